@@ -1,0 +1,59 @@
+#include "base/aligned.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace qorva {
+namespace {
+
+struct AlignedTable {
+    std::mutex mutex;
+    std::unordered_map<const void*, std::size_t> blocks;  // aligned address -> size
+};
+
+AlignedTable& table() {
+    static AlignedTable t;
+    return t;
+}
+
+}  // namespace
+
+void* alignedAlloc(std::size_t size, bool clear) {
+    AlignedTable& t = table();
+    std::lock_guard lock(t.mutex);
+    if (t.blocks.size() >= kMaxAlignedBlocks) return nullptr;
+    // aligned_alloc wants a multiple of the alignment; a zero-size request
+    // still gets a distinct block.
+    std::size_t rounded = (size + 15) & ~std::size_t{15};
+    if (rounded < size) return nullptr;
+    void* p = std::aligned_alloc(16, rounded ? rounded : 16);
+    if (!p) return nullptr;
+    if (clear) std::memset(p, 0, rounded ? rounded : 16);
+    t.blocks.emplace(p, size);
+    return p;
+}
+
+void alignedFree(void* block) {
+    if (!block) return;
+    AlignedTable& t = table();
+    std::lock_guard lock(t.mutex);
+    if (t.blocks.erase(block)) std::free(block);
+}
+
+std::size_t alignedSizeOf(const void* block) {
+    AlignedTable& t = table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.blocks.find(block);
+    return it == t.blocks.end() ? 0 : it->second;
+}
+
+std::size_t alignedBlockCount() {
+    AlignedTable& t = table();
+    std::lock_guard lock(t.mutex);
+    return t.blocks.size();
+}
+
+}  // namespace qorva

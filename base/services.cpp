@@ -1,0 +1,83 @@
+#include "base/services.h"
+
+namespace qorva {
+
+void StopFlags::clear() {
+    mpegStopRequested = 0;
+    aviStopRequested = 0;
+    readAbortRequested = 0;
+    decoderStopRequested = 0;
+}
+
+void StopFlags::requestStop() {
+    mpegStopRequested = 1;
+    aviStopRequested = 1;
+    readAbortRequested = 1;
+}
+
+Process& process() {
+    static Process p;
+    return p;
+}
+
+void reportError(std::string_view text) {
+    Process& p = process();
+    {
+        std::lock_guard lock(p.mutex);
+        std::string_view remembered = text.substr(0, 255);
+        if (remembered == p.lastError) return;
+        p.lastError = std::string(remembered);
+    }
+    askUser(text, langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+}
+
+void forgetLastError() {
+    Process& p = process();
+    std::lock_guard lock(p.mutex);
+    p.lastError.clear();
+}
+
+int askUser(std::string_view text, std::string_view caption, unsigned style) {
+    Process& p = process();
+    return p.prompt ? p.prompt->show(text, caption, style) : safeAnswer(style);
+}
+
+void traceLine(std::string_view text) {
+    Process& p = process();
+    if (p.trace) p.trace(text);
+}
+
+void noteWarning(std::string_view text) {
+    Process& p = process();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.warnings.size() < Process::kMaxWarnings) p.warnings.emplace_back(text);
+    }
+    traceLine(text);
+}
+
+void appendLog(std::string_view text) {
+    Process& p = process();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.log.size() < Process::kMaxLogLines) p.log.emplace_back(text);
+    }
+    traceLine(text);
+}
+
+void pumpMessages() {
+    Process& p = process();
+    if (p.pump) p.pump();
+}
+
+void progressBegin(std::string_view text) {
+    if (auto* s = process().progress) s->begin(text);
+}
+void progressStep(std::string_view text, int percent) {
+    if (auto* s = process().progress) s->step(text, percent);
+}
+void progressEnd() {
+    if (auto* s = process().progress) s->end();
+}
+
+}  // namespace qorva

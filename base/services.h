@@ -1,0 +1,89 @@
+#pragma once
+// The services every engine uses to talk to the user, and the owner of the
+// few values that are truly process-wide: the stop flags, the hooks the
+// front end installs, the language tables, and the in-memory logs.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/lang.h"
+#include "platform/user_prompt.h"
+
+namespace qorva {
+
+// Where long operations report their progress (file scans, read-ahead
+// fills). The front end provides it; without one the calls do nothing.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void begin(std::string_view text) = 0;
+    virtual void step(std::string_view text, int percent) = 0;
+    virtual void end() = 0;
+};
+
+// Written by the thread that owns the Stop button, polled by the engines on
+// the worker thread; a late read only delays the stop by a frame.
+struct StopFlags {
+    std::atomic<int> mpegStopRequested{0};
+    std::atomic<int> aviStopRequested{0};
+    std::atomic<int> readAbortRequested{0};
+    std::atomic<int> decoderStopRequested{0};  // the decoder's own user-stop state
+
+    void clear();
+    // What the Stop button (and Ctrl-C) does: the three flags, not the decoder's.
+    void requestStop();
+};
+
+class Process {
+public:
+    StopFlags stop;
+
+    // Message box hook: every askUser goes through it. Null = safe answers.
+    UserPrompt* prompt = nullptr;
+    ProgressSink* progress = nullptr;
+    // Where trace lines go (the CLI prints them with --verbose); null = nowhere.
+    std::function<void(std::string_view)> trace;
+    // Dispatches pending window messages (the GUI fills it); null = nothing.
+    std::function<void()> pump;
+
+    LangTable primary;
+    LangTable fallback;
+
+    // reportError de-duplication: the last text shown (up to 255 characters).
+    std::string lastError;
+
+    // Warnings nothing shows, and the application log; 400 entries each.
+    static constexpr std::size_t kMaxWarnings = 400;
+    static constexpr std::size_t kMaxLogLines = 400;
+    std::vector<std::string> warnings;
+    std::vector<std::string> log;
+
+    std::mutex mutex;  // guards lastError, warnings and log
+};
+
+Process& process();
+
+// Shows `text` in an error box captioned with the ERROR_SECTION title, unless
+// it is the text shown last time.
+void reportError(std::string_view text);
+// Forgets the last reported text, so it shows again (done at each conversion start).
+void forgetLastError();
+// A message box through the hook; returns IDOK, IDCANCEL, IDYES or IDNO.
+int askUser(std::string_view text, std::string_view caption, unsigned style);
+// A diagnostic point; printed only when a front end asks for it (--verbose).
+void traceLine(std::string_view text);
+// Keeps a warning text in memory (at most 400).
+void noteWarning(std::string_view text);
+// Appends a line to the application log (at most 400).
+void appendLog(std::string_view text);
+// Lets the front end handle pending window events during long operations.
+void pumpMessages();
+
+void progressBegin(std::string_view text);
+void progressStep(std::string_view text, int percent);
+void progressEnd();
+
+}  // namespace qorva

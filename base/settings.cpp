@@ -1,0 +1,406 @@
+#include "base/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <variant>
+
+#include "base/aligned.h"
+#include "base/services.h"
+
+namespace qorva {
+
+void AlignedBlock::operator()(void* p) const { alignedFree(p); }
+
+namespace {
+
+CodecStateBlock copyBlock(const CodecStateBlock& b) {
+    if (!b) return {};
+    std::size_t n = alignedSizeOf(b.get());
+    auto* p = static_cast<std::uint8_t*>(alignedAlloc(n));
+    if (p) std::memcpy(p, b.get(), n);
+    return CodecStateBlock(p);
+}
+
+}  // namespace
+
+OutputSettings::OutputSettings(const OutputSettings& o) { *this = o; }
+
+OutputSettings& OutputSettings::operator=(const OutputSettings& o) {
+    if (this == &o) return *this;
+    // Copy every plain field, then give the copy blocks of its own.
+    CodecStateBlock p1 = copyBlock(o.AviVideoP1Settings), p2 = copyBlock(o.AviVideoP2Settings);
+    LastOutput = o.LastOutput; MpegStream = o.MpegStream; Width = o.Width; Height = o.Height;
+    MaxFrames = o.MaxFrames; Cpu = o.Cpu; VideoBitRate = o.VideoBitRate; MaxVideoBitRate = o.MaxVideoBitRate;
+    AudioBitRate = o.AudioBitRate; MotionSearch = o.MotionSearch; SplitMode = o.SplitMode; Volume = o.Volume;
+    Ratio = o.Ratio; VideoResize = o.VideoResize; Render = o.Render; PaddMin = o.PaddMin; PaddMax = o.PaddMax;
+    OverWrite = o.OverWrite; MuxRate = o.MuxRate; Dct = o.Dct; Vbv = o.Vbv; Plug = o.Plug;
+    MultiPass = o.MultiPass; DoAviAudio = o.DoAviAudio; DoAviVideo = o.DoAviVideo; Pulldown = o.Pulldown;
+    ExportYUV = o.ExportYUV; UseVcdWizard = o.UseVcdWizard; QuantMat = o.QuantMat; Enable2Pass = o.Enable2Pass;
+    AviVideoC1 = o.AviVideoC1; AvifccType = o.AvifccType; AvifccHandler = o.AvifccHandler;
+    AviVideoP1Settings = std::move(p1);
+    AviVideoP2Settings = std::move(p2);
+    crop = o.crop;
+    chapterVolumes = o.chapterVolumes;
+    customCrop = o.customCrop;
+    fullFramePreview = o.fullFramePreview;
+    return *this;
+}
+
+int registryInt(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r' || t[i] == '\v' || t[i] == '\f')) ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    long long v = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        v = v * 10 + (t[i] - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;  // saturate
+    }
+    if (neg) v = -v;
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+double registryDouble(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    // Only plain decimal text: no hexadecimal, no "inf" or "nan".
+    if (i >= t.size() || !(std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) return 0.0;
+    double v = 0.0;
+    auto r = std::from_chars(t.data() + i, t.data() + t.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) return 0.0;
+    if (r.ec != std::errc()) return 0.0;
+    return neg ? -v : v;
+}
+
+namespace {
+
+using Field = std::variant<int*, double*, std::string*, CodecStateBlock*>;
+
+template <class R>
+struct FieldDesc {
+    std::string_view name;
+    std::variant<int R::*, double R::*, std::string R::*, CodecStateBlock R::*> member;
+    std::size_t maxLength = 0;  // texts only
+};
+
+constexpr std::string_view kInputKey = "Software\\QorvaDVDRipper\\Input_Setting\\";
+constexpr std::string_view kOutputKey = "Software\\QorvaDVDRipper\\Output_Setting\\";
+constexpr std::string_view kCropKey = "Software\\QorvaDVDRipper\\Cropping_Setting\\";
+constexpr std::string_view kLameKey = "Software\\QorvaDVDRipper\\Lame\\";
+constexpr std::string_view kLastOutputKey = "Software\\QorvaDVDRipper\\LastOutput";
+constexpr std::string_view kSaveDvdHdKey = "Software\\Rivo\\Input_Setting\\SaveDVDHD";
+
+using IS = InputSettings;
+using OS = OutputSettings;
+using CS = CropSettings;
+using LS = LameSettings;
+
+// In the order the loaders read them.
+const FieldDesc<IS> kInputFields[] = {
+    {"AudioTrack", &IS::AudioTrack}, {"Subtitle", &IS::Subtitle}, {"_48To44KHz", &IS::_48To44KHz},
+    {"UseASPI", &IS::UseASPI}, {"FrameRate", &IS::FrameRate}, {"SubOffset", &IS::SubOffset},
+    {"Detect24Fps", &IS::Detect24Fps}, {"Force24", &IS::Force24}, {"Volume", &IS::Volume},
+    {"Pgc", &IS::Pgc}, {"Angle", &IS::Angle}, {"iDCT", &IS::iDCT}, {"SubColor", &IS::SubColor},
+    {"OverLap", &IS::OverLap}, {"Shutdown", &IS::Shutdown}, {"LumFilter", &IS::LumFilter},
+    {"LumGain", &IS::LumGain}, {"LumOffset", &IS::LumOffset}, {"AVSynch", &IS::AVSynch},
+    {"Deinterlace", &IS::Deinterlace}, {"Dolby", &IS::Dolby}, {"BuffLoc", &IS::BuffLoc},
+    {"BuffSize", &IS::BuffSize}, {"AC3File", &IS::AC3File, 255}, {"RenderMode", &IS::RenderMode},
+};
+
+const FieldDesc<OS> kOutputFields[] = {
+    {"LastOutput", &OS::LastOutput, 255}, {"MpegStream", &OS::MpegStream}, {"Width", &OS::Width},
+    {"Height", &OS::Height}, {"MaxFrames", &OS::MaxFrames}, {"Cpu", &OS::Cpu},
+    {"VideoBitRate", &OS::VideoBitRate}, {"MaxVideoBitRate", &OS::MaxVideoBitRate},
+    {"AudioBitRate", &OS::AudioBitRate}, {"MotionSearch", &OS::MotionSearch}, {"SplitMode", &OS::SplitMode},
+    {"Volume", &OS::Volume}, {"Ratio", &OS::Ratio}, {"VideoResize", &OS::VideoResize}, {"Render", &OS::Render},
+    {"PaddMin", &OS::PaddMin}, {"PaddMax", &OS::PaddMax}, {"OverWrite", &OS::OverWrite},
+    {"MuxRate", &OS::MuxRate}, {"Dct", &OS::Dct}, {"Vbv", &OS::Vbv}, {"Plug", &OS::Plug},
+    {"MultiPass", &OS::MultiPass}, {"DoAviAudio", &OS::DoAviAudio}, {"DoAviVideo", &OS::DoAviVideo},
+    {"Pulldown", &OS::Pulldown}, {"ExportYUV", &OS::ExportYUV}, {"UseVcdWizard", &OS::UseVcdWizard},
+    {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass},
+};
+
+// Read by loadAviCodecSettings, in this order.
+const FieldDesc<OS> kCodecFields[] = {
+    {"AviVideoC1", &OS::AviVideoC1, 127}, {"AvifccHandler", &OS::AvifccHandler},
+    {"AvifccType", &OS::AvifccType}, {"AviVideoP1Settings", &OS::AviVideoP1Settings},
+    {"AviVideoP2Settings", &OS::AviVideoP2Settings},
+};
+
+const FieldDesc<CS> kCropFields[] = {{"x1", &CS::x1}, {"y1", &CS::y1}, {"x2", &CS::x2}, {"y2", &CS::y2}};
+
+const FieldDesc<LS> kLameFields[] = {
+    {"bitrate", &LS::bitrate}, {"stereo", &LS::stereo}, {"quality", &LS::quality},
+    {"lowpass", &LS::lowpass}, {"highpass", &LS::highpass},
+};
+
+std::string keyOf(std::string_view record, std::string_view name) {
+    if (record == "Input_Setting") return std::string(kInputKey) + std::string(name);
+    if (record == "Output_Setting") return name == "LastOutput" ? std::string(kLastOutputKey) : std::string(kOutputKey) + std::string(name);
+    if (record == "Cropping_Setting") return std::string(kCropKey) + std::string(name);
+    if (record == "Lame") return std::string(kLameKey) + std::string(name);
+    return std::string(kSaveDvdHdKey);
+}
+
+// Applies a registry value to one field; missing or over-long values leave the default.
+template <class R>
+void readField(const Registry& reg, Hive hive, std::string_view record, R& rec, const FieldDesc<R>& f) {
+    std::string key = keyOf(record, f.name);
+    if (auto* m = std::get_if<CodecStateBlock R::*>(&f.member)) {
+        rec.*(*m) = readBinaryValue(reg, key);
+        return;
+    }
+    auto v = reg.read(hive, key);
+    if (!v || v->bytes.size() >= kRegistryValueBuffer) return;
+    std::string_view text(reinterpret_cast<const char*>(v->bytes.data()), v->bytes.size());
+    text = text.substr(0, text.find('\0'));  // a C string in the original buffer
+    std::visit(
+        [&](auto m) {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, int R::*>) rec.*m = registryInt(text);
+            else if constexpr (std::is_same_v<M, double R::*>) rec.*m = registryDouble(text);
+            else if constexpr (std::is_same_v<M, std::string R::*>) rec.*m = std::string(text.substr(0, f.maxLength));
+        },
+        f.member);
+}
+
+template <class R, std::size_t N>
+void readFields(const Registry& reg, Hive hive, std::string_view record, R& rec, const FieldDesc<R> (&fields)[N]) {
+    for (const auto& f : fields) readField(reg, hive, record, rec, f);
+}
+
+template <class R>
+SettingType typeOf(const FieldDesc<R>& f) {
+    switch (f.member.index()) {
+    case 0: return SettingType::Int;
+    case 1: return SettingType::Double;
+    case 2: return SettingType::Text;
+    default: return SettingType::Binary;
+    }
+}
+
+std::string hexBytes(const std::uint8_t* p, std::size_t n) {
+    std::string out;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? ",%02x" : "%02x", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+std::string formatDouble(double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+}
+
+template <class R>
+std::string textOf(const R& rec, const FieldDesc<R>& f) {
+    return std::visit(
+        [&](auto m) -> std::string {
+            using M = decltype(m);
+            if constexpr (std::is_same_v<M, int R::*>) return std::to_string(rec.*m);
+            else if constexpr (std::is_same_v<M, double R::*>) return formatDouble(rec.*m);
+            else if constexpr (std::is_same_v<M, std::string R::*>) return rec.*m;
+            else {
+                const CodecStateBlock& b = rec.*m;
+                return b ? hexBytes(b.get(), alignedSizeOf(b.get())) : std::string();
+            }
+        },
+        f.member);
+}
+
+struct Entry {
+    SettingInfo info;
+    std::string (*text)(const Settings&, std::string_view name);
+};
+
+template <class R, std::size_t N>
+const FieldDesc<R>* findField(const FieldDesc<R> (&fields)[N], std::string_view name) {
+    for (const auto& f : fields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::vector<SettingInfo> buildTable() {
+    std::vector<SettingInfo> t;
+    Settings defaults;
+    auto add = [&](std::string_view record, Hive hive, const auto& fields, const auto& rec) {
+        for (const auto& f : fields)
+            t.push_back({record, f.name, hive, keyOf(record, f.name), typeOf(f), textOf(rec, f), f.maxLength});
+    };
+    add("Input_Setting", Hive::LocalMachine, kInputFields, defaults.input);
+    add("Output_Setting", Hive::LocalMachine, kOutputFields, defaults.output);
+    add("Output_Setting", Hive::LocalMachine, kCodecFields, defaults.output);
+    add("Cropping_Setting", Hive::LocalMachine, kCropFields, defaults.output.crop);
+    add("Lame", Hive::CurrentUser, kLameFields, defaults.lame);
+    t.push_back({"Rivo", "SaveDVDHD", Hive::CurrentUser, std::string(kSaveDvdHdKey), SettingType::Text, "", 255});
+    return t;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+        }
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::string qualified(const SettingInfo& s) { return std::string(s.record) + "\\" + std::string(s.name); }
+
+bool isDuplicateName(const SettingInfo& s) {
+    int n = 0;
+    for (const auto& o : allSettings()) n += ieq(o.name, s.name);
+    return n > 1;
+}
+
+}  // namespace
+
+CodecStateBlock readBinaryValue(const Registry& reg, std::string_view key) {
+    auto v = reg.read(Hive::LocalMachine, key);
+    if (!v) return {};
+    // The original reads into a 4096-byte buffer first and again with the
+    // reported size when the value is longer; the whole value is here at once.
+    auto* p = static_cast<std::uint8_t*>(alignedAlloc(v->bytes.size()));
+    if (!p) return {};
+    if (!v->bytes.empty()) std::memcpy(p, v->bytes.data(), v->bytes.size());
+    return CodecStateBlock(p);
+}
+
+void loadInputSettings(const Registry& reg, InputSettings& s) {
+    s = InputSettings{};
+    readFields(reg, Hive::LocalMachine, "Input_Setting", s, kInputFields);
+    if (auto v = reg.readText(Hive::CurrentUser, kSaveDvdHdKey); v && v->size() < kRegistryValueBuffer)
+        s.SaveDVDHD = v->substr(0, std::min(v->find('\0'), std::size_t{255}));
+}
+
+void loadOutputSettings(const Registry& reg, OutputSettings& s) {
+    process().stop.clear();
+    s = OutputSettings{};
+    s.LastOutput.clear();
+    // LastOutput, MpegStream, then the extension follows the output type.
+    readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[0]);
+    if (!reg.read(Hive::LocalMachine, kLastOutputKey) || reg.read(Hive::LocalMachine, kLastOutputKey)->bytes.size() >= kRegistryValueBuffer)
+        s.LastOutput = "none";
+    readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[1]);
+    if (auto dot = s.LastOutput.rfind('.'); dot != std::string::npos) s.LastOutput.erase(dot);
+    s.LastOutput += s.MpegStream == 2 ? ".avi" : ".mpg";
+    for (std::size_t i = 2; i < std::size(kOutputFields); ++i) readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[i]);
+    s.Width = std::max(s.Width, 16);
+    s.Height = std::max(s.Height, 16);
+    readFields(reg, Hive::LocalMachine, "Cropping_Setting", s.crop, kCropFields);
+    s.chapterVolumes.clear();
+    s.customCrop = s.Ratio == 4 ? 1 : 0;
+    s.fullFramePreview = 0;
+}
+
+void loadAviCodecSettings(const Registry& reg, OutputSettings& s) {
+    readFields(reg, Hive::LocalMachine, "Output_Setting", s, kCodecFields);
+}
+
+void loadLameSettings(const Registry& reg, LameSettings& s) {
+    s = LameSettings{};
+    readFields(reg, Hive::CurrentUser, "Lame", s, kLameFields);
+}
+
+void loadAllSettings(const Registry& reg, Settings& s) {
+    loadInputSettings(reg, s.input);
+    loadOutputSettings(reg, s.output);
+    loadAviCodecSettings(reg, s.output);
+    s.output.Plug = 0;  // external encoder plug-ins do not exist here
+    loadLameSettings(reg, s.lame);
+}
+
+const std::vector<SettingInfo>& allSettings() {
+    static const std::vector<SettingInfo> table = buildTable();
+    return table;
+}
+
+const SettingInfo* findSetting(std::string_view name, std::string* error) {
+    std::string n(name);
+    std::replace(n.begin(), n.end(), '/', '\\');
+    const auto& all = allSettings();
+    std::vector<const SettingInfo*> hits;
+    for (const auto& s : all)
+        if (ieq(n, qualified(s)) || ieq(n, s.name) || ieq(n, s.key)) hits.push_back(&s);
+    if (hits.size() == 1) return hits[0];
+    if (error) {
+        std::vector<std::string> close;
+        if (hits.size() > 1) {
+            for (auto* h : hits) close.push_back(qualified(*h));
+            *error = "setting name '" + n + "' is ambiguous; say which: ";
+        } else {
+            for (const auto& s : all) {
+                std::string shown = isDuplicateName(s) ? qualified(s) : std::string(s.name);
+                std::string lower = n, sname(s.name);
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                std::transform(sname.begin(), sname.end(), sname.begin(), ::tolower);
+                if (editDistance(n, s.name) <= std::max<std::size_t>(2, n.size() / 4) ||
+                    (lower.size() >= 3 && sname.find(lower) != std::string::npos))
+                    close.push_back(shown);
+            }
+            *error = "unknown setting '" + n + "'";
+            if (!close.empty()) *error += "; did you mean: ";
+        }
+        for (std::size_t i = 0; i < close.size(); ++i) *error += (i ? ", " : "") + close[i];
+    }
+    return nullptr;
+}
+
+std::string settingText(const Settings& s, const SettingInfo& info) {
+    auto find = [&](const auto& fields, const auto& rec) -> std::string {
+        if (auto* f = findField(fields, info.name)) return textOf(rec, *f);
+        return {};
+    };
+    if (info.record == "Input_Setting") return find(kInputFields, s.input);
+    if (info.record == "Output_Setting")
+        return findField(kOutputFields, info.name) ? find(kOutputFields, s.output) : find(kCodecFields, s.output);
+    if (info.record == "Cropping_Setting") return find(kCropFields, s.output.crop);
+    if (info.record == "Lame") return find(kLameFields, s.lame);
+    return s.input.SaveDVDHD;
+}
+
+std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view value) {
+    if (info.type == SettingType::Binary) {
+        std::vector<std::uint8_t> bytes;
+        std::size_t i = 0;
+        while (i < value.size()) {
+            while (i < value.size() && (value[i] == ',' || value[i] == ' ')) ++i;
+            if (i >= value.size()) break;
+            std::size_t j = i;
+            while (j < value.size() && std::isxdigit(static_cast<unsigned char>(value[j])) && j - i < 2) ++j;
+            if (j == i || (j < value.size() && value[j] != ',' && value[j] != ' '))
+                return "a binary setting takes hex bytes such as 01,a0,ff";
+            unsigned b = 0;
+            std::from_chars(value.data() + i, value.data() + j, b, 16);
+            bytes.push_back(static_cast<std::uint8_t>(b));
+            i = j;
+        }
+        reg.writeBinary(info.hive, info.key, bytes);
+        return {};
+    }
+    if (value.size() >= kRegistryValueBuffer) return "value too long (at most 511 characters)";
+    reg.writeText(info.hive, info.key, value);
+    return {};
+}
+
+}  // namespace qorva

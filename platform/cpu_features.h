@@ -1,0 +1,29 @@
+#pragma once
+// Stands for the CPUID probe. Detected once; the mask lets tests, fuzzers and
+// the --no-simd flag force the plain kernels.
+#include <cstdint>
+
+namespace qorva {
+
+enum CpuFeature : std::uint32_t {
+    CPU_MMX = 1u << 0,
+    CPU_SSE = 1u << 1,
+    CPU_SSE2 = 1u << 2,
+    CPU_SSSE3 = 1u << 3,
+    CPU_SSE41 = 1u << 4,
+    CPU_AVX = 1u << 5,
+    CPU_AVX2 = 1u << 6,
+    CPU_FMA = 1u << 7,
+};
+
+class CpuFeatures {
+public:
+    // What the processor offers, less what has been masked off.
+    static std::uint32_t flags();
+    // Keeps only the features in `mask` (0 forces the plain code everywhere).
+    // Read by engines when they open, so set it before opening any.
+    static void setMask(std::uint32_t mask);
+    static std::uint32_t detected();
+};
+
+}  // namespace qorva
