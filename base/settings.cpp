@@ -217,11 +217,6 @@ std::string textOf(const R& rec, const FieldDesc<R>& f) {
         f.member);
 }
 
-struct Entry {
-    SettingInfo info;
-    std::string (*text)(const Settings&, std::string_view name);
-};
-
 template <class R, std::size_t N>
 const FieldDesc<R>* findField(const FieldDesc<R> (&fields)[N], std::string_view name) {
     for (const auto& f : fields)
@@ -296,11 +291,9 @@ void loadInputSettings(const Registry& reg, InputSettings& s) {
 void loadOutputSettings(const Registry& reg, OutputSettings& s) {
     process().stop.clear();
     s = OutputSettings{};
-    s.LastOutput.clear();
     // LastOutput, MpegStream, then the extension follows the output type.
+    s.LastOutput = "none";
     readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[0]);
-    if (!reg.read(Hive::LocalMachine, kLastOutputKey) || reg.read(Hive::LocalMachine, kLastOutputKey)->bytes.size() >= kRegistryValueBuffer)
-        s.LastOutput = "none";
     readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[1]);
     if (auto dot = s.LastOutput.rfind('.'); dot != std::string::npos) s.LastOutput.erase(dot);
     s.LastOutput += s.MpegStream == 2 ? ".avi" : ".mpg";
