@@ -51,15 +51,16 @@ public:
 
     // Synthesis kernels. `matrix`: the 32-point cosine transform
     // a[m] = sum_k cos(m (2k+1) pi / 64) s[k], m = 0..31, from the table `cos`
-    // (32 rows of 32, row k). `window`: 32 outputs from the 16 slots of 64
-    // values of one channel's ring (newest at `slot`) and the window laid out
-    // as the filter reads it. `toPcm`: rounds and saturates 32 values into the
-    // left (`stride` 2) or both channels. All arrays are 32-byte aligned; each
-    // lane sums in the same order in every version, so all agree bit for bit.
+    // (row k holds the 32 values for s[k]). `window`: the 32 outputs
+    // out[j] = sum_t win[32 t + j] v_t[32 (t & 1) + j] over the 16 slots v_t of
+    // 64 values of one channel's ring, v_0 (the newest) at `slot`. `toPcm`:
+    // rounds and saturates 32 left and 32 right values into 32 interleaved
+    // pairs. Arrays are 16-byte aligned; each lane sums in the same order in
+    // every version, so all versions agree bit for bit.
     struct Kernels {
         void (*matrix)(const float* s, const float* cos, float* a);
         void (*window)(const float* ring, int slot, const float* win, float* out);
-        void (*toPcm)(const float* in, std::int16_t* out, int stride);
+        void (*toPcm)(const float* left, const float* right, std::int16_t* out);
     };
     static Kernels kernels(std::uint32_t cpuFlags);
 
@@ -76,7 +77,7 @@ public:
     // `sampleRate`; the timing measurement runs (and clears `first`) at the
     // first header found while `first` is set.
     int decode(const std::uint8_t* payload, int length, int& first, int& sampleRate);
-    const Pcm16Stereo* output() const { return out_.data(); }
+    const Pcm16Stereo* output() const { return pcm_.data(); }
 
     // The hook the decoder session fills; null = no measurement.
     void setSyncMeter(AudioSyncMeter* meter) { meter_ = meter; }
@@ -92,31 +93,34 @@ public:
     static bool describe(std::string& text, const std::uint8_t* payload, int length);
 
 private:
-    bool decodeFrame();
     bool decodeLayer1();
     bool decodeLayer2();
-    void synthesize(int granules);
-    void emit(int pairs);
+    void synthesize(int steps);
 
     Kernels kernels_{};
     AudioSyncMeter* meter_ = nullptr;
 
-    std::uint32_t window_ = 0x88888888u;
+    std::uint32_t window_ = 0x88888888u;  // the last 4 bytes seen; never passes the check
     bool collecting_ = false;
     MpegAudioHeader header_;
+    // The frame after its header; 8 spare bytes let the bit reader load 4
+    // bytes at the last position.
     std::uint8_t frame_[kFrameBufferBytes + 8] = {};
     int have_ = 0;
 
-    // Per channel: the ring of 16 slots x 64 values of the cosine transform
-    // output, and the shared slot index of the newest one.
-    float* ring_ = nullptr;         // 2 x 1024
-    float* scratch_ = nullptr;      // subband samples, transform and window outputs
-    int slot_ = 0;
-    // Dequantised subband samples of one frame: [channel][36 or 12][32].
-    float* samples_ = nullptr;
-    std::int16_t* pcm_ = nullptr;   // one frame, interleaved
+    // One aligned block holding, as floats: per channel the ring of 16 slots of
+    // 64 transform outputs, the transform table, the window, the dequantised
+    // subband samples of one frame [channel][36][32], and per-step scratch.
+    float* block_ = nullptr;
+    float* ring_ = nullptr;      // [2][16 * 64]
+    float* cos_ = nullptr;       // [32][32]
+    float* win_ = nullptr;       // [512]
+    float* samples_ = nullptr;   // [2][36][32]
+    float* a_ = nullptr;         // [32] transform output
+    float* out_ = nullptr;       // [2][32] window outputs
+    int slot_ = 0;               // ring slot of the newest transform output
 
-    std::vector<Pcm16Stereo> out_;
+    std::vector<Pcm16Stereo> pcm_;  // output area of the current call
     int outPairs_ = 0;
 
     int framesDecoded_ = 0;

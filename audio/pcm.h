@@ -3,7 +3,6 @@
 // samples, left then right, interleaved (little-endian on every target we
 // build for). A sample pair is 4 bytes; the output sessions count in 16-bit
 // values, two per pair.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -38,13 +37,16 @@ inline constexpr int outputSampleRate(int mode) {
 }
 
 // Round to nearest (ties to even, as the SIMD conversions do) and saturate to
-// -32768..32767. Clamping first keeps the conversion defined for any value.
+// -32768..32767. The clamp is written as the SIMD max/min work, so that even a
+// NaN gives the same result (-32768) everywhere.
 inline std::int16_t roundToPcm16(double x) {
-    x = std::min(std::max(x, -32768.0), 32767.0);
+    x = x > -32768.0 ? x : -32768.0;
+    x = x < 32767.0 ? x : 32767.0;
     return static_cast<std::int16_t>(std::nearbyint(x));
 }
 inline std::int16_t roundToPcm16(float x) {
-    x = std::min(std::max(x, -32768.0f), 32767.0f);
+    x = x > -32768.0f ? x : -32768.0f;
+    x = x < 32767.0f ? x : 32767.0f;
     return static_cast<std::int16_t>(std::nearbyint(x));
 }
 inline constexpr std::int16_t saturatePcm16(std::int32_t x) {

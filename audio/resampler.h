@@ -23,9 +23,10 @@ public:
 
     // One output pair: sum over `taps` (a multiple of 4) input pairs of
     // in[k] * coef[k]. `in` holds interleaved left/right doubles, `coef` each
-    // coefficient twice (once per channel), both 32-byte aligned. Every
-    // version sums in the same order (four partial sums per channel, taps
-    // k mod 4, combined as (s0 + s1) + (s2 + s3)), so all agree bit for bit.
+    // coefficient twice (once per channel); `coef` 16-byte aligned, `in` at
+    // any double. Every version sums in the same order (four partial sums per
+    // channel, taps k mod 4, combined as (s0 + s1) + (s2 + s3)), so all agree
+    // bit for bit.
     using DotFn = void (*)(const double* in, const double* coef, int taps, double out[2]);
     struct Kernels {
         DotFn dot;
