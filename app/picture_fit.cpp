@@ -164,34 +164,79 @@ struct PictureFit::Columns {
     AlignedArray<std::int32_t> index4;    // cubic filters: first tap, 0 .. columns - 4
     AlignedArray<std::uint16_t> weight16; // filter 5: 4 kernel-table weights per output
     AlignedArray<std::int16_t> weight14;  // filter 6: 4 weights per output, summing to 16384
-    int spanStart = 0;  // source columns the vertical-first filters (3, 6) need
+    int spanStart = 0;  // source columns the vertical-first filters (1, 3, 5, 6) need
     int spanEnd = 0;
 };
 
 struct PictureFit::Scratch {
     AlignedArray<std::int16_t> buffer16;
-    AlignedArray<std::int32_t> buffer32;
+    AlignedArray<std::uint32_t> buffer32;
     RowSlots<std::int16_t, 2> rows16;  // filter 2 (and the border rows of 5)
     std::int16_t* line16 = nullptr;    // filters 3 and 6: one vertical-first row
-    RowSlots<std::int32_t, 2> rows32;  // filter 1
-    RowSlots<std::int32_t, 4> cubic32; // filter 5
+    std::uint32_t* line32 = nullptr;   // filters 1 and 5: one vertical-first row
 
     bool allocate(int columns) {
         std::size_t n = static_cast<std::size_t>(columns) + 16;
-        if (!buffer16.allocate(3 * n) || !buffer32.allocate(6 * n)) return false;
+        if (!buffer16.allocate(3 * n) || !buffer32.allocate(n)) return false;
         rows16.row[0] = buffer16.data();
         rows16.row[1] = buffer16.data() + n;
         line16 = buffer16.data() + 2 * n;
-        rows32.row[0] = buffer32.data();
-        rows32.row[1] = buffer32.data() + n;
-        for (int k = 0; k < 4; ++k) cubic32.row[k] = buffer32.data() + (2 + k) * n;
+        line32 = buffer32.data();
         return true;
     }
 };
 
+namespace {
+
+// Filters 1 and 5 keep the exact sum of pixel x horizontal weight x
+// vertical weight (16-bit weights, at most 2^40) and round it once, so the
+// order of the two directions does not change a bit: they run vertical
+// first, over contiguous source columns, which the compiler vectorises.
+void exactVertical2(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, std::uint32_t u,
+                    std::uint32_t* __restrict dst, int n) {
+    const std::uint32_t t = 65536 - u;
+    for (int i = 0; i < n; ++i) dst[i] = r0[i] * t + r1[i] * u;
+}
+
+void exactHorizontal2(const std::uint32_t* __restrict v, const std::int32_t* __restrict index,
+                      const std::int32_t* __restrict frac, std::uint8_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t* q = v + index[i];
+        const std::uint64_t f = static_cast<std::uint32_t>(frac[i]);
+        std::uint64_t s = q[0] * (65536 - f) + q[1] * f;
+        out[i] = static_cast<std::uint8_t>((s + (1ull << 31)) >> 32);
+    }
+}
+
+void exactVertical4(const std::uint8_t* const* rows, const std::uint16_t* w, std::uint32_t* __restrict dst, int n) {
+    const std::uint8_t* __restrict r0 = rows[0];
+    const std::uint8_t* __restrict r1 = rows[1];
+    const std::uint8_t* __restrict r2 = rows[2];
+    const std::uint8_t* __restrict r3 = rows[3];
+    const std::uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    for (int i = 0; i < n; ++i) dst[i] = r0[i] * w0 + r1[i] * w1 + r2[i] * w2 + r3[i] * w3;
+}
+
+void exactHorizontal4(const std::uint32_t* __restrict v, const std::int32_t* __restrict index,
+                      const std::uint16_t* __restrict weight, std::uint8_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t* q = v + index[i];
+        const std::uint16_t* k = weight + 4 * i;
+        std::uint64_t s = static_cast<std::uint64_t>(q[0]) * k[0] + static_cast<std::uint64_t>(q[1]) * k[1] +
+                          static_cast<std::uint64_t>(q[2]) * k[2] + static_cast<std::uint64_t>(q[3]) * k[3];
+        s = (s + (1ull << 31)) >> 32;
+        out[i] = static_cast<std::uint8_t>(s > 255 ? 255 : s);
+    }
+}
+
+}  // namespace
+
 // ---- PictureFit ----
 
-PictureFit::PictureFit(std::uint32_t cpuFlags) { initFitKernels(kernels_, cpuFlags); }
+PictureFit::PictureFit(std::uint32_t cpuFlags) {
+    initFitKernels(kernels_, cpuFlags);
+    fitKernelTable();  // built by the first fit of the process, not in the middle of a setup
+}
 
 PictureFit::~PictureFit() { freeBuffers(); }
 
@@ -451,8 +496,6 @@ void PictureFit::resamplePlane(int pass, int plane, const std::uint8_t* src, int
     for (int j = g.endRow; j < g.outputHeight; ++j) std::memset(outRow(j), fill, w);
 
     s.rows16.reset();
-    s.rows32.reset();
-    s.cubic32.reset();
     const int span0 = c.spanStart, span = c.spanEnd - c.spanStart;
 
     // Two-tap rows: horizontal first (filter 2) or vertical first (filter 3).
@@ -483,26 +526,11 @@ void PictureFit::resamplePlane(int pass, int plane, const std::uint8_t* src, int
             for (int i = 0; i < w; ++i) out[i] = p[c.nearest[i]];
             break;
         }
-        case 1: {
-            int y0 = std::min(y, rows - 1), y1 = std::min(y + 1, rows - 1);
-            int keep[2] = {y0, y1};
-            auto make = [&](int r, std::int32_t* buf) {
-                const std::uint8_t* p = srcRow(r);
-                for (int i = 0; i < w; ++i) {
-                    const std::uint8_t* q = p + c.index2[i];
-                    std::uint32_t f = c.frac16[i];
-                    buf[i] = static_cast<std::int32_t>(q[0] * (65536 - f) + q[1] * f);
-                }
-            };
-            const std::int32_t* h0 = s.rows32.fetch(y0, keep, 2, make);
-            const std::int32_t* h1 = s.rows32.fetch(y1, keep, 2, make);
-            const std::uint64_t wu = static_cast<std::uint64_t>(u), wt = 65536 - wu;
-            for (int i = 0; i < w; ++i) {
-                std::uint64_t v = static_cast<std::uint64_t>(h0[i]) * wt + static_cast<std::uint64_t>(h1[i]) * wu;
-                out[i] = static_cast<std::uint8_t>((v + (1ull << 31)) >> 32);
-            }
+        case 1:
+            exactVertical2(srcRow(y) + span0, srcRow(y + 1) + span0, static_cast<std::uint32_t>(u), s.line32 + span0,
+                           span);
+            exactHorizontal2(s.line32, c.index2.data(), c.frac16.data(), out, w);
             break;
-        }
         case 2: twoTapH(y, u, out); break;
         case 3: twoTapV(y, u, out); break;
         case 5: {
@@ -510,25 +538,12 @@ void PictureFit::resamplePlane(int pass, int plane, const std::uint8_t* src, int
                 twoTapH(y, u, out);
                 break;
             }
-            int keep[4] = {y - 1, y, y + 1, y + 2};
-            auto make = [&](int r, std::int32_t* buf) {
-                const std::uint8_t* p = srcRow(r);
-                for (int i = 0; i < w; ++i) {
-                    const std::uint8_t* q = p + c.index4[i];
-                    const std::uint16_t* k = &c.weight16[4 * i];
-                    buf[i] = static_cast<std::int32_t>(q[0] * k[0] + q[1] * k[1] + q[2] * k[2] + q[3] * k[3]);
-                }
-            };
-            const std::int32_t* h[4];
-            for (int k = 0; k < 4; ++k) h[k] = s.cubic32.fetch(y - 1 + k, keep, 4, make);
+            const std::uint8_t* r4[4];
+            for (int k = 0; k < 4; ++k) r4[k] = srcRow(y - 1 + k) + span0;
             std::uint16_t wy[4];
             cubicWeights(u, wy);
-            for (int i = 0; i < w; ++i) {
-                std::uint64_t v = 0;
-                for (int k = 0; k < 4; ++k) v += static_cast<std::uint64_t>(h[k][i]) * wy[k];
-                v = (v + (1ull << 31)) >> 32;
-                out[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-            }
+            exactVertical4(r4, wy, s.line32 + span0, span);
+            exactHorizontal4(s.line32, c.index4.data(), c.weight16.data(), out, w);
             break;
         }
         case 6: {

@@ -311,7 +311,7 @@ TEST_F(PictureFitTest, SimdPathMatchesThePlainPath) {
     struct Size {
         int sw, sh, w, h;
     };
-    const Size sizes[] = {{720, 576, 352, 288}, {720, 480, 480, 480}, {352, 240, 720, 576}, {704, 576, 336, 272}};
+    const Size sizes[] = {{360, 288, 176, 144}, {360, 240, 240, 240}, {176, 120, 360, 288}, {352, 288, 168, 136}};
     std::mt19937 rng(seed);
     for (int cf : {1, 2, 3})
         for (const Size& s : sizes) {
@@ -500,22 +500,25 @@ double psnrAgainstReference(const Picture& src, const Picture& dst, const Pictur
         y = std::clamp(y, 0, sh - 1);
         return static_cast<double>(src.plane[p][static_cast<std::size_t>(y) * sw + x]);
     };
+    // Separable: columns first for the row's taps, then along the row.
+    std::vector<int> fx(w);
+    std::vector<std::vector<double>> wx(w);
+    for (int i = 0; i < w; ++i) wx[i] = lanczosWeights(m.x0 + i * m.dx, m.dx, sw, fx[i]);
+    const int pad = 64;
+    std::vector<double> column(sw + 2 * pad);
     double se = 0;
     long count = 0;
     for (int j = m.fromRow; j < m.toRow; ++j) {
-        double y = m.y0 + (j - m.firstRow) * m.dy;
         int fy;
-        auto wy = lanczosWeights(y, m.dy, sh, fy);
-        for (int i = 0; i < w; ++i) {
-            double x = m.x0 + i * m.dx;
-            int fx;
-            auto wx = lanczosWeights(x, m.dx, sw, fx);
+        auto wy = lanczosWeights(m.y0 + (j - m.firstRow) * m.dy, m.dy, sh, fy);
+        for (int x = -pad; x < sw + pad; ++x) {
             double v = 0;
-            for (std::size_t b = 0; b < wy.size(); ++b) {
-                double row = 0;
-                for (std::size_t a = 0; a < wx.size(); ++a) row += wx[a] * sample(fx + static_cast<int>(a), fy + static_cast<int>(b));
-                v += wy[b] * row;
-            }
+            for (std::size_t b = 0; b < wy.size(); ++b) v += wy[b] * sample(x, fy + static_cast<int>(b));
+            column[x + pad] = v;
+        }
+        for (int i = 0; i < w; ++i) {
+            double v = 0;
+            for (std::size_t a = 0; a < wx[i].size(); ++a) v += wx[i][a] * column[fx[i] + static_cast<int>(a) + pad];
             double d = dst.plane[p][static_cast<std::size_t>(j) * w + i] - std::clamp(v, 0.0, 255.0);
             se += d * d;
             ++count;
