@@ -43,6 +43,24 @@ struct FitKernels {
     // dst[i] = sat((sum over k < 4 of src[index[i] + k] weight[4 i + k] + (1 << 19)) >> 20).
     void (*horizontal4Final)(const std::int16_t* src, const std::int32_t* index, const std::int16_t* weight,
                              std::uint8_t* dst, int n);
+
+    // The exactly rounded filters 1 and 5 (and 7, 11) keep the whole sum of
+    // pixel x 16-bit horizontal weight x 16-bit vertical weight and round
+    // once, so the order of the two directions does not change a bit: they
+    // run vertical first, over contiguous source columns, into rows of
+    // pixel x vertical weight (below 2^24), and finish each row in 64 bits.
+    // Filter 1, first step: dst[i] = row0[i] (65536 - frac) + row1[i] frac, frac 0..65535.
+    void (*exactVertical2)(const std::uint8_t* row0, const std::uint8_t* row1, int frac, std::uint32_t* dst, int n);
+    // Filter 5, first step: dst[i] = sum over k < 4 of rows[k][i] weight[k], weights summing to at most 65536.
+    void (*exactVertical4)(const std::uint8_t* const* rows, const std::uint16_t* weight, std::uint32_t* dst, int n);
+    // Filter 1: dst[i] = (a (65536 - frac[i]) + b frac[i] + 2^31) >> 32,
+    // a = src[index[i]], b = src[index[i] + 1], frac 0..65535.
+    void (*exactHorizontal2)(const std::uint32_t* src, const std::int32_t* index, const std::int32_t* frac,
+                             std::uint8_t* dst, int n);
+    // Filter 5: dst[i] = min(255, (sum over k < 4 of src[index[i] + k] weight[4 i + k] + 2^31) >> 32),
+    // weights summing to at most 65536.
+    void (*exactHorizontal4)(const std::uint32_t* src, const std::int32_t* index, const std::uint16_t* weight,
+                             std::uint8_t* dst, int n);
 };
 
 // The plain versions, then the overrides of each instruction set.
@@ -69,6 +87,12 @@ void horizontal2Final(const std::int16_t* src, const std::int32_t* index, const 
                       std::uint8_t* dst, int n);
 void vertical4(const std::uint8_t* const* rows, const std::int16_t* weight, std::int16_t* dst, int n);
 void horizontal4Final(const std::int16_t* src, const std::int32_t* index, const std::int16_t* weight,
+                      std::uint8_t* dst, int n);
+void exactVertical2(const std::uint8_t* row0, const std::uint8_t* row1, int frac, std::uint32_t* dst, int n);
+void exactVertical4(const std::uint8_t* const* rows, const std::uint16_t* weight, std::uint32_t* dst, int n);
+void exactHorizontal2(const std::uint32_t* src, const std::int32_t* index, const std::int32_t* frac,
+                      std::uint8_t* dst, int n);
+void exactHorizontal4(const std::uint32_t* src, const std::int32_t* index, const std::uint16_t* weight,
                       std::uint8_t* dst, int n);
 
 }  // namespace fitplain

@@ -186,51 +186,6 @@ struct PictureFit::Scratch {
     }
 };
 
-namespace {
-
-// Filters 1 and 5 keep the exact sum of pixel x horizontal weight x
-// vertical weight (16-bit weights, at most 2^40) and round it once, so the
-// order of the two directions does not change a bit: they run vertical
-// first, over contiguous source columns, which the compiler vectorises.
-void exactVertical2(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, std::uint32_t u,
-                    std::uint32_t* __restrict dst, int n) {
-    const std::uint32_t t = 65536 - u;
-    for (int i = 0; i < n; ++i) dst[i] = r0[i] * t + r1[i] * u;
-}
-
-void exactHorizontal2(const std::uint32_t* __restrict v, const std::int32_t* __restrict index,
-                      const std::int32_t* __restrict frac, std::uint8_t* __restrict out, int n) {
-    for (int i = 0; i < n; ++i) {
-        const std::uint32_t* q = v + index[i];
-        const std::uint64_t f = static_cast<std::uint32_t>(frac[i]);
-        std::uint64_t s = q[0] * (65536 - f) + q[1] * f;
-        out[i] = static_cast<std::uint8_t>((s + (1ull << 31)) >> 32);
-    }
-}
-
-void exactVertical4(const std::uint8_t* const* rows, const std::uint16_t* w, std::uint32_t* __restrict dst, int n) {
-    const std::uint8_t* __restrict r0 = rows[0];
-    const std::uint8_t* __restrict r1 = rows[1];
-    const std::uint8_t* __restrict r2 = rows[2];
-    const std::uint8_t* __restrict r3 = rows[3];
-    const std::uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-    for (int i = 0; i < n; ++i) dst[i] = r0[i] * w0 + r1[i] * w1 + r2[i] * w2 + r3[i] * w3;
-}
-
-void exactHorizontal4(const std::uint32_t* __restrict v, const std::int32_t* __restrict index,
-                      const std::uint16_t* __restrict weight, std::uint8_t* __restrict out, int n) {
-    for (int i = 0; i < n; ++i) {
-        const std::uint32_t* q = v + index[i];
-        const std::uint16_t* k = weight + 4 * i;
-        std::uint64_t s = static_cast<std::uint64_t>(q[0]) * k[0] + static_cast<std::uint64_t>(q[1]) * k[1] +
-                          static_cast<std::uint64_t>(q[2]) * k[2] + static_cast<std::uint64_t>(q[3]) * k[3];
-        s = (s + (1ull << 31)) >> 32;
-        out[i] = static_cast<std::uint8_t>(s > 255 ? 255 : s);
-    }
-}
-
-}  // namespace
-
 // ---- PictureFit ----
 
 PictureFit::PictureFit(std::uint32_t cpuFlags) {
@@ -527,9 +482,8 @@ void PictureFit::resamplePlane(int pass, int plane, const std::uint8_t* src, int
             break;
         }
         case 1:
-            exactVertical2(srcRow(y) + span0, srcRow(y + 1) + span0, static_cast<std::uint32_t>(u), s.line32 + span0,
-                           span);
-            exactHorizontal2(s.line32, c.index2.data(), c.frac16.data(), out, w);
+            kernels_.exactVertical2(srcRow(y) + span0, srcRow(y + 1) + span0, u, s.line32 + span0, span);
+            kernels_.exactHorizontal2(s.line32, c.index2.data(), c.frac16.data(), out, w);
             break;
         case 2: twoTapH(y, u, out); break;
         case 3: twoTapV(y, u, out); break;
@@ -542,8 +496,8 @@ void PictureFit::resamplePlane(int pass, int plane, const std::uint8_t* src, int
             for (int k = 0; k < 4; ++k) r4[k] = srcRow(y - 1 + k) + span0;
             std::uint16_t wy[4];
             cubicWeights(u, wy);
-            exactVertical4(r4, wy, s.line32 + span0, span);
-            exactHorizontal4(s.line32, c.index4.data(), c.weight16.data(), out, w);
+            kernels_.exactVertical4(r4, wy, s.line32 + span0, span);
+            kernels_.exactHorizontal4(s.line32, c.index4.data(), c.weight16.data(), out, w);
             break;
         }
         case 6: {

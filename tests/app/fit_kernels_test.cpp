@@ -47,8 +47,12 @@ struct Case {
     std::vector<std::int16_t> scaled;    // a scale-64 row, 0..16320
     std::vector<std::int32_t> index2, index4;
     std::vector<std::int16_t> frac, weight4;
-    int rowFrac = 0;
+    std::vector<std::uint32_t> wide;            // a pixel x 16-bit weight row, below 2^24
+    std::vector<std::int32_t> frac16;
+    std::vector<std::uint16_t> weight16;        // 4 per output, summing to at most 65536
+    int rowFrac = 0, rowFrac16 = 0;
     std::int16_t rowWeight[4]{};
+    std::uint16_t rowWeight16[4]{};
 };
 
 // Four non-negative weights summing to at most 16384.
@@ -80,6 +84,12 @@ Case randomCase(std::mt19937& rng, int n, int mode) {
     for (int i = 0; i < srcLen; ++i)
         c.scaled[i] = static_cast<std::int16_t>(mode == 0 ? std::uniform_int_distribution<int>(0, 16320)(rng)
                                                           : mode == 2 ? 16320 : ((i & 1) ? 16320 : 0));
+    c.wide.resize(srcLen);
+    for (int i = 0; i < srcLen; ++i)
+        c.wide[i] = mode == 0 ? std::uniform_int_distribution<std::uint32_t>(0, 255u * 65536)(rng)
+                              : (mode == 2 || (i & 1)) ? 255u * 65536 : 0;
+    c.frac16.resize(n);
+    c.weight16.resize(4 * n);
     c.index2.resize(n);
     c.index4.resize(n);
     c.frac.resize(n);
@@ -89,13 +99,33 @@ Case randomCase(std::mt19937& rng, int n, int mode) {
         c.index4[i] = std::uniform_int_distribution<int>(0, srcLen - 4)(rng);
         c.frac[i] = static_cast<std::int16_t>(mode == 0 ? std::uniform_int_distribution<int>(0, 32767)(rng)
                                                         : (i & 2) ? 32767 : 0);
+        c.frac16[i] = mode == 0 ? std::uniform_int_distribution<int>(0, 65535)(rng) : (i & 2) ? 65535 : 0;
         if (mode == 0) {
             randomWeights(rng, &c.weight4[4 * i], (i & 1) != 0);
+            int left = 65536;
+            for (int k = 0; k < 4; ++k) {
+                int v = std::uniform_int_distribution<int>(0, std::min(left, 65535))(rng);
+                c.weight16[4 * i + k] = static_cast<std::uint16_t>(v);
+                left -= v;
+            }
         } else {
-            for (int k = 0; k < 4; ++k) c.weight4[4 * i + k] = k == (i & 3) ? 16384 : 0;
+            for (int k = 0; k < 4; ++k) {
+                c.weight4[4 * i + k] = k == (i & 3) ? 16384 : 0;
+                c.weight16[4 * i + k] = k == (i & 3) ? 65535 : 0;
+            }
         }
     }
     c.rowFrac = mode == 0 ? std::uniform_int_distribution<int>(0, 32767)(rng) : 32767;
+    c.rowFrac16 = mode == 0 ? std::uniform_int_distribution<int>(0, 65535)(rng) : 65535;
+    if (mode == 0) {
+        int left = 65536;
+        for (auto& v : c.rowWeight16) {
+            v = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, std::min(left, 65535))(rng));
+            left -= v;
+        }
+    } else {
+        c.rowWeight16[2] = 65535;
+    }
     if (mode == 0)
         randomWeights(rng, c.rowWeight, true);
     else
@@ -144,11 +174,34 @@ std::vector<std::vector<std::uint8_t>> runAll(const FitKernels& k, const Case& c
         k.horizontal4Final(c.scaled.data(), c.index4.data(), c.weight4.data(), d.data(), n);
         keep(d, "horizontal4Final");
     }
+    {
+        Guarded<std::uint32_t> d(n);
+        k.exactVertical2(c.bytes[0].data(), c.bytes[1].data(), c.rowFrac16, d.data(), n);
+        keep(d, "exactVertical2");
+    }
+    {
+        Guarded<std::uint32_t> d(n);
+        const std::uint8_t* rows[4] = {c.bytes[0].data(), c.bytes[1].data(), c.bytes[2].data(), c.bytes[3].data()};
+        k.exactVertical4(rows, c.rowWeight16, d.data(), n);
+        keep(d, "exactVertical4");
+    }
+    {
+        Guarded<std::uint8_t> d(n);
+        k.exactHorizontal2(c.wide.data(), c.index2.data(), c.frac16.data(), d.data(), n);
+        keep(d, "exactHorizontal2");
+    }
+    {
+        Guarded<std::uint8_t> d(n);
+        k.exactHorizontal4(c.wide.data(), c.index4.data(), c.weight16.data(), d.data(), n);
+        keep(d, "exactHorizontal4");
+    }
     return out;
 }
 
 const char* const kKernelNames[] = {"horizontal2", "vertical2Final", "vertical2",
-                                    "horizontal2Final", "vertical4", "horizontal4Final"};
+                                    "horizontal2Final", "vertical4", "horizontal4Final",
+                                    "exactVertical2", "exactVertical4", "exactHorizontal2",
+                                    "exactHorizontal4"};
 
 TEST(FitKernels, EveryLevelMatchesThePlainKernels) {
     const unsigned seed = std::random_device{}();
