@@ -406,6 +406,7 @@ TEST_F(PictureFitTest, RandomGeometriesStayInsideThePlanes) {
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto frac = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    int fitted = 0;
     for (int trial = 0; trial < 300; ++trial) {
         int cf = pick(1, 3);
         int sw = pick(16, 260), sh = pick(16, 200), w = pick(8, 260), h = pick(8, 200);
@@ -417,17 +418,26 @@ TEST_F(PictureFitTest, RandomGeometriesStayInsideThePlanes) {
         in.LumOffset = pick(-64, 64);
         Picture src = randomPicture(sw, sh, static_cast<unsigned>(trial), cf);
         // Exactly sized planes on the heap, so a read past one is caught.
-        PictureFit fit;
+        // The plain path reads through ordinary loads the sanitizer checks
+        // (the SIMD gathers use the same indices, and must agree).
+        PictureFit plain(0), simd;
         forgetLastError();
         prompt.shown.clear();
-        if (!fit.setup(sw, sh, cf, w, h, o, in)) {
+        bool ok = plain.setup(sw, sh, cf, w, h, o, in);
+        ASSERT_EQ(simd.setup(sw, sh, cf, w, h, o, in), ok);
+        if (!ok) {
             ASSERT_EQ(prompt.shown.size(), 1u);
             continue;
         }
-        Picture dst(w, h, cf);
-        ASSERT_TRUE(fit.fit(src.in(), dst.out())) << "seed " << seed << " trial " << trial;
+        Picture a(w, h, cf), b(w, h, cf);
+        ASSERT_TRUE(plain.fit(src.in(), a.out())) << "seed " << seed << " trial " << trial;
+        ASSERT_TRUE(simd.fit(src.in(), b.out())) << "seed " << seed << " trial " << trial;
+        for (int p = 0; p < 3; ++p) ASSERT_EQ(a.plane[p], b.plane[p]) << "seed " << seed << " trial " << trial;
         EXPECT_TRUE(prompt.shown.empty());
+        ++fitted;
     }
+    std::printf("%d of 300 random geometries fitted\n", fitted);
+    EXPECT_GT(fitted, 200);  // refusals are the odd crops, not the rule
 }
 
 // ---- accuracy ----
@@ -476,7 +486,7 @@ double lanczos3(double x) {
 
 // A windowed-sinc resize in double precision: Lanczos-3, widened by the
 // scale factor when reducing, edges replicated.
-std::vector<double> lanczosWeights(double pos, double scale, int size, int& first) {
+std::vector<double> lanczosWeights(double pos, double scale, int& first) {
     double support = 3 * std::max(1.0, scale);
     first = static_cast<int>(std::floor(pos - support)) + 1;
     int last = static_cast<int>(std::ceil(pos + support)) - 1;
@@ -488,7 +498,6 @@ std::vector<double> lanczosWeights(double pos, double scale, int size, int& firs
         sum += v;
     }
     for (auto& v : w) v /= sum;
-    (void)size;
     return w;
 }
 
@@ -503,14 +512,14 @@ double psnrAgainstReference(const Picture& src, const Picture& dst, const Pictur
     // Separable: columns first for the row's taps, then along the row.
     std::vector<int> fx(w);
     std::vector<std::vector<double>> wx(w);
-    for (int i = 0; i < w; ++i) wx[i] = lanczosWeights(m.x0 + i * m.dx, m.dx, sw, fx[i]);
+    for (int i = 0; i < w; ++i) wx[i] = lanczosWeights(m.x0 + i * m.dx, m.dx, fx[i]);
     const int pad = 64;
     std::vector<double> column(sw + 2 * pad);
     double se = 0;
     long count = 0;
     for (int j = m.fromRow; j < m.toRow; ++j) {
         int fy;
-        auto wy = lanczosWeights(m.y0 + (j - m.firstRow) * m.dy, m.dy, sh, fy);
+        auto wy = lanczosWeights(m.y0 + (j - m.firstRow) * m.dy, m.dy, fy);
         for (int x = -pad; x < sw + pad; ++x) {
             double v = 0;
             for (std::size_t b = 0; b < wy.size(); ++b) v += wy[b] * sample(x, fy + static_cast<int>(b));
