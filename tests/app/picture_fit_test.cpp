@@ -298,7 +298,7 @@ TEST_F(PictureFitTest, FastFiltersStayWithinOneOfTheExactOnes) {
         int worst = 0;
         // Luma only: the one-pass chroma of 5 and 6 runs filters 2 and 3.
         for (std::size_t i = 0; i < a.plane[0].size(); ++i) worst = std::max(worst, std::abs(a.plane[0][i] - b.plane[0][i]));
-        EXPECT_LE(worst, exact >= 5 ? 2 : 1) << exact << " vs " << fast;
+        EXPECT_LE(worst, 1) << exact << " vs " << fast;
     }
 }
 
