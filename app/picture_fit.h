@@ -98,15 +98,17 @@ public:
     // Computes the geometry for pictures of sourceWidth x sourceHeight in
     // `chromaFormat` fitted to width x height, from `Ratio`, `VideoResize` and
     // the crop of `out` and the luminance filter of `in` (the bar value).
-    // Returns true, or false after showing message 9 (or 3 when memory runs out).
+    // Accepts outputs of 8 to 4096 and sources of 16 to 4096 in each
+    // direction, `Ratio` 0 to 4 and `VideoResize` 0 to 12. Returns true, or
+    // false after showing message 9 (or 3 when memory runs out).
     bool setup(int sourceWidth, int sourceHeight, int chromaFormat, int width, int height,
                const OutputSettings& out, const InputSettings& in);
 
     // Fits one picture into `dst` (planes of the setup's output size, chroma
-    // as the chroma format says). A picture of another size than the setup's
-    // makes the fit compute the geometry again first. Returns true, or false
-    // after showing message 9 when there is no geometry or a plane is missing
-    // or too small.
+    // as the chroma format says; strides of at least the width). A picture of
+    // another size than the setup's makes the fit compute the geometry again
+    // first. Returns true, or false after showing message 9 when there is no
+    // geometry, or a plane is missing or not of the size the geometry expects.
     bool fit(const FitPictureIn& src, const FitPictureOut& dst);
 
     // ---- what the setup computed ----
