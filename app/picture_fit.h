@@ -1,0 +1,160 @@
+#pragma once
+// The picture fit: brings every decoded picture to the working picture size,
+// with the aspect conversion of `Ratio` (letterbox, medium, pan and scan,
+// full, custom crop), the resampling filter of `VideoResize` and black bars.
+// `setup` computes the geometry once per positioning of the decoder; `fit`
+// then only resamples, once per frame.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "app/fit_kernels.h"
+#include "base/settings.h"
+#include "platform/cpu_features.h"
+
+namespace qorva {
+
+// One plane of a picture handed to the fit: width x height bytes, rows
+// `stride` bytes apart (decoded pictures have stride = width).
+struct FitPlaneIn {
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+struct FitPlaneOut {
+    std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+// Y, U, V.
+struct FitPictureIn {
+    std::array<FitPlaneIn, 3> plane;
+};
+struct FitPictureOut {
+    std::array<FitPlaneOut, 3> plane;
+};
+
+// Chroma plane size for a luma size and a chroma format (1 = 4:2:0 halved
+// both ways, 3 = 4:4:4 full, any other value halved horizontally only).
+inline int chromaWidth(int lumaWidth, int chromaFormat) { return chromaFormat == 3 ? lumaWidth : lumaWidth / 2; }
+inline int chromaHeight(int lumaHeight, int chromaFormat) { return chromaFormat == 1 ? lumaHeight / 2 : lumaHeight; }
+
+// Three planes of a working picture, owned (alignedAlloc), stride = width.
+class FitFrameBuffer {
+public:
+    FitFrameBuffer() = default;
+    ~FitFrameBuffer();
+    FitFrameBuffer(const FitFrameBuffer&) = delete;
+    FitFrameBuffer& operator=(const FitFrameBuffer&) = delete;
+    // Returns false (nothing shown) when memory runs out or a size is not positive.
+    bool allocate(int width, int height, int chromaFormat);
+    void release();
+    const FitPictureOut& picture() const { return out_; }
+    FitPictureIn view() const;  // the same planes, for reading
+
+private:
+    FitPictureOut out_;
+};
+
+// Where one plane of one pass maps from and to. Positions are 16.16 fixed
+// point; the first picture row samples region row 0.
+struct PlaneGeometry {
+    double regionWidth = 0;   // size of the source region mapped
+    double regionHeight = 0;
+    int outputWidth = 0;      // size of the plane written
+    int outputHeight = 0;
+    int sourceWidth = 0;      // plane size of the source (its row length)
+    int sourceHeight = 0;
+    int firstRow = 0;         // output rows before it are bar rows
+    int endRow = 0;           // output rows from it on are bar rows
+    int horizontalStart = 0;  // source x of the first output pixel
+    int horizontalStep = 0;   // source x advance per output pixel
+    int verticalStep = 0;     // source y advance per output row
+    int sourceOffset = 0;     // bytes from the plane start to the region's first pixel
+    // The same offset as a column and a row, for planes whose stride is not their width.
+    int regionLeft = 0;
+    int regionTop = 0;
+    // Source rows readable from the offset (the region height after the
+    // custom crop's clipping); sampling never goes below it.
+    int regionRows = 0;
+    int regionColumns = 0;  // likewise, source columns readable from the offset
+};
+
+// The resampling kernel table: the cubic B-spline from -2 upward in steps
+// of 1/32768, as 16-bit fractions of 65536. Built once per process.
+inline constexpr int kFitKernelEntries = 140000;
+const std::array<std::uint16_t, kFitKernelEntries>& fitKernelTable();
+
+class PictureFit {
+public:
+    // The kernels are chosen here, once, from the processor features.
+    explicit PictureFit(std::uint32_t cpuFlags = CpuFeatures::flags());
+    ~PictureFit();
+    PictureFit(const PictureFit&) = delete;
+    PictureFit& operator=(const PictureFit&) = delete;
+
+    // Computes the geometry for pictures of sourceWidth x sourceHeight in
+    // `chromaFormat` fitted to width x height, from `Ratio`, `VideoResize` and
+    // the crop of `out` and the luminance filter of `in` (the bar value).
+    // Accepts outputs of 8 to 4096 and sources of 16 to 4096 in each
+    // direction, `Ratio` 0 to 4 and `VideoResize` 0 to 12. Returns true, or
+    // false after showing message 9 (or 3 when memory runs out).
+    bool setup(int sourceWidth, int sourceHeight, int chromaFormat, int width, int height,
+               const OutputSettings& out, const InputSettings& in);
+
+    // Fits one picture into `dst` (planes of the setup's output size, chroma
+    // as the chroma format says; strides of at least the width). A picture of
+    // another size than the setup's makes the fit compute the geometry again
+    // first. Returns true, or false after showing message 9 when there is no
+    // geometry, or a plane is missing or not of the size the geometry expects.
+    bool fit(const FitPictureIn& src, const FitPictureOut& dst);
+
+    // ---- what the setup computed ----
+    bool twoPass() const { return twoPass_; }
+    bool resizeNeeded() const { return resizeNeeded_; }
+    int filter() const { return filter_; }  // VideoResize after 4 -> 5 and 10 -> 11
+    int intermediateWidth() const { return interWidth_; }
+    int intermediateHeight() const { return interHeight_; }
+    int lumaFill() const { return lumaFill_; }
+    double aspectFactor() const { return r_; }
+    // pass 0: source to output (one pass) or to the intermediate; pass 1:
+    // intermediate to output. plane 0 luma, 1 chroma.
+    const PlaneGeometry& geometry(int pass, int plane) const { return geo_[pass][plane]; }
+
+private:
+    struct Columns;
+    struct Scratch;
+
+    bool compute(int sourceWidth, int sourceHeight, int chromaFormat, int width, int height);
+    bool buildColumns(int pass, int plane);
+    void resamplePlane(int pass, int plane, const std::uint8_t* src, int srcStride, std::uint8_t* dst,
+                       int dstStride, int filter, int fill);
+    void copyPlane(const PlaneGeometry& g, const std::uint8_t* src, int srcStride, std::uint8_t* dst,
+                   int dstStride, int fill);
+    void freeBuffers();
+
+    FitKernels kernels_{};
+
+    // Settings kept for a new setup when the picture size changes.
+    int ratio_ = 0;
+    int videoResize_ = 0;
+    CropSettings crop_{};
+    int lumFilter_ = 0, lumGain_ = 128, lumOffset_ = 0;
+
+    bool ready_ = false;
+    int sourceWidth_ = 0, sourceHeight_ = 0, chromaFormat_ = 1, width_ = 0, height_ = 0;
+    double r_ = 1.0;
+    int filter_ = 0;
+    bool twoPass_ = false;
+    bool resizeNeeded_ = false;
+    int interWidth_ = 0, interHeight_ = 0;
+    int lumaFill_ = 16;
+    PlaneGeometry geo_[2][2]{};
+    Columns* columns_[2][2]{};
+    std::uint8_t* intermediate_ = nullptr;
+    Scratch* scratch_ = nullptr;
+};
+
+}  // namespace qorva
