@@ -129,6 +129,7 @@ void registerAll() {
     const bool sse2 = CpuFeatures::flags() & CPU_SSE2;
     benchmark::RegisterBenchmark("idct_fixed/plain", runIdct, idctFixedPoint);
     if (sse2) benchmark::RegisterBenchmark("idct_fixed/sse2", runIdct, detail::idctFixedPointSse2);
+    if (CpuFeatures::flags() & CPU_AVX2) benchmark::RegisterBenchmark("idct_fixed/avx2", runIdct, detail::idctFixedPointAvx2);
     benchmark::RegisterBenchmark("idct_reference", runIdct, idctReference);
     benchmark::RegisterBenchmark("idct_fast_float", runIdct, idctFastFloat);
 
