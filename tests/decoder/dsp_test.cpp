@@ -261,7 +261,7 @@ TEST(Prediction, Sse2MatchesPlainWithGuardBands) {
         detail::initPredictionKernelsPlain(plain, fam);
         initPredictionKernels(simd, fam, CPU_SSE2);
         const std::ptrdiff_t stride = 48;
-        for (int iter = 0; iter < 400; ++iter) {
+        for (int iter = 0; iter < 120; ++iter) {
             std::vector<std::uint8_t> ref(stride * 20), d0(stride * 20), d1;
             const int mode = iter % 3;  // random, extremes, checker of 0/255
             for (std::size_t i = 0; i < ref.size(); ++i) {
@@ -271,14 +271,18 @@ TEST(Prediction, Sse2MatchesPlainWithGuardBands) {
             for (int avg = 0; avg < 2; ++avg)
                 for (int w = 0; w < 2; ++w)
                     for (int h = 0; h < 4; ++h)
-                        for (int rows : {4, 8, 16}) {
+                        for (int rows : {1, 4, 5, 8, 16}) {
                             std::vector<std::uint8_t> a = d0, b = d0;
                             plain.fn[avg][w][h](a.data() + stride + 8, ref.data() + 8, stride, rows);
-                            simd.fn[avg][w][h](b.data() + stride + 8, ref.data() + 8, stride, rows);
+                            // The vector kernel reads from a copy of exactly the
+                            // samples it may use, so the sanitizer sees any over-read.
+                            const int width = w ? 16 : 8;
+                            const std::size_t need = (rows - 1 + ((h & 2) ? 1 : 0)) * stride + width + (h & 1);
+                            std::vector<std::uint8_t> exact(ref.begin() + 8, ref.begin() + 8 + static_cast<std::ptrdiff_t>(need));
+                            simd.fn[avg][w][h](b.data() + stride + 8, exact.data(), stride, rows);
                             ASSERT_EQ(a, b) << "family " << int(fam) << " avg " << avg << " w " << w << " half " << h
                                             << " rows " << rows;
                             // Only the block itself changed.
-                            const int width = w ? 16 : 8;
                             for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(a.size()); ++i) {
                                 const std::ptrdiff_t y = i / stride - 1, x = i % stride - 8;
                                 if (y < 0 || y >= rows || x < 0 || x >= width) {
