@@ -253,13 +253,17 @@ TEST(Idct, Ieee1180Accuracy) {
 
 // Reference formulas of the exact family, written out as in the standard's
 // two-step rounding.
-TEST(Prediction, Sse2MatchesPlainWithGuardBands) {
+// Walks the levels: SSE2, then SSE2 with the AVX2 overrides.
+TEST(Prediction, VectorKernelsMatchPlainWithGuardBands) {
     if (!haveSse2()) GTEST_SKIP() << "no SSE2";
-    std::mt19937 rng(seedFor("Prediction.Sse2MatchesPlain"));
+    std::mt19937 rng(seedFor("Prediction.VectorKernelsMatchPlain"));
+    std::vector<std::uint32_t> levels = {CPU_SSE2};
+    if (CpuFeatures::detected() & CPU_AVX2) levels.push_back(CPU_SSE2 | CPU_AVX2);
+    for (std::uint32_t level : levels)
     for (PredictionFamily fam : {PredictionFamily::Exact, PredictionFamily::ByteAverage}) {
         PredictionKernels plain, simd;
         detail::initPredictionKernelsPlain(plain, fam);
-        initPredictionKernels(simd, fam, CPU_SSE2);
+        initPredictionKernels(simd, fam, level);
         const std::ptrdiff_t stride = 48;
         for (int iter = 0; iter < 120; ++iter) {
             std::vector<std::uint8_t> ref(stride * 20), d0(stride * 20), d1;
@@ -280,7 +284,7 @@ TEST(Prediction, Sse2MatchesPlainWithGuardBands) {
                             const std::size_t need = (rows - 1 + ((h & 2) ? 1 : 0)) * stride + width + (h & 1);
                             std::vector<std::uint8_t> exact(ref.begin() + 8, ref.begin() + 8 + static_cast<std::ptrdiff_t>(need));
                             simd.fn[avg][w][h](b.data() + stride + 8, exact.data(), stride, rows);
-                            ASSERT_EQ(a, b) << "family " << int(fam) << " avg " << avg << " w " << w << " half " << h
+                            ASSERT_EQ(a, b) << "level " << level << " family " << int(fam) << " avg " << avg << " w " << w << " half " << h
                                             << " rows " << rows;
                             // Only the block itself changed.
                             for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(a.size()); ++i) {
