@@ -421,6 +421,15 @@ TEST(BlockStore, LayoutsForEveryChromaFormatAndDctType) {
                     ASSERT_EQ(u[cw * r + c], 128 + 10 * (4 + 2 * n)) << "cf " << cf << " field " << field;
                     ASSERT_EQ(v[cw * r + c], 128 + 10 * (5 + 2 * n)) << "cf " << cf << " field " << field;
                 }
+            // A count beyond the chroma format's leaves the planes' other samples alone.
+            if (cf == 1) {
+                std::vector<std::int16_t> more(64 * 12, 0);
+                std::vector<std::uint8_t> y2(16 * 16, 7), u2(8 * 16, 7), v2(8 * 16, 7);
+                BlockTarget t2{y2.data(), u2.data(), v2.data(), 16, 8};
+                addBlocks(k, t2, more.data(), 12, 1, field, false);
+                EXPECT_EQ(u2[8 * 8], 7);
+                EXPECT_EQ(v2[8 * 15 + 7], 7);
+            }
             // Non-intra adds to what is there and clamps.
             addBlocks(k, t, blocks.data(), count, cf, field, true);
             EXPECT_EQ(y[0], 128);                    // block 0 adds 0
