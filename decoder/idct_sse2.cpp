@@ -1,0 +1,96 @@
+// SSE2 fixed-point inverse DCT: the same arithmetic as idctFixedPoint, one
+// row per register in the row pass, all eight columns at once in the column
+// pass (the column butterflies are lane-independent, so the width does not
+// change the result).
+#include <emmintrin.h>
+
+#include "decoder/idct.h"
+#include "decoder/idct_tables.h"
+
+namespace qorva::detail {
+namespace {
+
+using namespace idct_tables;
+
+// Row tables rearranged for four pmaddwd per row: the pair (x0,x4) meets
+// {w0 w1 | w2 w3 | w8 w9 | w10 w11}, (x2,x6) {w4 w5 | w6 w7 | w12 w13 | w14 w15},
+// (x1,x5) {w16 w17 | w18 w19 | w24 w25 | w26 w27}, (x3,x7) {w20 .. w23 | w28 .. w31};
+// each product gives the four 32-bit partial sums of outputs 0..3.
+struct Shuffled {
+    alignas(16) std::int16_t w[4][8];
+};
+constexpr Shuffled shuffled(const std::int16_t* t) {
+    Shuffled s{};
+    constexpr int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
+    for (int g = 0; g < 4; ++g)
+        for (int i = 0; i < 4; ++i) {
+            s.w[g][i] = t[first[g][0] + i];
+            s.w[g][4 + i] = t[first[g][1] + i];
+        }
+    return s;
+}
+constexpr Shuffled kShuffled[4] = {shuffled(kRow04), shuffled(kRow17), shuffled(kRow26), shuffled(kRow35)};
+constexpr int kTableOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+
+inline __m128i tab(const Shuffled& s, int g) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.w[g])); }
+
+inline void row(std::int16_t* p, const Shuffled& w, std::int32_t rounder) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i u = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));  // x0 x4 x1 x5 x2 x6 x3 x7
+    const __m128i p04 = _mm_shuffle_epi32(u, 0x00);
+    const __m128i p15 = _mm_shuffle_epi32(u, 0x55);
+    const __m128i p26 = _mm_shuffle_epi32(u, 0xAA);
+    const __m128i p37 = _mm_shuffle_epi32(u, 0xFF);
+    __m128i a = _mm_add_epi32(_mm_madd_epi16(p04, tab(w, 0)), _mm_madd_epi16(p26, tab(w, 1)));
+    a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(p15, tab(w, 2)), _mm_madd_epi16(p37, tab(w, 3)));
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), kRowShift);  // y0 y1 y2 y3
+    const __m128i hi = _mm_srai_epi32(_mm_sub_epi32(a, b), kRowShift);  // y7 y6 y5 y4
+    const __m128i y = _mm_shufflehi_epi16(_mm_packs_epi32(lo, hi), 0x1B);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), y);
+}
+
+}  // namespace
+
+void idctFixedPointSse2(std::int16_t* block) {
+    for (int r = 0; r < 8; ++r) row(block + 8 * r, kShuffled[kTableOfRow[r]], kRowRounder[r]);
+
+    auto ld = [block](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i)); };
+    auto st = [block](int i, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), v); };
+    const __m128i x0 = ld(0), x1 = ld(1), x2 = ld(2), x3 = ld(3), x4 = ld(4), x5 = ld(5), x6 = ld(6), x7 = ld(7);
+    const __m128i tan1 = _mm_set1_epi16(kTan1), tan2 = _mm_set1_epi16(kTan2);
+    const __m128i tan3 = _mm_set1_epi16(kTan3m1), cos4 = _mm_set1_epi16(kCos4);
+
+    const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x3, tan3), x3), x5);
+    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x5, tan3), x3), x5);
+    const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x7, tan1), x1);
+    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x1, tan1), x7);
+    const __m128i b0 = _mm_adds_epi16(tp17, tp35);
+    const __m128i b3 = _mm_subs_epi16(tm17, tm35);
+    const __m128i t1 = _mm_subs_epi16(tp17, tp35);
+    const __m128i t2 = _mm_adds_epi16(tm17, tm35);
+    __m128i b1 = _mm_mulhi_epi16(_mm_adds_epi16(t1, t2), cos4);
+    __m128i b2 = _mm_mulhi_epi16(_mm_subs_epi16(t1, t2), cos4);
+    b1 = _mm_adds_epi16(b1, b1);
+    b2 = _mm_adds_epi16(b2, b2);
+
+    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x2, tan2), x6);
+    const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x6, tan2), x2);
+    const __m128i tp04 = _mm_adds_epi16(x0, x4);
+    const __m128i tm04 = _mm_subs_epi16(x0, x4);
+    const __m128i a0 = _mm_adds_epi16(tp04, tp26);
+    const __m128i a3 = _mm_subs_epi16(tp04, tp26);
+    const __m128i a1 = _mm_adds_epi16(tm04, tm26);
+    const __m128i a2 = _mm_subs_epi16(tm04, tm26);
+
+    st(0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), kColShift));
+    st(1, _mm_srai_epi16(_mm_adds_epi16(a1, b1), kColShift));
+    st(2, _mm_srai_epi16(_mm_adds_epi16(a2, b2), kColShift));
+    st(3, _mm_srai_epi16(_mm_adds_epi16(a3, b3), kColShift));
+    st(4, _mm_srai_epi16(_mm_subs_epi16(a3, b3), kColShift));
+    st(5, _mm_srai_epi16(_mm_subs_epi16(a2, b2), kColShift));
+    st(6, _mm_srai_epi16(_mm_subs_epi16(a1, b1), kColShift));
+    st(7, _mm_srai_epi16(_mm_subs_epi16(a0, b0), kColShift));
+}
+
+}  // namespace qorva::detail

@@ -1,0 +1,77 @@
+#include "decoder/motion_comp.h"
+
+#include "platform/cpu_features.h"
+
+namespace qorva {
+namespace {
+
+inline int avg(int p, int q) { return (p + q + 1) >> 1; }
+
+// One member of a family: Avg = average into dst, W = width, Half = bit 0
+// horizontal, bit 1 vertical half sample.
+template <PredictionFamily F, bool Avg, int W, int Half>
+void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows) {
+    constexpr bool hx = Half & 1, hy = Half & 2;
+    for (int r = 0; r < rows; ++r, dst += stride, ref += stride) {
+        for (int i = 0; i < W; ++i) {
+            const int a = ref[i];
+            const int b = hx ? ref[i + 1] : a;
+            const int c = hy ? ref[i + stride] : a;
+            const int d = hx && hy ? ref[i + stride + 1] : a;
+            int p;
+            if constexpr (hx && hy) {
+                p = F == PredictionFamily::Exact ? (a + b + c + d + 2) >> 2 : avg(avg(a, b), avg(c, d));
+            } else if constexpr (hx) {
+                p = avg(a, b);
+            } else if constexpr (hy) {
+                p = avg(a, c);
+            } else {
+                p = a;
+            }
+            // Averaging the rounded prediction with dst equals the one-step
+            // forms (a + b + 2d + 3) >> 2 and (a + b + c + d' + 4d + 6) >> 3.
+            dst[i] = static_cast<std::uint8_t>(Avg ? avg(p, dst[i]) : p);
+        }
+    }
+}
+
+template <PredictionFamily F>
+void fill(PredictionKernels& k) {
+    k.fn[0][0][0] = predict<F, false, 8, 0>;
+    k.fn[0][0][1] = predict<F, false, 8, 1>;
+    k.fn[0][0][2] = predict<F, false, 8, 2>;
+    k.fn[0][0][3] = predict<F, false, 8, 3>;
+    k.fn[0][1][0] = predict<F, false, 16, 0>;
+    k.fn[0][1][1] = predict<F, false, 16, 1>;
+    k.fn[0][1][2] = predict<F, false, 16, 2>;
+    k.fn[0][1][3] = predict<F, false, 16, 3>;
+    k.fn[1][0][0] = predict<F, true, 8, 0>;
+    k.fn[1][0][1] = predict<F, true, 8, 1>;
+    k.fn[1][0][2] = predict<F, true, 8, 2>;
+    k.fn[1][0][3] = predict<F, true, 8, 3>;
+    k.fn[1][1][0] = predict<F, true, 16, 0>;
+    k.fn[1][1][1] = predict<F, true, 16, 1>;
+    k.fn[1][1][2] = predict<F, true, 16, 2>;
+    k.fn[1][1][3] = predict<F, true, 16, 3>;
+}
+
+}  // namespace
+
+namespace detail {
+void initPredictionKernelsPlain(PredictionKernels& k, PredictionFamily family) {
+    if (family == PredictionFamily::Exact)
+        fill<PredictionFamily::Exact>(k);
+    else
+        fill<PredictionFamily::ByteAverage>(k);
+}
+}  // namespace detail
+
+void initPredictionKernels(PredictionKernels& k, PredictionFamily family, std::uint32_t cpuFlags) {
+    detail::initPredictionKernelsPlain(k, family);
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuFlags & CPU_SSE2) detail::initPredictionKernelsSse2(k, family);
+    if (cpuFlags & CPU_AVX2) detail::initPredictionKernelsAvx2(k, family);
+#endif
+}
+
+}  // namespace qorva

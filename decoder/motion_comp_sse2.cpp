@@ -1,0 +1,95 @@
+// SSE2 prediction kernels: one 8- or 16-sample row per register. Byte
+// averages (pavgb) give (p + q + 1) >> 1 exactly; the exact family's
+// four-sample interpolation corrects the rounding of three of them.
+#include <emmintrin.h>
+
+#include "decoder/motion_comp.h"
+
+namespace qorva::detail {
+namespace {
+
+template <int W>
+inline __m128i load(const std::uint8_t* p) {
+    if constexpr (W == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+template <int W>
+inline void store(std::uint8_t* p, __m128i v) {
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// (a + b + c + d + 2) >> 2 from byte averages: avg(avg(a, b), avg(c, d))
+// rounds up once too often exactly when one of the pair sums is odd and the
+// two pair averages differ in their low bit; take that 1 back (checked for
+// all 2^32 inputs).
+inline __m128i exact4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
+    const __m128i odd = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    const __m128i fix = _mm_and_si128(_mm_and_si128(odd, _mm_xor_si128(ab, cd)), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), fix);
+}
+
+template <PredictionFamily F, bool Avg, int W, int Half>
+void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows) {
+    constexpr bool hx = Half & 1, hy = Half & 2;
+    // Each line is read once: the lower pair of one row is the upper pair of the next.
+    __m128i a = load<W>(ref), b = hx ? load<W>(ref + 1) : a;
+    for (int r = 0; r < rows; ++r, dst += stride, ref += stride) {
+        __m128i p;
+        if constexpr (hy) {
+            const __m128i c = load<W>(ref + stride);
+            const __m128i d = hx ? load<W>(ref + stride + 1) : c;
+            if constexpr (hx)
+                p = F == PredictionFamily::Exact ? exact4(a, b, c, d)
+                                                 : _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
+            else
+                p = _mm_avg_epu8(a, c);
+            a = c;
+            b = d;
+        } else {
+            if (r > 0) {
+                a = load<W>(ref);
+                if constexpr (hx) b = load<W>(ref + 1);
+            }
+            p = hx ? _mm_avg_epu8(a, b) : a;
+        }
+        if constexpr (Avg) p = _mm_avg_epu8(p, load<W>(dst));
+        store<W>(dst, p);
+    }
+}
+
+template <PredictionFamily F>
+void fill(PredictionKernels& k) {
+    k.fn[0][0][0] = predict<F, false, 8, 0>;
+    k.fn[0][0][1] = predict<F, false, 8, 1>;
+    k.fn[0][0][2] = predict<F, false, 8, 2>;
+    k.fn[0][0][3] = predict<F, false, 8, 3>;
+    k.fn[0][1][0] = predict<F, false, 16, 0>;
+    k.fn[0][1][1] = predict<F, false, 16, 1>;
+    k.fn[0][1][2] = predict<F, false, 16, 2>;
+    k.fn[0][1][3] = predict<F, false, 16, 3>;
+    k.fn[1][0][0] = predict<F, true, 8, 0>;
+    k.fn[1][0][1] = predict<F, true, 8, 1>;
+    k.fn[1][0][2] = predict<F, true, 8, 2>;
+    k.fn[1][0][3] = predict<F, true, 8, 3>;
+    k.fn[1][1][0] = predict<F, true, 16, 0>;
+    k.fn[1][1][1] = predict<F, true, 16, 1>;
+    k.fn[1][1][2] = predict<F, true, 16, 2>;
+    k.fn[1][1][3] = predict<F, true, 16, 3>;
+}
+
+}  // namespace
+
+void initPredictionKernelsSse2(PredictionKernels& k, PredictionFamily family) {
+    if (family == PredictionFamily::Exact)
+        fill<PredictionFamily::Exact>(k);
+    else
+        fill<PredictionFamily::ByteAverage>(k);
+}
+
+}  // namespace qorva::detail
