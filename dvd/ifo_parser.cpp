@@ -227,6 +227,14 @@ std::string_view IfoParser::languageName(char c0, char c1) {
 
 bool IfoParser::build(const ReadFn& read, std::uint64_t fileSize, StreamTable& table,
                       IfoSummary& summary, std::string& why) {
+    if (buildTable(read, fileSize, table, summary, why)) return true;
+    table.titles.clear();
+    summary = {};
+    return false;
+}
+
+bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTable& table,
+                           IfoSummary& summary, std::string& why) {
     table.titles.clear();
     summary = {};
     std::vector<std::uint8_t> head;

@@ -42,6 +42,8 @@ public:
     static std::string_view languageName(char c0, char c1);
 
 private:
+    static bool buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTable& table,
+                           IfoSummary& summary, std::string& why);
     bool load(const std::string& path, StreamTable& table, IfoSummary& summary);
 };
 

@@ -287,7 +287,7 @@ bool SectorSource::advanceCell() {
 
 int SectorSource::fill(std::uint64_t sectors) {
     const bool toDisk = buffering_ && params_.BuffLoc == kBuffOnHardDisk;
-    const bool showProgress = sectors >= kProgressFrom;
+    const bool showProgress = sectors >= kProgressFrom && cell_ < cells_.size();
     const std::string& text = errorText(toDisk ? 72 : 73);
     if (showProgress) progressBegin(text);
     alignas(16) std::uint8_t sector[kSector];
