@@ -272,6 +272,7 @@ TEST(SectorSource, OpenFailures) {
         ASSERT_EQ(rec.shown.size(), 1u);
         EXPECT_EQ(rec.shown[0], errorText(54));
     }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer aborts on such a request instead of returning null
     {
         test::Recorder rec;
         SectorSourceParams p;
@@ -282,6 +283,7 @@ TEST(SectorSource, OpenFailures) {
         ASSERT_EQ(rec.shown.size(), 1u);
         EXPECT_EQ(rec.shown[0], errorText(55));
     }
+#endif
 }
 
 class RecordingProgress : public ProgressSink {
