@@ -81,12 +81,11 @@ bool choose(ResolvedSource& s, int vts, const std::string& where) {
         // Otherwise every IFO failed and has shown its message.
         return false;
     }
-    s.chosen = best;
     const TitleSetInfo& t = s.titleSets[static_cast<std::size_t>(best)];
-    if (t.vobFiles.empty()) {
-        reportError(errorText(50) + " \"" + t.ifoPath + "\": the title set has no VOB files");
-        return false;
-    }
+    if (!t.parsed) return false;  // its IFO has shown why
+    s.chosen = best;
+    // An IFO without its VOB files still describes the titles; reading them
+    // fails later with the sector source's message.
     s.files = t.vobFiles;
     s.ifoPath = t.ifoPath;
     return true;

@@ -84,7 +84,13 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
     std::uint32_t start = 0;
     for (const StreamCell& c : cells_)
         if (!c.blanked()) { start = c.firstSector; break; }
-    if (seek(start) < 0 && !cells_.empty()) {
+    if (!cells_.empty() && start >= total) {
+        reportError(format("The title starts at sector %u, beyond the %llu sectors of its VOB files", start,
+                           static_cast<unsigned long long>(total)));
+        close();
+        return 0;
+    }
+    if (seek(start) < 0 && !cells_.empty()) {  // a file could not be opened: shown
         close();
         return 0;
     }

@@ -272,6 +272,16 @@ TEST(SectorSource, OpenFailures) {
         ASSERT_EQ(rec.shown.size(), 1u);
         EXPECT_EQ(rec.shown[0], errorText(54));
     }
+    {
+        test::Recorder rec;
+        SectorSourceParams p;
+        p.files = {kVobs[0]};  // the second VOB file is missing: title 1 lies beyond
+        p.Pgc = 1;
+        SectorSource src;
+        EXPECT_EQ(src.open(p, &table), 0);
+        ASSERT_EQ(rec.shown.size(), 1u);
+        EXPECT_NE(rec.shown[0].find("beyond"), std::string::npos);
+    }
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer aborts on such a request instead of returning null
     {
         test::Recorder rec;
