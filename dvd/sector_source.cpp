@@ -230,7 +230,7 @@ int SectorSource::seek(std::uint32_t sector) {
     return 0;
 }
 
-int SectorSource::readPhysical(std::uint8_t* out) {
+int SectorSource::readPhysical(std::uint8_t* out, int count) {
     if (fileIndex_ < 0 || physical_ < fileStart_[static_cast<std::size_t>(fileIndex_)] ||
         physical_ >= fileStart_[static_cast<std::size_t>(fileIndex_)] + fileSectors_[static_cast<std::size_t>(fileIndex_)]) {
         // The next file of the set (or a jump): find the file holding the address.
@@ -238,38 +238,40 @@ int SectorSource::readPhysical(std::uint8_t* out) {
         if (physical_ >= total) return 0;
         if (!seekFiles(physical_)) return -1;
     }
-    int n = file_.directRead(out, 1);
-    if (n == 1) {
-        ++physical_;
-        return 1;
+    const std::size_t i = static_cast<std::size_t>(fileIndex_);
+    const std::uint64_t leftInFile = fileStart_[i] + fileSectors_[i] - physical_;
+    count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), leftInFile));
+    int n = file_.directRead(out, count);
+    if (n > 0) {
+        physical_ += static_cast<std::uint64_t>(n);
+        return n;
     }
     if (n == 0) reportError("fio_direct_read(winIO) failure");  // the file is shorter than when opened
     return -1;
 }
 
-bool SectorSource::appendSector(const std::uint8_t* sector) {
+bool SectorSource::appendSectors(const std::uint8_t* data, int count) {
+    const std::size_t bytes = static_cast<std::size_t>(count) * kSector;
     if (buffering_ && params_.BuffLoc == kBuffOnHardDisk) {
-        const std::uint8_t* p = sector;
-        std::size_t left = kSector;
-        while (left > 0) {
-            ssize_t n = ::pwrite(tempFd_, p, left, static_cast<off_t>(tempWritten_ * kSector + (kSector - left)));
+        std::size_t done = 0;
+        while (done < bytes) {
+            ssize_t n = ::pwrite(tempFd_, data + done, bytes - done, static_cast<off_t>(tempWritten_ * kSector + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 reportError(errorText(56));
                 return false;
             }
-            p += n;
-            left -= static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
         }
-        ++tempWritten_;
+        tempWritten_ += static_cast<std::uint64_t>(count);
         return true;
     }
-    if (stagingFill_ + kSector > stagingSize_) {
-        traceLine(format("Warning : fio_write() lost %d bytes", kSector));
+    if (stagingFill_ + bytes > stagingSize_) {
+        traceLine(format("Warning : fio_write() lost %d bytes", static_cast<int>(bytes)));
         return true;
     }
-    std::memcpy(staging_ + stagingFill_, sector, kSector);
-    stagingFill_ += kSector;
+    std::memcpy(staging_ + stagingFill_, data, bytes);
+    stagingFill_ += bytes;
     return true;
 }
 
@@ -296,13 +298,22 @@ int SectorSource::fill(std::uint64_t sectors) {
     const bool showProgress = sectors >= kProgressFrom && cell_ < cells_.size();
     const std::string& text = errorText(toDisk ? 72 : 73);
     if (showProgress) progressBegin(text);
-    alignas(16) std::uint8_t sector[kSector];
-    std::uint64_t done = 0;
+    // Up to 16 sectors per file read; a failed batch is retried sector by
+    // sector so the failed sector is known exactly.
+    constexpr int kBatch = 16;
+    alignas(16) std::uint8_t batch[kBatch * kSector];
+    std::uint64_t done = 0, nextStep = kProgressEvery;
     while (done < sectors && cell_ < cells_.size()) {
         const StreamCell& c = cells_[cell_];
         const std::uint64_t address = static_cast<std::uint64_t>(c.firstSector) + cellOffset_;
         if (physical_ != address && !seekFiles(address)) physical_ = address;
-        int r = readPhysical(sector);
+        const int want = static_cast<int>(std::min<std::uint64_t>(
+            {static_cast<std::uint64_t>(kBatch), sectors - done, c.lastSector - address + 1}));
+        int r = readPhysical(batch, want);
+        if (r < 0 && want > 1) {
+            if (!seekFiles(address)) physical_ = address;
+            r = readPhysical(batch, 1);
+        }
         if (r < 0) {
             failed_ = true;
             failedSector_ = static_cast<std::uint32_t>(address);
@@ -312,14 +323,15 @@ int SectorSource::fill(std::uint64_t sectors) {
             cell_ = cells_.size();
             break;
         }
-        if (!appendSector(sector)) {
+        if (!appendSectors(batch, r)) {
             cell_ = cells_.size();  // nothing more can be buffered: the read ends
             break;
         }
-        ++done;
-        if (address >= c.lastSector) advanceCell();
-        else ++cellOffset_;
-        if (showProgress && done % kProgressEvery == 0) {
+        done += static_cast<std::uint64_t>(r);
+        if (address + static_cast<std::uint64_t>(r) > c.lastSector) advanceCell();
+        else cellOffset_ += static_cast<std::uint64_t>(r);
+        if (showProgress && done >= nextStep) {
+            nextStep += kProgressEvery;
             std::uint64_t mb = (toDisk ? tempWritten_ : done) * kSector / kMiB;
             progressStep(format("%s [%d MB]", text.c_str(), static_cast<int>(mb)),
                          static_cast<int>(done * 100 / sectors));

@@ -66,10 +66,12 @@ private:
     void release();
     bool openFile(int index);
     bool seekFiles(std::uint64_t sector);
-    int readPhysical(std::uint8_t* out);
+    // Up to `count` sectors from the physical position, within one file:
+    // the sectors read, 0 beyond the last file, -1 after a shown failure.
+    int readPhysical(std::uint8_t* out, int count);
     int fill(std::uint64_t sectors);
     bool refill();
-    bool appendSector(const std::uint8_t* sector);
+    bool appendSectors(const std::uint8_t* data, int count);
     bool advanceCell();
 
     SectorSourceParams params_;

@@ -218,6 +218,26 @@ TEST(SectorSource, SeekReturnsToLocateMode) {
     EXPECT_EQ(src.read(buf), 0);
 }
 
+TEST(SectorSource, ReopenStartsTheTitleAgain) {
+    StreamTable table = fixtureTable();
+    const auto want = cellBytes(table.titles[0], vobSet(kVobs));
+    for (int loc : {kBuffInRam, kBuffOnHardDisk}) {
+        SectorSourceParams p;
+        p.files = kVobs;
+        p.BuffLoc = loc;
+        p.BuffSize = 1;
+        SectorSource src;
+        ASSERT_EQ(src.open(p, &table), 1);
+        src.setBuffering(1);
+        std::uint8_t buf[4096];
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(src.read(buf), 4096);
+        ASSERT_EQ(src.reopen(), 1);
+        EXPECT_EQ(src.currentSector(), 0u);
+        src.setBuffering(1);
+        EXPECT_TRUE(readTitle(src) == want);
+    }
+}
+
 TEST(SectorSource, ReadFailureSurfacesOnlyWhereTheDataEnds) {
     test::TempDir dir;
     const std::vector<std::string> files = {dir.path + "/VTS_01_1.VOB", dir.path + "/VTS_01_2.VOB"};
