@@ -86,7 +86,7 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
                 char line[160];
                 std::snprintf(line, sizeof line, "  %4zu  %12u  %11u  %6u  %7u  %5s  %7d  %7.2f\n", c + 1,
                               cell.firstSector, cell.lastSector, cell.vobId, cell.cellId, hex2(cell.flag).c_str(),
-                              cell.cellIndex + 1, cell.seconds);
+                              cell.cellIndex, cell.seconds);
                 out << line;
             }
         }
