@@ -214,6 +214,9 @@ TEST(Udf, HostileTrees) {
         }
         ASSERT_FALSE(saved.empty()) << "no VIDEO_TS identifier found in the image";
         UdfReader udf(disc);
+        auto looped = udf.list("VIDEO_TS/VIDEO_TS");  // the root, twice over
+        ASSERT_TRUE(looped);
+        EXPECT_NE(std::find(looped->begin(), looped->end(), "AUDIO_TS"), looped->end());
         std::string deep;
         for (int i = 0; i < 200; ++i) deep += "VIDEO_TS/";
         auto t0 = std::chrono::steady_clock::now();
