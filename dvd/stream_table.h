@@ -1,6 +1,6 @@
 #pragma once
 // The per-title table of cells, palette and streams. The IFO parser fills it
-// for a DVD title set; the decoder session builds a one-title table for
+// for a DVD title set; DecoderSession builds a one-title table for
 // plain files it scans. The sector source walks the cells of one title.
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the DVD input tests.
+// What the DVD input tests share.
 #include <cstdint>
 #include <fstream>
 #include <iterator>

@@ -14,7 +14,7 @@ using test::kVideoTs;
 
 // ---- a hand-made IFO: header in sector 0, the PGC table from sector 1 ----
 
-struct CellSpec {
+struct CellLayout {
     std::uint8_t category = 0;  // bits 7-6 block mode
     std::uint32_t first = 0, last = 0;
     std::uint16_t vob = 1;
@@ -22,9 +22,9 @@ struct CellSpec {
     std::array<std::uint8_t, 4> time{0, 0, 1, 0x40};  // 1 s at 25 fps
 };
 
-struct PgcSpec {
+struct PgcLayout {
     std::array<std::uint8_t, 4> time{0, 0, 1, 0x40};
-    std::vector<CellSpec> cells;
+    std::vector<CellLayout> cells;
     std::vector<std::uint8_t> programMap{1};
     std::array<std::uint16_t, 8> audio{};
     std::array<std::uint32_t, 32> sub{};
@@ -40,18 +40,18 @@ void put32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v) {
     put16(d, at + 2, v & 0xFFFF);
 }
 
-struct IfoSpec {
-    std::vector<PgcSpec> pgcs;
+struct IfoLayout {
+    std::vector<PgcLayout> pgcs;
     std::uint8_t videoAttributes = 0;
     std::vector<std::array<std::uint8_t, 8>> audioAttr;  // per logical stream
     std::vector<std::array<std::uint8_t, 6>> subAttr;
 };
 
-std::vector<std::uint8_t> makeIfo(const IfoSpec& spec) {
-    std::vector<std::uint8_t> t(8 + 8 * spec.pgcs.size(), 0);
-    put16(t, 0, static_cast<std::uint32_t>(spec.pgcs.size()));
-    for (std::size_t i = 0; i < spec.pgcs.size(); ++i) {
-        const PgcSpec& p = spec.pgcs[i];
+std::vector<std::uint8_t> makeIfo(const IfoLayout& layout) {
+    std::vector<std::uint8_t> t(8 + 8 * layout.pgcs.size(), 0);
+    put16(t, 0, static_cast<std::uint32_t>(layout.pgcs.size()));
+    for (std::size_t i = 0; i < layout.pgcs.size(); ++i) {
+        const PgcLayout& p = layout.pgcs[i];
         std::size_t at = t.size();
         put32(t, 8 + 8 * i + 4, static_cast<std::uint32_t>(at));
         std::size_t map = 0xEC, playback = (map + p.programMap.size() + 3) & ~std::size_t{3};
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> makeIfo(const IfoSpec& spec) {
         put16(g, 0xEA, static_cast<std::uint32_t>(position));
         std::memcpy(&g[map], p.programMap.data(), p.programMap.size());
         for (std::size_t c = 0; c < p.cells.size(); ++c) {
-            const CellSpec& cs = p.cells[c];
+            const CellLayout& cs = p.cells[c];
             std::size_t e = playback + 24 * c;
             g[e] = cs.category;
             std::memcpy(&g[e + 4], cs.time.data(), 4);
@@ -84,11 +84,11 @@ std::vector<std::uint8_t> makeIfo(const IfoSpec& spec) {
     std::vector<std::uint8_t> d(2048, 0);
     std::memcpy(d.data(), "DVDVIDEO-VTS", 12);
     put32(d, 0xCC, 1);
-    d[0x200] = spec.videoAttributes;
-    put16(d, 0x202, static_cast<std::uint32_t>(spec.audioAttr.size()));
-    for (std::size_t a = 0; a < spec.audioAttr.size(); ++a) std::memcpy(&d[0x204 + 8 * a], spec.audioAttr[a].data(), 8);
-    put16(d, 0x254, static_cast<std::uint32_t>(spec.subAttr.size()));
-    for (std::size_t s = 0; s < spec.subAttr.size(); ++s) std::memcpy(&d[0x256 + 6 * s], spec.subAttr[s].data(), 6);
+    d[0x200] = layout.videoAttributes;
+    put16(d, 0x202, static_cast<std::uint32_t>(layout.audioAttr.size()));
+    for (std::size_t a = 0; a < layout.audioAttr.size(); ++a) std::memcpy(&d[0x204 + 8 * a], layout.audioAttr[a].data(), 8);
+    put16(d, 0x254, static_cast<std::uint32_t>(layout.subAttr.size()));
+    for (std::size_t s = 0; s < layout.subAttr.size(); ++s) std::memcpy(&d[0x256 + 6 * s], layout.subAttr[s].data(), 6);
     d.insert(d.end(), t.begin(), t.end());
     d.resize((d.size() + 2047) / 2048 * 2048, 0);
     return d;
@@ -170,8 +170,8 @@ TEST(IfoParser, LanguageNames) {
 // ---- hand-made tables ----
 
 TEST(IfoParser, AnglesProgramsAndFrameRates) {
-    IfoSpec spec;
-    PgcSpec p;
+    IfoLayout layout;
+    PgcLayout p;
     p.time = {0x01, 0x02, 0x03, 0x40};
     // Cells: plain, a block of three angles, plain; 30 fps and 25 fps times.
     p.cells = {{0x00, 0, 9, 1, 1, {0, 0, 1, 0x40 | 0x12}},   // 1 + 12/25
@@ -180,10 +180,10 @@ TEST(IfoParser, AnglesProgramsAndFrameRates) {
                {0xC0, 30, 39, 1, 4, {0, 0, 2, 0x80 | 0x15}},
                {0x00, 40, 49, 1, 5}};
     p.programMap = {1, 2, 5};
-    spec.pgcs = {p};
+    layout.pgcs = {p};
     StreamTable table;
     std::string why;
-    ASSERT_TRUE(buildFrom(makeIfo(spec), table, why)) << why;
+    ASSERT_TRUE(buildFrom(makeIfo(layout), table, why)) << why;
     const auto& c = table.titles.at(0).cells;
     ASSERT_EQ(c.size(), 5u);
     const std::uint8_t angles[] = {0x11, 0x31, 0x32, 0x33, 0x11};
@@ -202,21 +202,21 @@ TEST(IfoParser, AnglesProgramsAndFrameRates) {
 }
 
 TEST(IfoParser, StreamsNamedOnceAndByDisplayMode) {
-    IfoSpec spec;
-    PgcSpec p;
+    IfoLayout layout;
+    PgcLayout p;
     p.cells = {{0, 0, 9}};
     // Entries 0 and 2 name physical stream 3 (counted once), entry 1 stream 1 (LPCM).
     p.audio = {0x8300, 0x8100, 0x8300, 0, 0, 0, 0, 0};
     // Subpicture entry 0: 4:3 -> 1, wide -> 2, letterbox -> 3, pan-scan -> 4.
     p.sub[0] = 0x81020304;
-    spec.pgcs = {p};
-    spec.audioAttr = {{0x00, 0x05, 'e', 'n'}, {0x80, 0x01, ' ', ' '}, {}};
-    spec.subAttr = {{0, 0, 'q', 'q'}};
+    layout.pgcs = {p};
+    layout.audioAttr = {{0x00, 0x05, 'e', 'n'}, {0x80, 0x01, ' ', ' '}, {}};
+    layout.subAttr = {{0, 0, 'q', 'q'}};
     for (int mode : {0, 1, 2}) {
-        spec.videoAttributes = static_cast<std::uint8_t>(mode);
+        layout.videoAttributes = static_cast<std::uint8_t>(mode);
         StreamTable table;
         std::string why;
-        ASSERT_TRUE(buildFrom(makeIfo(spec), table, why)) << why;
+        ASSERT_TRUE(buildFrom(makeIfo(layout), table, why)) << why;
         const StreamTitle& t = table.titles.at(0);
         ASSERT_EQ(t.audioCount, 2);
         EXPECT_EQ(t.audioNames[0], "Not Specified LPCM 2ch (0xA1)");
@@ -231,14 +231,14 @@ TEST(IfoParser, StreamsNamedOnceAndByDisplayMode) {
 }
 
 TEST(IfoParser, LongPgcTableAndMissingCellTable) {
-    IfoSpec spec;
+    IfoLayout layout;
     for (int i = 0; i < 40; ++i) {  // 40 PGCs of ~400 bytes: several sectors of table
-        PgcSpec p;
+        PgcLayout p;
         p.cells = {{0, static_cast<std::uint32_t>(10 * i), static_cast<std::uint32_t>(10 * i + 9)}};
         p.noCellTable = i == 39;
-        spec.pgcs.push_back(p);
+        layout.pgcs.push_back(p);
     }
-    auto file = makeIfo(spec);
+    auto file = makeIfo(layout);
     ASSERT_GT(file.size(), 3 * 2048u);
     StreamTable table;
     std::string why;
@@ -252,12 +252,12 @@ TEST(IfoParser, LongPgcTableAndMissingCellTable) {
 // ---- hostile input ----
 
 TEST(IfoParser, HostileInputFailsWithMessages) {
-    IfoSpec spec;
-    PgcSpec p;
+    IfoLayout layout;
+    PgcLayout p;
     p.cells = {{0, 0, 9}, {0, 10, 19, 1, 2}};
     p.programMap = {1, 2};
-    spec.pgcs = {p, p};
-    const std::vector<std::uint8_t> good = makeIfo(spec);
+    layout.pgcs = {p, p};
+    const std::vector<std::uint8_t> good = makeIfo(layout);
     const std::size_t pgcit = 2048, pgc0 = pgcit + 8 + 16;
     struct Case {
         const char* name;
