@@ -1,16 +1,64 @@
+#include <charconv>
 #include <iostream>
 
+#include "app/info_report.h"
 #include "cli/cli.h"
 
 namespace qorva {
 
+namespace {
+
+constexpr const char* kInfoHelp =
+    "Usage: qorva info SOURCE... [--vts N] [--json]\n"
+    "\n"
+    "Describes a DVD title set or MPEG program-stream files.\n"
+    "\n"
+    "SOURCE is a VIDEO_TS folder, a disc root holding one, a VTS_nn_0.IFO file,\n"
+    "an ISO image, an optical device (/dev/sr0), or one or more VOB/MPEG files.\n"
+    "The report lists the title sets found, then every title of the chosen one:\n"
+    "its title text, duration, chapters, cells (sectors, VOB and cell id, angle\n"
+    "byte, program, seconds), audio and subtitle streams, and palette.\n"
+    "\n"
+    "Options:\n"
+    "  --vts N    describe title set N (default: the one holding the longest title)\n"
+    "  --json     write the report as JSON\n"
+    "  --help     show this text\n";
+
+}  // namespace
+
 int cmdInfo(Cli&, const std::vector<std::string>& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << "Usage: qorva info SOURCE [--vts N]\n\nDescribes a DVD title set or MPEG files.\n";
-        return 0;
+    std::vector<std::string> inputs;
+    int vts = 0;
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kInfoHelp;
+            return 0;
+        }
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--vts" || a.rfind("--vts=", 0) == 0) {
+            std::string v;
+            if (a == "--vts") {
+                if (i + 1 >= args.size()) return usageError("info", "--vts needs a title set number");
+                v = args[++i];
+            } else {
+                v = a.substr(6);
+            }
+            int n = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 99)
+                return usageError("info", "--vts needs a title set number from 1 to 99, got '" + v + "'");
+            vts = n;
+        } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+            return usageError("info", "unknown option '" + a + "'");
+        } else if (a != "--") {
+            inputs.push_back(a);
+        }
     }
-    std::cerr << "qorva info: reading DVD sources is not available in this build\n";
-    return 1;
+    if (inputs.empty()) return usageError("info", "SOURCE is missing");
+    return infoReport(std::cout, inputs, vts, json) ? 0 : 1;
 }
 
 }  // namespace qorva

@@ -1,0 +1,37 @@
+#!/bin/sh
+# `qorva info` on the sample DVD: the VIDEO_TS folder, the ISO image made from
+# it and its IFO file print the same titles; bad input ends with status 1 and
+# a message, bad usage with status 2.
+# Usage: info_cli_test.sh QORVA FIXTURE_DIR
+set -u
+q=$1
+dvd=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+titles() { sed -n '/^Title set /,$p' "$1" | tail -n +2; }
+
+for name in folder:$dvd/VIDEO_TS iso:$dvd/dvd.iso ifo:$dvd/VIDEO_TS/VTS_01_0.IFO; do
+    "$q" --registry "$tmp/none.reg" info "${name#*:}" >"$tmp/${name%%:*}.txt" 2>"$tmp/err" || { echo "FAIL info ${name#*:}"; cat "$tmp/err"; fail=1; }
+    titles "$tmp/${name%%:*}.txt" >"$tmp/${name%%:*}.titles"
+done
+grep -q '^Title 0: \[00\] Length:00:00:06$' "$tmp/folder.titles" || { echo "FAIL title text"; fail=1; }
+grep -q 'English AC3 6ch (0x80)' "$tmp/folder.titles" || { echo "FAIL audio name"; fail=1; }
+cmp -s "$tmp/folder.titles" "$tmp/iso.titles" || { echo "FAIL folder and ISO differ"; diff "$tmp/folder.titles" "$tmp/iso.titles"; fail=1; }
+cmp -s "$tmp/folder.titles" "$tmp/ifo.titles" || { echo "FAIL folder and IFO differ"; diff "$tmp/folder.titles" "$tmp/ifo.titles"; fail=1; }
+
+"$q" --registry "$tmp/none.reg" info "$dvd/dvd.iso" --vts 2 --json >"$tmp/j" || { echo "FAIL --json"; fail=1; }
+grep -q '"vts": 2,' "$tmp/j" || { echo "FAIL --vts 2"; fail=1; }
+
+# A broken IFO: status 1 and the parser's message on stderr.
+head -c 3000 "$dvd/VIDEO_TS/VTS_01_0.IFO" >"$tmp/VTS_01_0.IFO"
+"$q" --registry "$tmp/none.reg" info "$tmp/VTS_01_0.IFO" >/dev/null 2>"$tmp/err"
+[ $? -eq 1 ] || { echo "FAIL broken IFO status"; fail=1; }
+grep -q 'Unable to parse as an IFO-File' "$tmp/err" || { echo "FAIL broken IFO message"; cat "$tmp/err"; fail=1; }
+
+for args in "" "--vts" "--vts 0 x" "--bogus x"; do
+    # shellcheck disable=SC2086
+    "$q" --registry "$tmp/none.reg" info $args >/dev/null 2>&1
+    [ $? -eq 2 ] || { echo "FAIL usage error for '$args'"; fail=1; }
+done
+exit $fail
