@@ -1,0 +1,45 @@
+#pragma once
+// The plain files `qorva decode` writes: YUV4MPEG2 pictures and 16-bit
+// stereo WAV sound. Both are complete files after close(), whatever point the
+// writing stopped at, so a stopped run leaves playable output.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qorva {
+
+class Y4mWriter {
+public:
+    ~Y4mWriter() { close(); }
+    // rateNum/rateDen: frames per second as a fraction; chroma: "420mpeg2" ...
+    bool open(const std::string& path, int width, int height, int rateNum, int rateDen, bool interlaced,
+              const char* chroma = "420mpeg2");
+    // Planes with strides equal to their widths; chroma at half size (4:2:0).
+    bool write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v);
+    bool close();
+    std::int64_t frames() const { return frames_; }
+
+private:
+    std::FILE* f_ = nullptr;
+    int width_ = 0, height_ = 0;
+    std::int64_t frames_ = 0;
+};
+
+class WavWriter {
+public:
+    ~WavWriter() { close(); }
+    bool open(const std::string& path, int sampleRate, int channels = 2);
+    // count 16-bit values, interleaved as opened.
+    bool write(const std::int16_t* samples, std::size_t count);
+    // Writes the sizes into the header. Sizes past the 32-bit RIFF limit are
+    // written as the largest value players accept.
+    bool close();
+    std::uint64_t dataBytes() const { return bytes_; }
+
+private:
+    std::FILE* f_ = nullptr;
+    std::uint64_t bytes_ = 0;
+    int rate_ = 0, channels_ = 0;
+};
+
+}  // namespace qorva

@@ -1,0 +1,41 @@
+#include "decoder/audio_sync.h"
+
+#include <cstdlib>
+
+namespace qorva {
+
+std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std::int64_t audioPtsMs,
+                                double inputFrameRate, bool avSynch, bool mpeg2) {
+    if (!pending) return sampleOffset;
+    // Bytes of 16-bit stereo per millisecond: 192 at 48 kHz, 176 (truncated
+    // from 176.4) at the others; a quarter of that is sample pairs.
+    std::int64_t bytesPerMs = sampleRate == 48000 ? 192 : 176;
+    std::int64_t lead = ((audioPtsMs - referenceVideoPts) * bytesPerMs) >> 2;
+    std::int64_t offset = 0;
+    if (referenceFrame == 0) {
+        offset = lead;  // first measurement after an open or seek
+    } else if (avSynch && mpeg2) {
+        // Pairs that should exist at the reference picture.
+        auto expected = static_cast<std::int64_t>(static_cast<double>(referenceFrame) * (sampleRate / inputFrameRate));
+        std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
+        // Correct at most every fourth I picture, with the smallest of four
+        // drifts, and only beyond 1500 pairs: single late packets are noise.
+        if (counter == 0) {
+            minimumDrift = drift;
+            counter = 1;
+        } else {
+            if (std::llabs(drift) < std::llabs(minimumDrift)) minimumDrift = drift;
+            if (counter == 3) {
+                if (std::llabs(minimumDrift) > 1500) offset = minimumDrift;
+                counter = 0;
+            } else {
+                ++counter;
+            }
+        }
+    }
+    sampleOffset = offset * 4;
+    pending = false;
+    return sampleOffset;
+}
+
+}  // namespace qorva

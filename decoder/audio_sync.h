@@ -1,0 +1,33 @@
+#pragma once
+// Keeps the decoded audio aligned with the pictures: at each I picture the
+// session arms a measurement; the audio decoder that next starts a payload
+// compares the audio time stamp with the picture's and answers how many bytes
+// of silence to insert (positive) or of decoded audio to drop (negative).
+#include <cstdint>
+
+namespace qorva {
+
+struct AudioSync {
+    bool pending = false;
+    std::int64_t referenceFrame = 0;    // decoded-frame counter at the I picture
+    std::int64_t referenceVideoPts = 0; // ms
+    std::int64_t sampleOffset = 0;      // bytes, applied by the demultiplexer
+    std::int64_t minimumDrift = 0;      // sample pairs
+    int counter = 0;                    // 0..3: measurements since the last correction
+    std::int64_t pairsProduced = 0;     // sample pairs the audio decoders have produced
+
+    void arm(std::int64_t frame, std::int64_t videoPtsMs) {
+        pending = true;
+        referenceFrame = frame;
+        referenceVideoPts = videoPtsMs;
+    }
+
+    // Called at the start of an audio payload: sampleRate of the stream,
+    // pairsInDecoder still held by the decoder, audioPtsMs of the payload.
+    // avSynch: the AVSynch setting; mpeg2: the stream is MPEG-2. Does nothing
+    // unless armed; returns the offset in bytes (also kept in sampleOffset).
+    std::int64_t measure(int sampleRate, std::int64_t pairsInDecoder, std::int64_t audioPtsMs,
+                         double inputFrameRate, bool avSynch, bool mpeg2);
+};
+
+}  // namespace qorva

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/media_writers.h"
+
+using namespace qorva;
+
+namespace {
+std::vector<unsigned char> slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+}  // namespace
+
+TEST(MediaWriters, WavHeaderCarriesTheSizesAfterClose) {
+    std::string path = ::testing::TempDir() + "/t.wav";
+    {
+        WavWriter w;
+        ASSERT_TRUE(w.open(path, 44100));
+        std::vector<std::int16_t> s(1764 * 2, -5);
+        ASSERT_TRUE(w.write(s.data(), s.size()));
+        ASSERT_TRUE(w.write(s.data(), 10));
+    }  // closed by the destructor, as after a stop
+    auto b = slurp(path);
+    ASSERT_EQ(b.size(), 44u + (1764 * 2 + 10) * 2);
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32(b, 24), 44100u);
+    EXPECT_EQ(le32(b, 28), 44100u * 4);
+    EXPECT_EQ(le32(b, 40), (1764u * 2 + 10) * 2);
+}
+
+TEST(MediaWriters, Y4mFramesFollowTheHeader) {
+    std::string path = ::testing::TempDir() + "/t.y4m";
+    std::vector<std::uint8_t> y(16 * 8, 16), u(8 * 4, 128), v(8 * 4, 128);
+    Y4mWriter w;
+    ASSERT_TRUE(w.open(path, 16, 8, 30000, 1001, false));
+    ASSERT_TRUE(w.write(y.data(), u.data(), v.data()));
+    ASSERT_TRUE(w.write(y.data(), u.data(), v.data()));
+    ASSERT_TRUE(w.close());
+    auto b = slurp(path);
+    std::string head = "YUV4MPEG2 W16 H8 F30000:1001 Ip A0:0 C420mpeg2\n";
+    ASSERT_EQ(std::string(b.begin(), b.begin() + head.size()), head);
+    EXPECT_EQ(b.size(), head.size() + 2 * (6 + 16 * 8 + 2 * 32));
+}
