@@ -277,7 +277,9 @@ TEST(Ac3Reference, EveryModeMatchesFfmpeg) {
                 auto d = decodeAll(stream, 1.0, dolby);
                 EXPECT_EQ(d.acmod, c.acmod);
                 EXPECT_EQ(d.lfeon, c.lfe ? 1 : 0);
-                if (c.acmod >= 2) EXPECT_EQ(d.cplinu, cpl);
+                if (c.acmod >= 2) {
+                    EXPECT_EQ(d.cplinu, cpl);
+                }
                 EXPECT_EQ(d.counters.framesDecoded, 47u);
                 EXPECT_EQ(d.pcm.size(), ch.size() * 2);
                 auto ref = downmix(ch, c.acmod, c.lfe, kCmixlev, kSurmixlev, dolby, 32767.0);
