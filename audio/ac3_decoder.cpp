@@ -245,6 +245,7 @@ bool Ac3Decoder::decodeBlock(BitReader& br, int blk) {
     for (int ch = 0; ch < nf; ++ch) coef_[ch].fill(0.0);
     coef_[5].fill(0.0);
     if (!parseAudioBlock(br)) return false;
+    mantBitPos_[blk] = static_cast<std::uint32_t>(br.pos);
     bitAllocation();
     if (!unpackMantissas(br) || br.overrun) return false;
     decouple();

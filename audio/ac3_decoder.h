@@ -131,6 +131,11 @@ public:
     // Where each audio block of the last frame began, in bits from the byte
     // after the sync word (tools that rewrite streams use it).
     const std::array<std::uint32_t, 6>& blockBitPositions() const { return blockBitPos_; }
+    // Where the mantissas of each audio block began, same origin.
+    const std::array<std::uint32_t, 6>& mantissaBitPositions() const { return mantBitPos_; }
+    // The bit-allocation pointers in force: channels 0..4, 5 the coupling
+    // channel, 6 the LFE channel.
+    std::span<const std::uint8_t, 256> bapOf(int channel) const { return bap_[channel]; }
 
     // For tests and benchmarks: the kernels this instance uses (chosen at
     // construction from CpuFeatures::flags()).
@@ -173,6 +178,7 @@ private:
     AudioTimingHook* timingHook_ = nullptr;
     Counters counters_;
     std::array<std::uint32_t, 6> blockBitPos_{};
+    std::array<std::uint32_t, 6> mantBitPos_{};
 
     // Exponents and bit-allocation pointers: 0..4 full-bandwidth channels,
     // 5 the coupling channel, 6 the LFE channel (7 bins).

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,8 @@ const std::vector<RefCase> kRefCases = {
     {"mono_lfe", 1, true, {0, 5}},
     {"stereo", 2, false, {0, 1}},
     {"stereo_lfe", 2, true, {0, 1, 5}},
+    {"stereo_cplbeg0", 2, false, {0, 1}},  // coupling from band 0: 2 rematrixing flags
+    {"stereo_cplbeg1", 2, false, {0, 1}},  // from band 1: 3 flags
     {"3f", 3, false, {0, 2, 1}},
     {"3f_lfe", 3, true, {0, 2, 1, 5}},
     {"2f1r", 4, false, {0, 1, 2}},
@@ -348,6 +352,393 @@ TEST(Ac3Reference, BlockSwitchingMatchesFfmpeg) {
             std::printf("  %-17s Dolby %-3s SNR %.1f dB with block switching\n", c.file, dolby ? "on" : "off", snr);
             EXPECT_GT(snr, 84.0);
         }
+    }
+}
+
+
+// Offsets of the frames of a clean stream of back-to-back syncframes.
+std::vector<std::size_t> frameOffsets(const std::vector<std::uint8_t>& s) {
+    std::vector<std::size_t> v;
+    std::size_t off = 0;
+    while (off + 5 <= s.size()) {
+        std::size_t words = ac3::kFrameSizeTable[s[off + 4] & 0x3f].words[s[off + 4] >> 6];
+        if (off + words * 2 > s.size()) break;
+        v.push_back(off);
+        off += words * 2;
+    }
+    return v;
+}
+
+constexpr std::size_t kFrameValues = Ac3Decoder::kFramePairs * 2;
+
+// Frames [from, to) of two decodes are identical.
+void expectSameFrames(const std::vector<std::int16_t>& a, std::size_t aFrom, const std::vector<std::int16_t>& b,
+                      std::size_t bFrom, std::size_t count) {
+    ASSERT_LE((aFrom + count) * kFrameValues, a.size());
+    ASSERT_LE((bFrom + count) * kFrameValues, b.size());
+    EXPECT_TRUE(std::equal(a.begin() + aFrom * kFrameValues, a.begin() + (aFrom + count) * kFrameValues,
+                           b.begin() + bFrom * kFrameValues));
+}
+
+TEST(Ac3Payloads, AnySplitGivesTheSameSamples) {
+    auto stream = readFile(kDir + "3f2r_lfe_cpl1.ac3");
+    ASSERT_FALSE(stream.empty());
+    auto whole = decodeAll(stream, 1.0, true, 4096);
+    EXPECT_EQ(whole.counters.framesDecoded, 47u);
+    // One byte at a time splits every sync word between two payloads.
+    for (std::size_t chunk : {1u, 2u, 3u, 700u, 2048u}) {
+        auto d = decodeAll(stream, 1.0, true, chunk);
+        EXPECT_EQ(d.pcm, whole.pcm) << "payloads of " << chunk << " bytes";
+    }
+}
+
+TEST(Ac3Payloads, FrameOverThreePayloadsIsReturnedOnce) {
+    auto stream = readFile(kDir + "stereo_cpl0.ac3");
+    auto offs = frameOffsets(stream);
+    ASSERT_GE(offs.size(), 3u);
+    Ac3Decoder dec;
+    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+    bool first = false;
+    std::size_t f1 = offs[1];
+    // Frame 0 in three parts; the sync word of frame 1 split after its first byte.
+    EXPECT_EQ(dec.decode({stream.data(), 1}, first, area), 0u);
+    EXPECT_EQ(dec.decode({stream.data() + 1, 300}, first, area), 0u);
+    EXPECT_EQ(dec.decode({stream.data() + 301, f1 - 301 + 1}, first, area), Ac3Decoder::kFrameBytes);
+    EXPECT_EQ(dec.decode({stream.data() + f1 + 1, offs[2] - f1 - 1}, first, area), Ac3Decoder::kFrameBytes);
+    EXPECT_EQ(dec.counters().framesDecoded, 2u);
+}
+
+struct RecordingHook : AudioTimingHook {
+    std::vector<std::pair<int, int>> calls;
+    void measureAudioSync(int rate, int pairs) override { calls.emplace_back(rate, pairs); }
+};
+
+TEST(Ac3Payloads, TimingMeasurementAtTheFirstSyncWord) {
+    auto stream = readFile(kDir + "stereo_cpl0.ac3");
+    auto offs = frameOffsets(stream);
+    Ac3Decoder dec;
+    RecordingHook hook;
+    dec.setTimingHook(&hook);
+    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+    bool first = true;
+    // A payload inside frame 0 has no sync word: no measurement, the flag stays.
+    dec.decode({stream.data(), 2}, first, area);
+    ASSERT_EQ(hook.calls.size(), 1u);  // the sync word of frame 0 was in it
+    EXPECT_EQ(hook.calls[0], std::make_pair(48000, 0));
+    EXPECT_FALSE(first);
+    first = true;
+    dec.decode({stream.data() + 2, 100}, first, area);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(hook.calls.size(), 1u);
+    // This payload completes frame 0 and then meets the sync word of frame 1.
+    dec.decode({stream.data() + 102, offs[1] + 10 - 102}, first, area);
+    ASSERT_EQ(hook.calls.size(), 2u);
+    EXPECT_EQ(hook.calls[1], std::make_pair(48000, 1536));
+    EXPECT_FALSE(first);
+}
+
+TEST(Ac3Output, AreaBoundsThePayloadsOutput) {
+    auto stream = readFile(kDir + "stereo_cpl0.ac3");
+    Ac3Decoder dec;
+    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+    bool first = false;
+    // All 47 frames complete in one payload: 8 fit, the rest are decoded and dropped.
+    EXPECT_EQ(dec.decode(stream, first, area), Ac3Decoder::kOutputAreaBytes);
+    EXPECT_EQ(dec.counters().framesDecoded, 47u);
+    EXPECT_EQ(dec.counters().samplesDropped, 39u * 1536u);
+}
+
+// The streams of the error tests have their dither flags cleared: a lost
+// frame would otherwise shift the dither sequence of every frame after it.
+std::vector<std::uint8_t> withoutDither(const std::string& file) {
+    return rewriteBlocks(readFile(kDir + file + ".ac3"), false, [](int, int) { return false; });
+}
+
+TEST(Ac3Errors, CorruptByteDropsThatFrameOnly) {
+    auto stream = withoutDither("3f2r_lfe_cpl1");
+    auto clean = decodeAll(stream, 1.0, true);
+    auto offs = frameOffsets(stream);
+    for (std::size_t where : {std::size_t{2}, std::size_t{5}, std::size_t{200}}) {
+        auto bad = stream;
+        bad[offs[10] + where] ^= 0x10;  // crc1, the frame size byte, inside bsi/audblk
+        auto d = decodeAll(bad, 1.0, true);
+        EXPECT_EQ(d.counters.crcFailures, 1u) << where;
+        EXPECT_EQ(d.counters.framesDecoded, 46u) << where;
+        EXPECT_EQ(d.counters.framesSkipped, 0u) << where;
+        expectSameFrames(d.pcm, 0, clean.pcm, 0, 10);
+        // Frame 11 begins with the overlap of a frame it never met; from
+        // frame 12 on the output is the clean one again.
+        expectSameFrames(d.pcm, 11, clean.pcm, 12, 35);
+    }
+}
+
+TEST(Ac3Errors, InvalidHeaderCodes) {
+    auto stream = withoutDither("stereo_cpl0");
+    auto clean = decodeAll(stream, 1.0, false);
+    auto offs = frameOffsets(stream);
+    // frmsizecod 38..63: dropped like a CRC failure, nothing else.
+    auto bad = stream;
+    bad[offs[5] + 4] = static_cast<std::uint8_t>((bad[offs[5] + 4] & 0xc0) | 41);
+    auto d = decodeAll(bad, 1.0, false);
+    EXPECT_EQ(d.counters.crcFailures, 1u);
+    EXPECT_EQ(d.counters.framesDecoded, 46u);
+    expectSameFrames(d.pcm, 0, clean.pcm, 0, 5);
+    // fscod 3: dropped, and the error flag costs the next good frame too.
+    bad = stream;
+    bad[offs[5] + 4] |= 0xc0;
+    d = decodeAll(bad, 1.0, false);
+    EXPECT_EQ(d.counters.framesSkipped, 1u);
+    EXPECT_EQ(d.counters.framesDecoded, 45u);
+    expectSameFrames(d.pcm, 0, clean.pcm, 0, 5);
+    expectSameFrames(d.pcm, 6, clean.pcm, 8, 39);
+}
+
+// Bits of channel 0's mantissas before bin `target` of an audio block,
+// following the grouping rules.
+std::size_t mantissaBitsBefore(std::span<const std::uint8_t, 256> bap, int target) {
+    std::size_t bits = 0;
+    int n1 = 0, n2 = 0, n4 = 0;
+    for (int bin = 0; bin < target; ++bin) {
+        switch (bap[bin]) {
+        case 0: break;
+        case 1: if (n1 == 0) bits += 5, n1 = 3; --n1; break;
+        case 2: if (n2 == 0) bits += 7, n2 = 3; --n2; break;
+        case 4: if (n4 == 0) bits += 7, n4 = 2; --n4; break;
+        default: bits += ac3::kBapBits[bap[bin]];
+        }
+    }
+    return bits;
+}
+
+// A valid CRC around an invalid code: that frame and the next good one give
+// no samples (3072 pairs fewer), the frames before are untouched.
+TEST(Ac3Errors, InvalidMantissaCodesCostTwoFrames) {
+    struct Case {
+        int bap, bits;
+        std::uint32_t code;
+    };
+    const Case cases[] = {{1, 5, 27}, {2, 7, 125}, {3, 3, 7}, {4, 7, 121}, {5, 4, 15}};
+    const char* files[] = {"mono_cpl0", "stereo_cpl0", "3f_cpl0", "stereo_lfe_cpl0", "3f2r_cpl0"};
+    for (const auto& c : cases) {
+        bool tested = false;
+        for (const char* file : files) {
+            auto stream = withoutDither(file);
+            auto offs = frameOffsets(stream);
+            auto clean = decodeAll(stream, 1.0, true);
+            // Find a frame whose last block has a bin of channel 0 with this bap
+            // and which starts the group (no pending values of that bap before it).
+            Ac3Decoder dec;
+            std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+            bool first = false;
+            for (std::size_t f = 0; f + 1 < offs.size() && !tested; ++f) {
+                dec.decode({stream.data() + offs[f], offs[f + 1] - offs[f]}, first, area);
+                if (f < 3) continue;
+                auto bap = dec.bapOf(0);
+                int target = -1;
+                for (int bin = 0; bin < dec.audioBlock().endmant[0]; ++bin)
+                    if (bap[bin] == c.bap) {
+                        target = bin;
+                        break;
+                    }
+                if (target < 0) continue;
+                std::size_t pos = 16 + dec.mantissaBitPositions()[5] + mantissaBitsBefore(bap, target);
+                auto bad = stream;
+                std::uint8_t* fr = bad.data() + offs[f];
+                for (int b = 0; b < c.bits; ++b) setBit(fr, pos + b, (c.code >> (c.bits - 1 - b)) & 1);
+                fixCrcs(fr, (offs[f + 1] - offs[f]) / 2);
+                auto d = decodeAll(bad, 1.0, true);
+                SCOPED_TRACE(std::string(file) + " bap " + std::to_string(c.bap) + " frame " + std::to_string(f));
+                EXPECT_EQ(d.counters.crcFailures, 0u);
+                EXPECT_EQ(d.counters.framesInError, 1u);
+                EXPECT_EQ(d.counters.framesSkipped, 1u);
+                EXPECT_EQ(d.pcm.size() + 2 * kFrameValues, clean.pcm.size());
+                expectSameFrames(d.pcm, 0, clean.pcm, 0, f);
+                // From the second frame after the skipped one the output is the clean one again.
+                expectSameFrames(d.pcm, f + 1, clean.pcm, f + 3, offs.size() - f - 4);
+                tested = true;
+            }
+            if (tested) break;
+        }
+        EXPECT_TRUE(tested) << "no stream has a bap " << c.bap << " mantissa in channel 0";
+    }
+}
+
+// Truncation, garbage and bit flips behind valid CRCs: whole frames or
+// nothing, never a crash (the sanitizer run checks the memory side).
+TEST(Ac3Errors, HostileInputNeverBreaksTheDecoder) {
+    auto stream = readFile(kDir + "3f2r_lfe_cpl1.ac3");
+    auto offs = frameOffsets(stream);
+    // Truncated in the middle of frame 20.
+    std::vector<std::uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(offs[20] + 300));
+    auto d = decodeAll(cut, 1.0, true);
+    EXPECT_EQ(d.counters.framesDecoded, 20u);
+
+    unsigned seed = std::random_device{}();
+    std::printf("  hostile input seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> garbage(20000);
+    for (auto& b : garbage) b = static_cast<std::uint8_t>(rng());
+    d = decodeAll(garbage, 1.0, true, 1000);
+    EXPECT_EQ(d.pcm.size() % kFrameValues, 0u);
+
+    for (const char* file : {"3f2r_lfe_cpl1", "stereo_cpl1", "mono_lfe_cpl0", "2f1r_lfe_cpl1"}) {
+        auto s = readFile(kDir + file + ".ac3");
+        auto fo = frameOffsets(s);
+        for (int round = 0; round < 20; ++round) {
+            auto bad = s;
+            for (std::size_t f = 0; f < fo.size(); ++f) {
+                std::size_t len = (f + 1 < fo.size() ? fo[f + 1] : s.size()) - fo[f];
+                int flips = static_cast<int>(rng() % 8);
+                for (int k = 0; k < flips; ++k) {
+                    std::size_t bit = 40 + rng() % ((len - 2) * 8 - 40);  // after the frame size code
+                    bad[fo[f] + bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+                }
+                fixCrcs(bad.data() + fo[f], len / 2);
+            }
+            d = decodeAll(bad, 2.5, round % 2 == 0, 2048);
+            EXPECT_EQ(d.pcm.size() % kFrameValues, 0u);
+            EXPECT_EQ(d.counters.crcFailures, 0u);
+            EXPECT_EQ(d.counters.framesDecoded + d.counters.framesInError + d.counters.framesSkipped, fo.size());
+        }
+    }
+}
+
+TEST(Ac3Downmix, CentreAloneAtCmixlev0) {
+    auto stream = readFile(kDir + "center_only.ac3");
+    Ac3Decoder probe;
+    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+    bool first = false;
+    probe.decode({stream.data(), 4000}, first, area);
+    EXPECT_EQ(probe.bsi().cmixlev, 0);
+    EXPECT_EQ(probe.bsi().acmod, 7);
+    auto d = decodeAll(stream, 1.0, false);
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = kFrameValues; i + 1 < d.pcm.size() - kFrameValues; i += 2) {
+        ASSERT_NEAR(d.pcm[i], d.pcm[i + 1], 1);  // the silent channels carry dither
+        sum += double(d.pcm[i]) * d.pcm[i];
+        ++n;
+    }
+    // A sine of amplitude 0.5 on C alone: 0.2928 x 0.5 x 32767 on both sides.
+    double expected = 0.2928 * 0.5 * 32767 / std::sqrt(2.0);
+    EXPECT_NEAR(std::sqrt(sum / n), expected, expected * 0.005);
+}
+
+TEST(Ac3Downmix, MonoGivesIdenticalChannels) {
+    auto d = decodeAll(readFile(kDir + "mono_cpl0.ac3"), 1.0, true);
+    ASSERT_FALSE(d.pcm.empty());
+    for (std::size_t i = 0; i < d.pcm.size(); i += 2) ASSERT_EQ(d.pcm[i], d.pcm[i + 1]) << i;
+}
+
+TEST(Ac3Downmix, LoudPassagesSaturate) {
+    auto stream = readFile(kDir + "loud_stereo.ac3");
+    auto unity = decodeAll(stream, 1.0, true);
+    auto loud = decodeAll(stream, 2.5, true);
+    ASSERT_EQ(unity.pcm.size(), loud.pcm.size());
+    int clippedHigh = 0, clippedLow = 0;
+    for (std::size_t i = 0; i < loud.pcm.size(); ++i) {
+        double want = 2.5 * unity.pcm[i];
+        if (want > 32767) {
+            ASSERT_EQ(loud.pcm[i], 32767) << i;
+            ++clippedHigh;
+        } else if (want < -32768) {
+            ASSERT_EQ(loud.pcm[i], -32768) << i;
+            ++clippedLow;
+        } else {
+            ASSERT_NEAR(loud.pcm[i], want, 2.0) << i;
+        }
+    }
+    EXPECT_GT(clippedHigh, 1000);
+    EXPECT_GT(clippedLow, 1000);
+}
+
+TEST(Ac3Downmix, RematrixFlagsWithCouplingFromBandZero) {
+    auto stream = readFile(kDir + "stereo_cplbeg0_cpl1.ac3");
+    Ac3Decoder dec;
+    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+    bool first = false;
+    dec.decode(stream, first, area);
+    EXPECT_EQ(dec.audioBlock().cplbegf, 0);
+    EXPECT_EQ(dec.counters().framesDecoded, 47u);
+    EXPECT_EQ(dec.counters().framesInError, 0u);
+}
+
+// Every SIMD kernel against its plain twin, bit for bit, with guard bands.
+TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
+    Ac3Dsp plain;
+    ac3DspInitPlain(plain);
+    Ac3TransformTables t;
+    t.build();
+    struct Level {
+        const char* name;
+        std::uint32_t need;
+        void (*init)(Ac3Dsp&);
+    };
+    const Level levels[] = {{"SSE2", CPU_SSE2, ac3DspInitSse2}, {"AVX2", CPU_AVX2 | CPU_AVX, ac3DspInitAvx2}};
+    unsigned seed = std::random_device{}();
+    std::printf("  kernel seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double extremes[] = {0.0, -0.0, 1e300, -1e300, 1e-300, 0.5, -0.5, 1.5, 2.5, -2.5, 32767.5, -32768.5, 32766.5};
+    auto fill = [&](double* p, int n, bool extreme) {
+        for (int i = 0; i < n; ++i) p[i] = extreme ? extremes[rng() % std::size(extremes)] : u(rng) * 40000.0;
+    };
+    for (const auto& level : levels) {
+        if ((CpuFeatures::flags() & level.need) != level.need) continue;
+        SCOPED_TRACE(level.name);
+        Ac3Dsp simd;
+        level.init(simd);
+        for (int round = 0; round < 200; ++round) {
+            bool extreme = round % 4 == 3;
+            for (int n : {64, 128}) {
+                alignas(32) double re[2][128 + 8], im[2][128 + 8];
+                fill(re[0], 128 + 8, extreme && n == 64);
+                fill(im[0], 128 + 8, false);
+                std::memcpy(re[1], re[0], sizeof re[0]);
+                std::memcpy(im[1], im[0], sizeof im[0]);
+                plain.ifft(re[0], im[0], n, t.twr, t.twi);
+                simd.ifft(re[1], im[1], n, t.twr, t.twi);
+                ASSERT_EQ(std::memcmp(re[0], re[1], sizeof re[0]), 0) << "ifft " << n;
+                ASSERT_EQ(std::memcmp(im[0], im[1], sizeof im[0]), 0) << "ifft " << n;
+            }
+            alignas(32) double dst[2][256 + 8], src[256];
+            fill(dst[0], 256 + 8, extreme);
+            fill(src, 256, extreme);
+            std::memcpy(dst[1], dst[0], sizeof dst[0]);
+            double w = extreme ? 1.0 : u(rng);
+            plain.mixAdd(dst[0], src, w, 256);
+            simd.mixAdd(dst[1], src, w, 256);
+            ASSERT_EQ(std::memcmp(dst[0], dst[1], sizeof dst[0]), 0) << "mixAdd";
+
+            alignas(32) double a[256], b[256], f[256];
+            fill(a, 256, extreme);
+            fill(b, 256, extreme);
+            fill(f, 256, extreme && round % 8 == 3);
+            double g = extreme ? 1.0 : u(rng) * 2, s = extreme ? 0.0 : u(rng);
+            std::int16_t out[2][512 + 32];
+            std::fill(std::begin(out[0]), std::end(out[0]), std::int16_t{0x5a5a});
+            std::fill(std::begin(out[1]), std::end(out[1]), std::int16_t{0x5a5a});
+            plain.store(a, b, f, g, s, out[0] + 16, 256);
+            simd.store(a, b, f, g, s, out[1] + 16, 256);
+            ASSERT_EQ(std::memcmp(out[0], out[1], sizeof out[0]), 0) << "store";
+            for (int i = 0; i < 16; ++i) {
+                ASSERT_EQ(out[1][i], 0x5a5a);
+                ASSERT_EQ(out[1][512 + 16 + i], 0x5a5a);
+            }
+        }
+    }
+}
+
+// The window as built equals the printed table, and its halves are power
+// complementary to the precision the table is printed with.
+TEST(Ac3Dsp, WindowIsTheStandardsTable) {
+    Ac3TransformTables t;
+    t.build();
+    EXPECT_EQ(t.window[0], 0.00014);
+    EXPECT_EQ(t.window[255], 1.0);
+    for (int n = 0; n < 256; ++n) {
+        double w0 = t.window[n], w1 = t.window[255 - n];
+        EXPECT_NEAR(w0 * w0 + w1 * w1, 1.0, 2e-5) << n;
     }
 }
 
