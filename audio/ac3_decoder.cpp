@@ -117,8 +117,8 @@ int Ac3Decoder::dither() {
     return static_cast<int>((ditherState_ >> 16) & 0x7fff);
 }
 
-std::size_t Ac3Decoder::decode(std::span<const std::uint8_t> payload, bool& first,
-                               std::span<std::int16_t> out) {
+std::size_t Ac3Decoder::decode(std::span<const std::uint8_t> payload, int& first,
+                               std::span<Pcm16Stereo> out) {
     std::size_t written = 0;  // bytes
     std::size_t i = 0;
     const std::size_t n = payload.size();
@@ -127,8 +127,8 @@ std::size_t Ac3Decoder::decode(std::span<const std::uint8_t> payload, bool& firs
             while (i < n && search_ != 0x0b77) search_ = static_cast<std::uint16_t>((search_ << 8) | payload[i++]);
             if (search_ != 0x0b77) break;
             if (first) {
-                if (timingHook_) timingHook_->measureAudioSync(48000, static_cast<int>(written / 4));
-                first = false;
+                if (meter_) meter_->measure(48000, static_cast<int>(written / kPcmPairBytes));
+                first = 0;
             }
             state_ = State::Header;
             held_ = 0;
@@ -172,7 +172,7 @@ std::size_t Ac3Decoder::decode(std::span<const std::uint8_t> payload, bool& firs
     return written;
 }
 
-void Ac3Decoder::decodeFrame(std::span<std::int16_t> out, std::size_t& written) {
+void Ac3Decoder::decodeFrame(std::span<Pcm16Stereo> out, std::size_t& written) {
     if (error_) {
         // The frame after a decoding error is skipped too.
         blockOut_.fill(0);
@@ -194,7 +194,7 @@ void Ac3Decoder::decodeFrame(std::span<std::int16_t> out, std::size_t& written) 
         return;
     }
     ++counters_.framesDecoded;
-    if (out.size() * 2 >= written + kFrameBytes) {
+    if (out.size() * sizeof(Pcm16Stereo) >= written + kFrameBytes) {
         std::memcpy(reinterpret_cast<std::uint8_t*>(out.data()) + written, blockOut_.data(), kFrameBytes);
         written += kFrameBytes;
     } else {

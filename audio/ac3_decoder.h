@@ -9,18 +9,9 @@
 #include <span>
 
 #include "audio/ac3_dsp.h"
+#include "audio/pcm.h"
 
 namespace qorva {
-
-// Receives the audio timing measurement: called when a payload brings the
-// first syncframe start since the caller set its `first` flag, with the rate
-// (always 48000 for AC3) and the stereo sample pairs already written by the
-// current call. The decoder session fills it in.
-class AudioTimingHook {
-public:
-    virtual ~AudioTimingHook() = default;
-    virtual void measureAudioSync(int sampleRate, int pairsWritten) = 0;
-};
 
 // A/52 syncinfo, with the frame size and bit rate looked up from it.
 struct Ac3SyncInfo {
@@ -103,17 +94,20 @@ public:
     void reset();
     // The gain (`Volume`, a real number) and the Dolby Surround downmix (`Dolby`).
     void configure(double volume, bool dolby);
-    void setTimingHook(AudioTimingHook* hook) { timingHook_ = hook; }
+    // The timing measurement the decoder session fills in; null = none. It
+    // runs when a sync word is found while the caller's `first` flag is set,
+    // with the rate 48000 (AC3 counts as 48 kHz throughout, whatever fscod
+    // says) and the pairs already written during the call.
+    void setSyncMeter(AudioSyncMeter* meter) { meter_ = meter; }
 
     // Consumes one payload. Writes the samples of every syncframe completed
-    // in it into `out` (interleaved left/right int16, 1536 pairs a frame) and
-    // returns the number of bytes written, a multiple of 6144. A frame whose
-    // samples no longer fit in `out` is still decoded (so the next one joins
-    // it seamlessly) but its samples are dropped; with an `out` of
-    // kOutputAreaBytes that needs a payload completing more than 8 frames.
-    // `first` is the caller's flag for the timing measurement; it is cleared
-    // when the measurement is taken.
-    std::size_t decode(std::span<const std::uint8_t> payload, bool& first, std::span<std::int16_t> out);
+    // in it into `out` (1536 pairs a frame) and returns the number of bytes
+    // written, a multiple of 6144. A frame whose samples no longer fit in
+    // `out` is still decoded (so the next one joins it seamlessly) but its
+    // samples are dropped; with an `out` of kOutputAreaBytes that takes a
+    // payload completing more than 8 frames. `first` is the caller's flag for
+    // the timing measurement; it is cleared when the measurement is taken.
+    std::size_t decode(std::span<const std::uint8_t> payload, int& first, std::span<Pcm16Stereo> out);
 
     // What the last frames looked like, and counters for diagnostics.
     const Ac3SyncInfo& syncInfo() const { return sync_; }
@@ -145,7 +139,7 @@ private:
     struct BitReader;
     enum class State { Searching, Header, Body };
 
-    void decodeFrame(std::span<std::int16_t> out, std::size_t& written);
+    void decodeFrame(std::span<Pcm16Stereo> out, std::size_t& written);
     bool parseBsi(BitReader& br);
     bool decodeBlock(BitReader& br, int blk);
     bool parseAudioBlock(BitReader& br);
@@ -175,7 +169,7 @@ private:
 
     double volume_ = 3.0;
     bool dolby_ = true;
-    AudioTimingHook* timingHook_ = nullptr;
+    AudioSyncMeter* meter_ = nullptr;
     Counters counters_;
     std::array<std::uint32_t, 6> blockBitPos_{};
     std::array<std::uint32_t, 6> mantBitPos_{};

@@ -5,6 +5,7 @@
 
 #include "audio/ac3_dsp.h"
 #include "audio/ac3_tables.h"
+#include "audio/pcm.h"
 #include "platform/cpu_features.h"
 
 namespace qorva {
@@ -71,10 +72,8 @@ void storePlain(const double* a, const double* b, const double* f, double g, dou
         double sf = s * f[i];
         double l = g * (a[i] - sf);
         double r = g * (b[i] + sf);
-        l = std::min(std::max(l, -32768.0), 32767.0);
-        r = std::min(std::max(r, -32768.0), 32767.0);
-        out[2 * i] = static_cast<std::int16_t>(std::nearbyint(l));
-        out[2 * i + 1] = static_cast<std::int16_t>(std::nearbyint(r));
+        out[2 * i] = roundToPcm16(l);
+        out[2 * i + 1] = roundToPcm16(r);
     }
 }
 

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     qorva::Ac3Decoder dec;
     dec.configure(argc > 3 ? std::atof(argv[3]) : 1.0, argc > 4 ? std::atoi(argv[4]) != 0 : true);
     std::vector<std::uint8_t> payload(2016);
-    std::vector<std::int16_t> area(qorva::Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = true;
+    std::vector<qorva::Pcm16Stereo> area(qorva::Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 1;
     std::size_t n;
     while ((n = std::fread(payload.data(), 1, payload.size(), in)) > 0) {
         std::size_t w = dec.decode({payload.data(), n}, first, area);

@@ -45,11 +45,11 @@ void decodeStream(benchmark::State& state, bool dolby, std::uint32_t mask) {
     qorva::Ac3Decoder dec;
     qorva::CpuFeatures::setMask(~0u);
     dec.configure(1.0, dolby);
-    std::vector<std::int16_t> area(qorva::Ac3Decoder::kOutputAreaBytes / 2);
+    std::vector<qorva::Pcm16Stereo> area(qorva::Ac3Decoder::kOutputAreaBytes / 4);
     std::size_t pairs = 0;
     for (auto _ : state) {
         dec.reset();
-        bool first = true;
+        int first = 1;
         for (std::size_t i = 0; i < s.size(); i += 2016) {
             std::size_t n = std::min<std::size_t>(2016, s.size() - i);
             pairs += dec.decode({s.data() + i, n}, first, area) / 4;

@@ -20,6 +20,7 @@
 #include "audio/ac3_decoder.h"
 #include "audio/ac3_dsp.h"
 #include "audio/ac3_tables.h"
+#include "audio/pcm.h"
 #include "platform/cpu_features.h"
 
 namespace qorva {
@@ -49,14 +50,17 @@ struct Decoded {
 Decoded decodeAll(const std::vector<std::uint8_t>& stream, double volume, bool dolby, std::size_t chunk = 2000) {
     Ac3Decoder dec;
     dec.configure(volume, dolby);
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
     Decoded d;
-    bool first = true;
+    int first = 1;
     for (std::size_t i = 0; i < stream.size(); i += chunk) {
         std::size_t n = std::min(chunk, stream.size() - i);
         std::size_t w = dec.decode({stream.data() + i, n}, first, area);
         EXPECT_EQ(w % Ac3Decoder::kFrameBytes, 0u);
-        d.pcm.insert(d.pcm.end(), area.begin(), area.begin() + w / 2);
+        for (std::size_t k = 0; k < w / 4; ++k) {
+            d.pcm.push_back(area[k].left);
+            d.pcm.push_back(area[k].right);
+        }
         if (dec.bsi().acmod) d.acmod = dec.bsi().acmod;
         d.lfeon |= dec.bsi().lfeon;
         d.cplinu |= dec.audioBlock().cplinu;
@@ -117,8 +121,8 @@ template <typename F>
 std::vector<std::uint8_t> rewriteBlocks(const std::vector<std::uint8_t>& in, bool dither, F blksw) {
     std::vector<std::uint8_t> out = in;
     Ac3Decoder dec;
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = false;
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 0;
     std::size_t off = 0;
     while (off + 5 <= in.size()) {
         int fscod = in[off + 4] >> 6, frmsizecod = in[off + 4] & 0x3f;
@@ -397,8 +401,8 @@ TEST(Ac3Payloads, FrameOverThreePayloadsIsReturnedOnce) {
     auto offs = frameOffsets(stream);
     ASSERT_GE(offs.size(), 3u);
     Ac3Decoder dec;
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = false;
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 0;
     std::size_t f1 = offs[1];
     // Frame 0 in three parts; the sync word of frame 1 split after its first byte.
     EXPECT_EQ(dec.decode({stream.data(), 1}, first, area), 0u);
@@ -408,25 +412,25 @@ TEST(Ac3Payloads, FrameOverThreePayloadsIsReturnedOnce) {
     EXPECT_EQ(dec.counters().framesDecoded, 2u);
 }
 
-struct RecordingHook : AudioTimingHook {
+struct RecordingMeter : AudioSyncMeter {
     std::vector<std::pair<int, int>> calls;
-    void measureAudioSync(int rate, int pairs) override { calls.emplace_back(rate, pairs); }
+    void measure(int rate, int pairs) override { calls.emplace_back(rate, pairs); }
 };
 
 TEST(Ac3Payloads, TimingMeasurementAtTheFirstSyncWord) {
     auto stream = readFile(kDir + "stereo_cpl0.ac3");
     auto offs = frameOffsets(stream);
     Ac3Decoder dec;
-    RecordingHook hook;
-    dec.setTimingHook(&hook);
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = true;
+    RecordingMeter hook;
+    dec.setSyncMeter(&hook);
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 1;
     // A payload inside frame 0 has no sync word: no measurement, the flag stays.
     dec.decode({stream.data(), 2}, first, area);
     ASSERT_EQ(hook.calls.size(), 1u);  // the sync word of frame 0 was in it
     EXPECT_EQ(hook.calls[0], std::make_pair(48000, 0));
     EXPECT_FALSE(first);
-    first = true;
+    first = 1;
     dec.decode({stream.data() + 2, 100}, first, area);
     EXPECT_TRUE(first);
     EXPECT_EQ(hook.calls.size(), 1u);
@@ -440,8 +444,8 @@ TEST(Ac3Payloads, TimingMeasurementAtTheFirstSyncWord) {
 TEST(Ac3Output, AreaBoundsThePayloadsOutput) {
     auto stream = readFile(kDir + "stereo_cpl0.ac3");
     Ac3Decoder dec;
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = false;
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 0;
     // All 47 frames complete in one payload: 8 fit, the rest are decoded and dropped.
     EXPECT_EQ(dec.decode(stream, first, area), Ac3Decoder::kOutputAreaBytes);
     EXPECT_EQ(dec.counters().framesDecoded, 47u);
@@ -528,8 +532,8 @@ TEST(Ac3Errors, InvalidMantissaCodesCostTwoFrames) {
             // Find a frame whose last block has a bin of channel 0 with this bap
             // and which starts the group (no pending values of that bap before it).
             Ac3Decoder dec;
-            std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-            bool first = false;
+            std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+            int first = 0;
             for (std::size_t f = 0; f + 1 < offs.size() && !tested; ++f) {
                 dec.decode({stream.data() + offs[f], offs[f + 1] - offs[f]}, first, area);
                 if (f < 3) continue;
@@ -606,8 +610,8 @@ TEST(Ac3Errors, HostileInputNeverBreaksTheDecoder) {
 TEST(Ac3Downmix, CentreAloneAtCmixlev0) {
     auto stream = readFile(kDir + "center_only.ac3");
     Ac3Decoder probe;
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = false;
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 0;
     probe.decode({stream.data(), 4000}, first, area);
     EXPECT_EQ(probe.bsi().cmixlev, 0);
     EXPECT_EQ(probe.bsi().acmod, 7);
@@ -655,8 +659,8 @@ TEST(Ac3Downmix, LoudPassagesSaturate) {
 TEST(Ac3Downmix, RematrixFlagsWithCouplingFromBandZero) {
     auto stream = readFile(kDir + "stereo_cplbeg0_cpl1.ac3");
     Ac3Decoder dec;
-    std::vector<std::int16_t> area(Ac3Decoder::kOutputAreaBytes / 2);
-    bool first = false;
+    std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
+    int first = 0;
     dec.decode(stream, first, area);
     EXPECT_EQ(dec.audioBlock().cplbegf, 0);
     EXPECT_EQ(dec.counters().framesDecoded, 47u);
@@ -679,7 +683,7 @@ TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
     std::printf("  kernel seed %u\n", seed);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const double extremes[] = {0.0, -0.0, 1e300, -1e300, 1e-300, 0.5, -0.5, 1.5, 2.5, -2.5, 32767.5, -32768.5, 32766.5};
+    const double extremes[] = {0.0, -0.0, std::nan(""), 1e300, -1e300, 1e-300, 0.5, -0.5, 1.5, 2.5, -2.5, 32767.5, -32768.5, 32766.5};
     auto fill = [&](double* p, int n, bool extreme) {
         for (int i = 0; i < n; ++i) p[i] = extreme ? extremes[rng() % std::size(extremes)] : u(rng) * 40000.0;
     };
