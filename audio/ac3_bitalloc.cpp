@@ -42,6 +42,7 @@ void Ac3Decoder::bitAllocation() {
     for (int ch = 0; ch < 5; ++ch) allZero = allZero && a.fsnroffst[ch] == 0;
     if (allZero) {
         for (auto& b : bap_) b.fill(0);
+        bapValid_.fill(false);
         return;
     }
     auto snr = [&](int fine) { return ((a.csnroffst - 15) * 16 + fine) * 4; };
@@ -59,6 +60,20 @@ void Ac3Decoder::computeBap(int ch, int start, int end, int fgain, int snroffset
                             int slowleak, int deltbae, int dseg) {
     if (start >= end) return;
     const Ac3AudioBlock& a = blk_;
+    BapInputs in{};
+    in.start = start, in.end = end, in.fgain = fgain, in.snroffset = snroffset;
+    in.fastleak = fastleak, in.slowleak = slowleak;
+    in.sdcycod = a.sdcycod, in.fdcycod = a.fdcycod, in.sgaincod = a.sgaincod;
+    in.dbpbcod = a.dbpbcod, in.floorcod = a.floorcod, in.fscod = sync_.fscod;
+    in.deltnseg = -1;
+    if (deltbae == 0 || deltbae == 1) {
+        in.deltnseg = a.deltnseg[dseg];
+        in.deltoffst = a.deltoffst[dseg], in.deltlen = a.deltlen[dseg], in.deltba = a.deltba[dseg];
+    }
+    if (bapValid_[ch] && !expsFresh_[ch] && in == bapInputs_[ch]) return;
+    bapInputs_[ch] = in;
+    bapValid_[ch] = true;
+    expsFresh_[ch] = false;
     const int sdecay = ac3::kSlowDecay[a.sdcycod];
     const int fdecay = ac3::kFastDecay[a.fdcycod];
     const int sgain = ac3::kSlowGain[a.sgaincod];

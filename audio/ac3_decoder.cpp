@@ -3,6 +3,7 @@
 #include "audio/ac3_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -66,9 +67,9 @@ struct Ac3Decoder::BitReader {
             return 0;
         }
         if (pos + n > bits) overrun = true;
-        const std::uint8_t* p = data + (pos >> 3);
-        std::uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+        std::uint64_t w;
+        std::memcpy(&w, data + (pos >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
         w <<= (pos & 7);
         pos += n;
         return static_cast<std::uint32_t>(w >> (64 - n));
@@ -101,6 +102,9 @@ void Ac3Decoder::reset() {
     error_ = false;
     for (auto& e : exps_) e.fill(0);
     for (auto& b : bap_) b.fill(0);
+    bapInputs_ = {};
+    bapValid_.fill(false);
+    expsFresh_.fill(false);
     cplmant_.fill(0);
     for (auto& c : cplco_) c.fill(0);
     for (auto& d : delay_) d.fill(0);
@@ -242,9 +246,14 @@ bool Ac3Decoder::parseBsi(BitReader& br) {
 
 bool Ac3Decoder::decodeBlock(BitReader& br, int blk) {
     const int nf = bsi_.nfchans;
-    for (int ch = 0; ch < nf; ++ch) coef_[ch].fill(0.0);
-    coef_[5].fill(0.0);
     if (!parseAudioBlock(br)) return false;
+    // Unpacking writes every bin below the end mantissa (decoupling those up
+    // to the coupling end); the rest of each channel in use is cleared.
+    for (int ch = 0; ch < nf; ++ch) {
+        int end = (blk_.cplinu && blk_.chincpl[ch]) ? blk_.cplendmant : blk_.endmant[ch];
+        std::fill(coef_[ch].begin() + end, coef_[ch].end(), 0.0);
+    }
+    std::fill(coef_[5].begin() + (bsi_.lfeon ? 7 : 0), coef_[5].end(), 0.0);
     mantBitPos_[blk] = static_cast<std::uint32_t>(br.pos);
     bitAllocation();
     if (!unpackMantissas(br) || br.overrun) return false;
@@ -350,6 +359,7 @@ bool Ac3Decoder::parseAudioBlock(BitReader& br) {
         a.cplabsexp = br.get(4);
         int grpsize = 1 << (a.cplexpstr - 1);
         a.ncplgrps = static_cast<std::uint16_t>((a.cplendmant - a.cplstrtmant) / (3 * grpsize));
+        expsFresh_[kCpl] = true;
         if (!decodeExponents(br, a.ncplgrps, a.cplabsexp * 2, grpsize, exps_[kCpl].data() + a.cplstrtmant))
             return false;
     }
@@ -360,12 +370,14 @@ bool Ac3Decoder::parseAudioBlock(BitReader& br) {
         a.nchgrps[ch] = static_cast<std::uint16_t>((end - 1 + 3 * grpsize - 3) / (3 * grpsize));
         int absexp = static_cast<int>(br.get(4));
         exps_[ch][0] = static_cast<std::uint8_t>(absexp);
+        expsFresh_[ch] = true;
         if (!decodeExponents(br, a.nchgrps[ch], absexp, grpsize, exps_[ch].data() + 1)) return false;
         a.gainrng[ch] = br.get(2);
     }
     if (bsi_.lfeon && a.lfeexpstr != 0) {
         int absexp = static_cast<int>(br.get(4));
         exps_[kLfe][0] = static_cast<std::uint8_t>(absexp);
+        expsFresh_[kLfe] = true;
         if (!decodeExponents(br, 2, absexp, 1, exps_[kLfe].data() + 1)) return false;
     }
 

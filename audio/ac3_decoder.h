@@ -182,6 +182,21 @@ private:
     std::array<std::array<std::uint8_t, 256>, 7> bap_{};
     std::array<std::int32_t, 256> cplmant_{};  // coupling mantissas, 16-bit fractions
 
+    // Everything a channel's pointers are computed from besides its
+    // exponents. Most blocks resend the exponents of one channel or none, so
+    // a channel whose inputs and exponents are as at its last computation
+    // keeps its pointers (they would come out the same).
+    struct BapInputs {
+        int start, end, fgain, snroffset, fastleak, slowleak;
+        int sdcycod, fdcycod, sgaincod, dbpbcod, floorcod, fscod;
+        int deltnseg;  // -1 without delta bit allocation
+        std::array<std::uint16_t, Ac3AudioBlock::kMaxSegments> deltoffst, deltlen, deltba;
+        bool operator==(const BapInputs&) const = default;
+    };
+    std::array<BapInputs, 7> bapInputs_{};
+    std::array<bool, 7> bapValid_{};   // bap_ was computed from bapInputs_
+    std::array<bool, 7> expsFresh_{};  // exponents decoded since that computation
+
     // Coefficients of the block, channels in A/52 order, the LFE in slot 5.
     alignas(32) std::array<std::array<double, 256>, 6> coef_{};
     // Coupling coordinates per channel and band, as received.
