@@ -425,11 +425,12 @@ TEST(Ac3Payloads, TimingMeasurementAtTheFirstSyncWord) {
     dec.setSyncMeter(&hook);
     std::vector<Pcm16Stereo> area(Ac3Decoder::kOutputAreaBytes / 4);
     int first = 1;
-    // A payload inside frame 0 has no sync word: no measurement, the flag stays.
+    // The sync word of frame 0, nothing produced before it.
     dec.decode({stream.data(), 2}, first, area);
-    ASSERT_EQ(hook.calls.size(), 1u);  // the sync word of frame 0 was in it
+    ASSERT_EQ(hook.calls.size(), 1u);
     EXPECT_EQ(hook.calls[0], std::make_pair(48000, 0));
     EXPECT_FALSE(first);
+    // A payload inside frame 0 has no sync word: no measurement, the flag stays.
     first = 1;
     dec.decode({stream.data() + 2, 100}, first, area);
     EXPECT_TRUE(first);
