@@ -217,11 +217,6 @@ std::string textOf(const R& rec, const FieldDesc<R>& f) {
         f.member);
 }
 
-struct Entry {
-    SettingInfo info;
-    std::string (*text)(const Settings&, std::string_view name);
-};
-
 template <class R, std::size_t N>
 const FieldDesc<R>* findField(const FieldDesc<R> (&fields)[N], std::string_view name) {
     for (const auto& f : fields)
@@ -296,11 +291,9 @@ void loadInputSettings(const Registry& reg, InputSettings& s) {
 void loadOutputSettings(const Registry& reg, OutputSettings& s) {
     process().stop.clear();
     s = OutputSettings{};
-    s.LastOutput.clear();
     // LastOutput, MpegStream, then the extension follows the output type.
+    s.LastOutput = "none";
     readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[0]);
-    if (!reg.read(Hive::LocalMachine, kLastOutputKey) || reg.read(Hive::LocalMachine, kLastOutputKey)->bytes.size() >= kRegistryValueBuffer)
-        s.LastOutput = "none";
     readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[1]);
     if (auto dot = s.LastOutput.rfind('.'); dot != std::string::npos) s.LastOutput.erase(dot);
     s.LastOutput += s.MpegStream == 2 ? ".avi" : ".mpg";
@@ -379,26 +372,64 @@ std::string settingText(const Settings& s, const SettingInfo& info) {
     return s.input.SaveDVDHD;
 }
 
+namespace {
+
+// A whole number that fits the registry's integer (32 bits).
+bool isInteger(std::string_view v) {
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    long long n = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size() && n >= INT_MIN && n <= INT_MAX;
+}
+
+bool isDecimal(std::string_view v) {
+    std::size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
+    if (i >= v.size() || !(std::isdigit(static_cast<unsigned char>(v[i])) || v[i] == '.')) return false;
+    double d;
+    auto r = std::from_chars(v.data() + i, v.data() + v.size(), d, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size();
+}
+
+std::optional<std::vector<std::uint8_t>> hexList(std::string_view value) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && (value[i] == ',' || value[i] == ' ')) ++i;
+        if (i >= value.size()) break;
+        std::size_t j = i;
+        while (j < value.size() && std::isxdigit(static_cast<unsigned char>(value[j])) && j - i < 2) ++j;
+        if (j == i || (j < value.size() && value[j] != ',' && value[j] != ' ')) return std::nullopt;
+        unsigned b = 0;
+        std::from_chars(value.data() + i, value.data() + j, b, 16);
+        bytes.push_back(static_cast<std::uint8_t>(b));
+        i = j;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view value) {
-    if (info.type == SettingType::Binary) {
-        std::vector<std::uint8_t> bytes;
-        std::size_t i = 0;
-        while (i < value.size()) {
-            while (i < value.size() && (value[i] == ',' || value[i] == ' ')) ++i;
-            if (i >= value.size()) break;
-            std::size_t j = i;
-            while (j < value.size() && std::isxdigit(static_cast<unsigned char>(value[j])) && j - i < 2) ++j;
-            if (j == i || (j < value.size() && value[j] != ',' && value[j] != ' '))
-                return "a binary setting takes hex bytes such as 01,a0,ff";
-            unsigned b = 0;
-            std::from_chars(value.data() + i, value.data() + j, b, 16);
-            bytes.push_back(static_cast<std::uint8_t>(b));
-            i = j;
-        }
-        reg.writeBinary(info.hive, info.key, bytes);
+    std::string name(info.name);
+    switch (info.type) {
+    case SettingType::Binary: {
+        auto bytes = hexList(value);
+        if (!bytes) return name + " takes hex bytes such as 01,a0,ff";
+        reg.writeBinary(info.hive, info.key, *bytes);
         return {};
     }
-    if (value.size() >= kRegistryValueBuffer) return "value too long (at most 511 characters)";
+    case SettingType::Int:
+        if (!isInteger(value))
+            return name + " takes a whole number, not '" + std::string(value) + "'";
+        break;
+    case SettingType::Double:
+        if (!isDecimal(value)) return name + " takes a decimal number, not '" + std::string(value) + "'";
+        break;
+    case SettingType::Text:
+        if (value.size() > info.maxLength)
+            return name + " takes at most " + std::to_string(info.maxLength) + " characters";
+        break;
+    }
     reg.writeText(info.hive, info.key, value);
     return {};
 }

@@ -185,8 +185,9 @@ const SettingInfo* findSetting(std::string_view name, std::string* error = nullp
 std::string settingText(const Settings& s, const SettingInfo& info);
 
 // Puts a value into the registry the way `qorva settings set` and --set do:
-// numbers and texts as text, binary blocks from hex bytes. Returns an empty
-// string, or why the value cannot be taken.
+// numbers and texts as text, binary blocks from hex bytes. Values that the
+// loader would misread (a number that is not one, a text longer than its
+// field) are refused: returns an empty string, or why the value was refused.
 std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view value);
 
 }  // namespace qorva

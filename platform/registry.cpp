@@ -109,20 +109,30 @@ bool Registry::load(const std::string& path, const std::function<void(const std:
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return true;
     auto size = std::filesystem::file_size(path, ec);
+    auto fail = [&](const std::string& what) {
+        if (onProblem) onProblem(path + ": " + what);
+        return false;
+    };
+    if (ec) return fail("cannot read the file");
+    if (size > kMaxFileSize) return fail("file too large to be a registry file, ignored");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    parse(ss.str(), path, onProblem);
+    return true;
+}
+
+void Registry::parse(std::string_view fileText, const std::string& name,
+                     const std::function<void(const std::string&)>& onProblem) {
+    values_.clear();
+    const std::string& path = name;
     // A damaged file could have thousands of bad lines: name the first few.
     int problems = 0;
     auto problem = [&](int line, const std::string& what) {
         if (onProblem && ++problems <= 5) onProblem(path + ":" + std::to_string(line) + ": " + what);
     };
-    if (ec || size > kMaxFileSize) {
-        problem(0, ec ? "cannot read the file" : "file too large to be a registry file, ignored");
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) { problem(0, "cannot read the file"); return false; }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = toUtf8(ss.str());
+    std::string text = toUtf8(std::string(fileText));
 
     // Split into logical lines: a trailing backslash continues a hex list.
     std::vector<std::pair<int, std::string>> lines;
@@ -220,7 +230,6 @@ bool Registry::load(const std::string& path, const std::function<void(const std:
     }
     if (onProblem && problems > 5)
         onProblem(path + ": " + std::to_string(problems - 5) + " more malformed lines ignored");
-    return true;
 }
 
 bool Registry::save(const std::string& path) const {

@@ -38,6 +38,9 @@ public:
     // and otherwise ignored. Returns false only when the file exists but
     // cannot be read.
     bool load(const std::string& path, const std::function<void(const std::string&)>& onProblem = {});
+    // The same from the file's text; `name` labels the problems.
+    void parse(std::string_view text, const std::string& name,
+               const std::function<void(const std::string&)>& onProblem = {});
     // Writes the whole registry back to `path` (replacing the file atomically).
     bool save(const std::string& path) const;
 

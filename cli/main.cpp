@@ -1,0 +1,167 @@
+// qorva: the command line front end.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/lang.h"
+#include "base/services.h"
+#include "cli/cli.h"
+#include "cli/terminal.h"
+#include "platform/cpu_features.h"
+
+#ifndef QORVA_VERSION
+#define QORVA_VERSION "0.0.0"
+#endif
+
+namespace qorva {
+namespace {
+
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(Cli&, const std::vector<std::string>&);
+};
+
+const Command kCommands[] = {
+    {"info", "describe a DVD title set or MPEG files", cmdInfo},
+    {"settings", "list, read and change the stored settings", cmdSettings},
+};
+
+constexpr const char* kUsage =
+    "Usage: qorva [GLOBAL OPTIONS] COMMAND [ARGS...]\n"
+    "\n"
+    "Qorva converts DVD-Video titles into Video CD, Super Video CD and AVI files.\n"
+    "\n"
+    "Commands:\n";
+
+constexpr const char* kGlobalHelp =
+    "\n"
+    "Global options:\n"
+    "  --registry FILE    settings file (default: $QORVA_REGISTRY, else\n"
+    "                     $XDG_CONFIG_HOME/qorva/registry.reg)\n"
+    "  --set KEY=VALUE    use VALUE for setting KEY in this run only (repeatable)\n"
+    "  --yes, --no        answer every question yes (or no) without asking\n"
+    "  --verbose          print diagnostic trace lines on stderr\n"
+    "  --quiet            print no progress\n"
+    "  --no-simd          use the plain code instead of SSE2/AVX2 kernels\n"
+    "  --help             show help (also after a command: qorva COMMAND --help)\n"
+    "  --version          show the version\n"
+    "\n"
+    "Exit status: 0 success, 1 the operation failed, 2 usage error, 130 stopped by Ctrl-C.\n";
+
+void printUsage(std::ostream& os) {
+    os << kUsage;
+    for (const auto& c : kCommands) {
+        std::string n = c.name;
+        os << "  " << n << std::string(12 - n.size(), ' ') << c.summary << '\n';
+    }
+    os << kGlobalHelp;
+}
+
+void onInterrupt(int) {
+    // Ctrl-C is the Stop button: the running operation winds down and closes its output.
+    process().stop.requestStop();
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+bool interrupted() { return process().stop.readAbortRequested.load() != 0; }
+
+int run(int argc, char** argv) {
+    std::vector<std::string> rest;
+    std::vector<std::string> sets;
+    std::string registryPath;
+    bool verbose = false, quiet = false, noSimd = false, help = false;
+    TerminalPrompt::Answer answer = TerminalPrompt::Answer::Ask;
+    std::string command;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* opt) -> std::optional<std::string> {
+            std::string o = opt;
+            if (a == o) {
+                if (i + 1 >= argc) return std::nullopt;
+                return std::string(argv[++i]);
+            }
+            return a.substr(o.size() + 1);
+        };
+        if (a == "--") { for (++i; i < argc; ++i) rest.emplace_back(argv[i]); break; }
+        if (a == "--registry" || a.rfind("--registry=", 0) == 0) {
+            auto v = value("--registry");
+            if (!v) return usageError(command, "--registry needs a file name");
+            registryPath = *v;
+        } else if (a == "--set" || a.rfind("--set=", 0) == 0) {
+            auto v = value("--set");
+            if (!v) return usageError(command, "--set needs KEY=VALUE");
+            sets.push_back(*v);
+        } else if (a == "--yes" || a == "-y") answer = TerminalPrompt::Answer::Yes;
+        else if (a == "--no") answer = TerminalPrompt::Answer::No;
+        else if (a == "--verbose" || a == "-v") verbose = true;
+        else if (a == "--quiet" || a == "-q") quiet = true;
+        else if (a == "--no-simd") noSimd = true;
+        else if (a == "--version") { std::cout << "qorva " QORVA_VERSION "\n"; return 0; }
+        else if (a == "--help" || a == "-h") {
+            if (command.empty()) help = true;
+            else rest.push_back(a);
+        } else if (command.empty() && !a.empty() && a[0] != '-') command = a;
+        else if (command.empty()) return usageError("", "unknown option '" + a + "'");
+        else rest.push_back(a);
+    }
+    if (help || command.empty()) {
+        printUsage(help ? std::cout : std::cerr);
+        return help ? 0 : 2;
+    }
+    const Command* cmd = nullptr;
+    for (const auto& c : kCommands)
+        if (command == c.name) cmd = &c;
+    if (!cmd) return usageError("", "unknown command '" + command + "'");
+
+    Process& p = process();
+    static TerminalPrompt prompt(answer);
+    static TerminalProgress progress;
+    p.prompt = &prompt;
+    if (!quiet) p.progress = &progress;
+    if (verbose) p.trace = [](std::string_view t) { std::cerr << "qorva: trace: " << terminalText(t) << '\n'; };
+    if (noSimd) CpuFeatures::setMask(0);
+
+    Cli cli;
+    cli.verbose = verbose;
+    cli.quiet = quiet;
+    cli.registryPath = registryPath.empty() ? Registry::defaultPath() : registryPath;
+    cli.registry.load(cli.registryPath, [](const std::string& problem) {
+        std::cerr << "qorva: warning: " << problem << '\n';
+    });
+    loadLanguage(cli.registry);
+
+    Registry effective = cli.registry;
+    for (const auto& s : sets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos) return usageError(command, "--set needs KEY=VALUE, got '" + s + "'");
+        std::string error;
+        const SettingInfo* info = findSetting(s.substr(0, eq), &error);
+        if (!info) return usageError(command, error);
+        if (std::string why = putSetting(effective, *info, s.substr(eq + 1)); !why.empty())
+            return usageError(command, why);
+    }
+    loadAllSettings(effective, cli.settings);
+
+    std::signal(SIGINT, onInterrupt);
+    int status = cmd->run(cli, rest);
+    if (status != 2 && interrupted()) return 130;
+    return status;
+}
+
+}  // namespace
+
+int usageError(const std::string& command, const std::string& message) {
+    std::string c = command.empty() ? "qorva" : "qorva " + command;
+    std::cerr << c << ": " << message << "\nTry '" << c << " --help'.\n";
+    return 2;
+}
+
+}  // namespace qorva
+
+int main(int argc, char** argv) { return qorva::run(argc, argv); }

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/aligned.h"
+#include "base/lang.h"
+#include "platform/registry.h"
+#include "test_support.h"
+
+using namespace qorva;
+
+TEST(Services, ReportErrorShowsTheSameTextOnceInARow) {
+    test::PromptScope scope;
+    loadLanguage(Registry{});
+    reportError("disc unreadable");
+    reportError("disc unreadable");
+    ASSERT_EQ(scope.prompt.shown.size(), 1u);
+    EXPECT_EQ(scope.prompt.shown[0].caption, "Nimb VOB to MPEG Converter Error");
+    EXPECT_TRUE(scope.prompt.shown[0].style & MB_ICONERROR);
+    reportError("other");
+    reportError("disc unreadable");
+    EXPECT_EQ(scope.prompt.shown.size(), 3u);
+    forgetLastError();  // what the worker does at each start
+    reportError("disc unreadable");
+    EXPECT_EQ(scope.prompt.shown.size(), 4u);
+}
+
+TEST(Services, AskUserWithoutHookGivesTheSafeAnswer) {
+    UserPrompt* saved = process().prompt;
+    process().prompt = nullptr;
+    EXPECT_EQ(askUser("q", "c", MB_YESNO), IDNO);
+    EXPECT_EQ(askUser("q", "c", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(askUser("q", "c", MB_OK), IDOK);
+    process().prompt = saved;
+}
+
+TEST(Services, WarningsAndLogKeep400Entries) {
+    process().warnings.clear();
+    process().log.clear();
+    for (int i = 0; i < 450; ++i) {
+        noteWarning("w" + std::to_string(i));
+        appendLog("l" + std::to_string(i));
+    }
+    EXPECT_EQ(process().warnings.size(), 400u);
+    EXPECT_EQ(process().warnings.back(), "w399");
+    EXPECT_EQ(process().log.size(), 400u);
+}
+
+TEST(Services, StopFlags) {
+    StopFlags& f = process().stop;
+    f.decoderStopRequested = 1;
+    f.requestStop();
+    EXPECT_EQ(f.mpegStopRequested + f.aviStopRequested + f.readAbortRequested, 3);
+    f.clear();
+    EXPECT_EQ(f.mpegStopRequested + f.aviStopRequested + f.readAbortRequested + f.decoderStopRequested, 0);
+}
+
+TEST(AlignedMemory, AlignmentSizesAndTheBlockLimit) {
+    std::size_t before = alignedBlockCount();
+    void* a = alignedAlloc(1000);
+    auto* z = static_cast<std::uint8_t*>(alignedCalloc(33));
+    ASSERT_TRUE(a && z);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 16, 0u);
+    EXPECT_EQ(alignedSizeOf(a), 1000u);
+    for (int i = 0; i < 33; ++i) EXPECT_EQ(z[i], 0);
+    int local;
+    EXPECT_EQ(alignedSizeOf(&local), 0u);
+    alignedFree(&local);  // not ours: ignored
+    alignedFree(a);
+    alignedFree(z);
+    EXPECT_EQ(alignedSizeOf(a), 0u);
+
+    std::vector<void*> blocks;
+    while (void* p = alignedAlloc(1)) blocks.push_back(p);
+    EXPECT_EQ(blocks.size() + before, kMaxAlignedBlocks);
+    for (void* p : blocks) alignedFree(p);
+    EXPECT_EQ(alignedBlockCount(), before);
+    EXPECT_EQ(alignedAlloc(SIZE_MAX - 4), nullptr);
+}
