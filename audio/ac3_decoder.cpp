@@ -294,10 +294,12 @@ bool Ac3Decoder::parseAudioBlock(BitReader& br) {
         if ((a.cplinu = br.get(1))) {
             for (int ch = 0; ch < nf; ++ch) a.chincpl[ch] = br.get(1);
             if (acmod == 2) a.phsflginu = br.get(1);
-            a.cplbegf = br.get(4);
-            a.cplendf = br.get(4);
-            int nsub = 3 + a.cplendf - a.cplbegf;
+            int begf = static_cast<int>(br.get(4)), endf = static_cast<int>(br.get(4));
+            int nsub = 3 + endf - begf;
+            // Rejected before it enters the record: later blocks reuse it.
             if (nsub < 1) return false;
+            a.cplbegf = static_cast<std::uint16_t>(begf);
+            a.cplendf = static_cast<std::uint16_t>(endf);
             a.ncplsubnd = static_cast<std::uint16_t>(nsub);
             a.ncplbnd = a.ncplsubnd;
             a.cplbndstrc[0] = 0;
@@ -344,10 +346,12 @@ bool Ac3Decoder::parseAudioBlock(BitReader& br) {
     if (bsi_.lfeon) a.lfeexpstr = br.get(1);
     for (int ch = 0; ch < nf; ++ch) {
         if (a.chexpstr[ch] != 0 && !(a.cplinu && a.chincpl[ch])) {
-            a.chbwcod[ch] = br.get(6);
-            // Checked here rather than after the block: a wider band would run
-            // past the 256 bins.
-            if (a.chbwcod[ch] > 60) return false;
+            // Checked here rather than after the block, and kept out of the
+            // record: a wider band would run past the 256 bins, now or in a
+            // later block that reuses it.
+            std::uint16_t bw = static_cast<std::uint16_t>(br.get(6));
+            if (bw > 60) return false;
+            a.chbwcod[ch] = bw;
         }
     }
     for (int ch = 0; ch < nf; ++ch)
