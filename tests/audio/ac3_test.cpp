@@ -747,5 +747,103 @@ TEST(Ac3Dsp, WindowIsTheStandardsTable) {
     }
 }
 
+
+// Writes fields most significant bit first.
+struct BitWriter {
+    std::vector<std::uint8_t> bytes;
+    std::size_t bits = 0;
+    void put(std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bits % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+};
+
+// ffmpeg's encoder cannot make dual mono (1+1), so these frames are written
+// here: 640 kbit/s, both channels 73 bins wide with constant exponents, and
+// SNR offsets high enough that every bin takes 16-bit mantissas, which carry
+// random values. Block 0 sends the strategies, blocks 1..5 reuse them.
+std::vector<std::uint8_t> dualMonoStream(int frames, std::mt19937& rng) {
+    constexpr int kFrmsizecod = 36, kWords = 1280;
+    std::vector<std::uint8_t> stream;
+    std::uniform_int_distribution<int> mant(-16000, 16000);
+    for (int f = 0; f < frames; ++f) {
+        BitWriter w;
+        w.put(0x0b77, 16);
+        w.put(0, 16);             // crc1, set below
+        w.put(0, 2);              // fscod 48 kHz
+        w.put(kFrmsizecod, 6);
+        w.put(8, 5);              // bsid
+        w.put(0, 3);              // bsmod
+        w.put(0, 3);              // acmod 1+1
+        w.put(0, 1);              // lfeon
+        w.put(27, 5);             // dialnorm
+        w.put(0, 3);              // compre, langcode, audprodie
+        w.put(27, 5);             // dialnorm2
+        w.put(0, 3);              // compr2e, langcod2e, audprodi2e
+        w.put(0, 4);              // copyrightb, origbs, timecod1e, timecod2e
+        w.put(0, 1);              // addbsie
+        for (int blk = 0; blk < 6; ++blk) {
+            w.put(0, 2);          // blksw
+            w.put(0, 2);          // dithflag
+            w.put(0, 1);          // dynrnge
+            w.put(0, 1);          // dynrng2e
+            if (blk == 0) {
+                w.put(1, 1);      // cplstre
+                w.put(0, 1);      // cplinu
+                w.put(1, 2);      // chexpstr D15, both channels
+                w.put(1, 2);
+                w.put(0, 6);      // chbwcod: 73 bins
+                w.put(0, 6);
+                for (int ch = 0; ch < 2; ++ch) {
+                    w.put(2 + ch, 4);                         // absolute exponent
+                    for (int g = 0; g < 24; ++g) w.put(62, 7);  // differentials 0, 0, 0
+                    w.put(0, 2);                              // gainrng
+                }
+                w.put(1, 1);      // baie
+                w.put(2, 2), w.put(1, 2), w.put(1, 2), w.put(2, 2), w.put(7, 3);
+                w.put(1, 1);      // snroffste
+                w.put(63, 6);     // csnroffst
+                for (int ch = 0; ch < 2; ++ch) w.put(15, 4), w.put(4, 3);
+            } else {
+                w.put(0, 1);      // cplstre
+                w.put(0, 4);      // chexpstr reuse
+                w.put(0, 1);      // baie
+                w.put(0, 1);      // snroffste
+            }
+            w.put(0, 1);          // deltbaie
+            w.put(0, 1);          // skiple
+            for (int ch = 0; ch < 2; ++ch)
+                for (int bin = 0; bin < 73; ++bin) w.put(static_cast<std::uint16_t>(mant(rng)), 16);
+        }
+        EXPECT_LE(w.bits, kWords * 16u - 18);
+        w.bytes.resize(kWords * 2, 0);  // auxdata: none
+        fixCrcs(w.bytes.data(), kWords);
+        stream.insert(stream.end(), w.bytes.begin(), w.bytes.end());
+    }
+    return stream;
+}
+
+TEST(Ac3Reference, DualMonoMatchesFfmpeg) {
+    unsigned seed = std::random_device{}();
+    std::printf("  dual mono seed %u\n", seed);
+    std::mt19937 rng(seed);
+    auto stream = dualMonoStream(20, rng);
+    auto ch = toSlots(ffmpegDecode(stream, "dualmono"), {0, 1});
+    ASSERT_EQ(ch.size(), 20u * 1536u);
+    for (bool dolby : {false, true}) {
+        auto d = decodeAll(stream, 1.0, dolby);
+        EXPECT_EQ(d.acmod, 0);
+        EXPECT_EQ(d.counters.framesDecoded, 20u);
+        auto ref = downmix(ch, 0, false, 0, 0, dolby, 32767.0);
+        double snr = snrDb(d.pcm, ref);
+        std::printf("  dual mono      Dolby %-3s SNR %.1f dB without dither\n", dolby ? "on" : "off", snr);
+        EXPECT_GT(snr, 86.0);
+        for (std::size_t i = 0; i < d.pcm.size(); i += 2) ASSERT_EQ(d.pcm[i], d.pcm[i + 1]);
+    }
+}
+
 }  // namespace
 }  // namespace qorva
