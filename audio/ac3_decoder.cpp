@@ -49,34 +49,46 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-// Reads fields most significant bit first from the frame buffer. Past the
-// end of the frame it returns zeros and records the overrun; the frame
-// buffer carries zero padding so a read that starts inside may run over.
+// Reads fields most significant bit first from the frame buffer through a
+// 64-bit cache. Past the end of the frame it returns zeros, and overrun()
+// tells the parser so; the frame buffer carries 16 zero bytes after the
+// frame, so a refill that starts inside the frame may run over them.
 struct Ac3Decoder::BitReader {
     const std::uint8_t* data;
-    std::size_t bits;
-    std::size_t pos = 0;
-    bool overrun = false;
+    std::size_t bytes;
+    std::size_t next = 0;     // next byte to load into the cache
+    std::uint64_t cache = 0;  // the next `avail` bits at the top
+    int avail = 0;
 
-    BitReader(const std::uint8_t* d, std::size_t bytes) : data(d), bits(bytes * 8) {}
+    BitReader(const std::uint8_t* d, std::size_t n) : data(d), bytes(n) {}
 
-    std::uint32_t get(int n) {
-        if (pos >= bits) {
-            overrun = true;
-            pos += n;
-            return 0;
+    void refill() {
+        std::uint64_t w = 0;
+        if (next < bytes) {
+            std::memcpy(&w, data + next, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
         }
-        if (pos + n > bits) overrun = true;
-        std::uint64_t w;
-        std::memcpy(&w, data + (pos >> 3), 8);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        w <<= (pos & 7);
-        pos += n;
-        return static_cast<std::uint32_t>(w >> (64 - n));
+        cache |= w >> avail;
+        int k = (63 - avail) >> 3;  // whole bytes taken in
+        next += static_cast<std::size_t>(k);
+        avail += 8 * k;
     }
+    // n is 1..16.
+    std::uint32_t get(int n) {
+        if (avail < n) refill();
+        std::uint32_t v = static_cast<std::uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        avail -= n;
+        return v;
+    }
+    std::size_t pos() const { return next * 8 - static_cast<std::size_t>(avail); }
+    bool overrun() const { return pos() > bytes * 8; }
     void skip(std::size_t n) {
-        pos += n;
-        if (pos > bits) overrun = true;
+        std::size_t p = pos() + n;
+        next = p >> 3;
+        cache = 0;
+        avail = 0;
+        if (p & 7) get(static_cast<int>(p & 7));
     }
 };
 
@@ -189,7 +201,7 @@ void Ac3Decoder::decodeFrame(std::span<Pcm16Stereo> out, std::size_t& written) {
     br.skip(24);  // crc1, fscod, frmsizecod
     bool ok = parseBsi(br);
     for (int blk = 0; ok && blk < 6; ++blk) {
-        blockBitPos_[blk] = static_cast<std::uint32_t>(br.pos);
+        blockBitPos_[blk] = static_cast<std::uint32_t>(br.pos());
         ok = decodeBlock(br, blk);
     }
     if (!ok) {
@@ -241,7 +253,7 @@ bool Ac3Decoder::parseBsi(BitReader& br) {
     }
     b.nfchans = static_cast<std::uint16_t>(ac3::kNfchans[b.acmod]);
     // bsid above 8 is a later syntax (E-AC-3) this decoder does not read.
-    return b.bsid <= 8 && !br.overrun;
+    return b.bsid <= 8 && !br.overrun();
 }
 
 bool Ac3Decoder::decodeBlock(BitReader& br, int blk) {
@@ -254,9 +266,9 @@ bool Ac3Decoder::decodeBlock(BitReader& br, int blk) {
         std::fill(coef_[ch].begin() + end, coef_[ch].end(), 0.0);
     }
     std::fill(coef_[5].begin() + (bsi_.lfeon ? 7 : 0), coef_[5].end(), 0.0);
-    mantBitPos_[blk] = static_cast<std::uint32_t>(br.pos);
+    mantBitPos_[blk] = static_cast<std::uint32_t>(br.pos());
     bitAllocation();
-    if (!unpackMantissas(br) || br.overrun) return false;
+    if (!unpackMantissas(br) || br.overrun()) return false;
     decouple();
     rematrix();
     transformAndDownmix(blk);
@@ -431,7 +443,7 @@ bool Ac3Decoder::parseAudioBlock(BitReader& br) {
         a.skipl = br.get(9);
         br.skip(a.skipl * 8u);
     }
-    return !br.overrun;
+    return !br.overrun();
 }
 
 bool Ac3Decoder::unpackMantissas(BitReader& br) {
