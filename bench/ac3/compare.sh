@@ -1,5 +1,5 @@
 #!/bin/sh
-# Side-by-side: a 5.1 448 kbit/s AC3 stream of 60 s decoded to stereo by our
+# Side-by-side: a 5.1 448 kbit/s AC3 stream of 300 s decoded to stereo by our
 # decoder (ac3_decode_file, Dolby downmix on) and by ffmpeg -threads 1 -ac 2.
 # CPU time (user + sys), median of 3 runs each; prints times real time and
 # the ratio ffmpeg / ours (above 1: ours is faster).
@@ -11,17 +11,21 @@ tool="$build/bench/ac3/ac3_decode_file"
 work="$build/bench/ac3/work"
 mkdir -p "$work"
 src="$work/x.ac3"
-seconds=60
+seconds=300
 if [ ! -f "$src" ]; then
     ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \
         "aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*330*t)|0.2*sin(2*PI*60*t)|0.2*random(0)|0.2*random(1):s=48000:d=$seconds:c=5.1" \
         -c:a ac3 -b:a 448k "$src"
 fi
 
-# CPU seconds (user + sys) of one run of the command.
+# CPU seconds (user + sys) of one run of the command, from the kernel's
+# accounting of the finished child (microsecond resolution).
 cpu() {
-    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
-    awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
+    python3 -c '
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.4f" % (r.ru_utime + r.ru_stime))' "$@"
 }
 median3() { printf '%s\n%s\n%s\n' "$1" "$2" "$3" | sort -n | sed -n 2p; }
 

@@ -734,6 +734,23 @@ TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
     }
 }
 
+// A whole decode gives the same samples whatever kernels the processor allows.
+TEST(Ac3Dsp, DecodeIsTheSameOnEveryLevel) {
+    auto stream = readFile(kDir + "transient_5_1.ac3");
+    ASSERT_FALSE(stream.empty());
+    auto sw = rewriteBlocks(stream, true, [](int ch, int blk) { return (ch + blk) % 2 == 0; });
+    std::vector<std::int16_t> results[3];
+    const std::uint32_t masks[3] = {0u, CPU_SSE2 | CPU_SSE, ~0u};
+    for (int l = 0; l < 3; ++l) {
+        CpuFeatures::setMask(masks[l]);
+        results[l] = decodeAll(sw, 2.5, true).pcm;
+    }
+    CpuFeatures::setMask(~0u);
+    ASSERT_EQ(results[0].size(), 47u * kFrameValues);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+}
+
 // The window as built equals the printed table, and its halves are power
 // complementary to the precision the table is printed with.
 TEST(Ac3Dsp, WindowIsTheStandardsTable) {
