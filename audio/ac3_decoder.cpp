@@ -446,7 +446,15 @@ bool Ac3Decoder::parseAudioBlock(BitReader& br) {
     return !br.overrun();
 }
 
-bool Ac3Decoder::unpackMantissas(BitReader& br) {
+bool Ac3Decoder::unpackMantissas(BitReader& reader) {
+    // A local copy, so the reader's state stays in registers across the
+    // coefficient stores; written back on the way out.
+    BitReader br = reader;
+    struct WriteBack {
+        BitReader& to;
+        BitReader& from;
+        ~WriteBack() { to = from; }
+    } writeBack{reader, br};
     const Ac3AudioBlock& a = blk_;
     const int nf = bsi_.nfchans;
     // Pending values of the grouped codes, shared by all channels of the block.
@@ -522,11 +530,15 @@ bool Ac3Decoder::unpackMantissas(BitReader& br) {
         double* c = coef_[ch].data();
         const bool dith = a.dithflag[ch] != 0;
         for (int bin = 0, end = a.endmant[ch]; bin < end; ++bin) {
+            const int b = bap[bin];
             std::int32_t m;
-            if (bap[bin] == 0) {
+            if (b >= 6) {  // the common case at DVD rates: plain two's complement
+                const int bits = ac3::kBapBits[b];
+                m = static_cast<std::int32_t>(br.get(bits) << (32 - bits)) >> 16;
+            } else if (b == 0) {
                 m = dith ? (dither() * 46340 / 32767 - 23170) : 0;
             } else {
-                m = mantissa(bap[bin]);
+                m = mantissa(b);
             }
             c[bin] = m * kExpScale[exp[bin]];
         }
