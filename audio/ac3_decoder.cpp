@@ -41,8 +41,12 @@ constexpr std::array<double, 4> kClev = {0.2928, 0.2468, 0.2071, 0.2468};
 constexpr std::array<double, 4> kSlev = {0.2928, 0.2071, 0.0, 0.2071};
 
 std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    const auto& t = ac3::kCrcSlices;
+    unsigned crc = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        crc = t[3][(crc >> 8) ^ p[i]] ^ t[2][(crc & 0xff) ^ p[i + 1]] ^ t[1][p[i + 2]] ^ t[0][p[i + 3]];
+    for (; i < n; ++i)
         crc = static_cast<std::uint16_t>((crc << 8) ^ ac3::kCrcTable[(crc >> 8) ^ p[i]]);
     return crc;
 }
@@ -524,6 +528,7 @@ bool Ac3Decoder::unpackMantissas(BitReader& reader) {
     };
 
     bool cplDone = false;
+    std::uint32_t ds = ditherState_;
     for (int ch = 0; ch < nf; ++ch) {
         const std::uint8_t* bap = bap_[ch].data();
         const std::uint8_t* exp = exps_[ch].data();
@@ -536,7 +541,12 @@ bool Ac3Decoder::unpackMantissas(BitReader& reader) {
                 const int bits = ac3::kBapBits[b];
                 m = static_cast<std::int32_t>(br.get(bits) << (32 - bits)) >> 16;
             } else if (b == 0) {
-                m = dith ? (dither() * 46340 / 32767 - 23170) : 0;
+                if (dith) {
+                    ds = ds * 22695477u + 1u;  // the generator of dither(), kept in a register
+                    m = static_cast<int>((ds >> 16) & 0x7fff) * 46340 / 32767 - 23170;
+                } else {
+                    m = 0;
+                }
             } else {
                 m = mantissa(b);
             }
@@ -549,8 +559,10 @@ bool Ac3Decoder::unpackMantissas(BitReader& reader) {
                 cplmant_[bin] = b == 0 ? 0 : mantissa(b);
             }
         }
-        if (bad) return false;
+        if (bad) break;
     }
+    ditherState_ = ds;
+    if (bad) return false;
     if (bsi_.lfeon) {
         for (int bin = 0; bin < 7; ++bin) {
             int b = bap_[kLfe][bin];
@@ -710,7 +722,8 @@ void Ac3Decoder::transformAndDownmix(int blk) {
         double x1 = sx1_, x2 = sx2_, y1 = sy1_, y2 = sy2_;
         for (int n = 0; n < 256; ++n) {
             double x0 = xin[n];
-            double y = 0.12531781 * (x0 + 2.0 * x1 + x2) + 0.77997062 * y1 - 0.28124186 * y2;
+            // Summed so that only one multiply and one add wait for y[n-1].
+            double y = (0.12531781 * (x0 + 2.0 * x1 + x2) - 0.28124186 * y2) + 0.77997062 * y1;
             f[n] = y;
             x2 = x1, x1 = x0, y2 = y1, y1 = y;
         }

@@ -207,4 +207,18 @@ inline constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
     return t;
 }();
 
+// The same CRC four bytes at a time: kCrcSlices[k][x] is the CRC of the byte
+// x followed by k zero bytes (the CRC is linear, so the contributions of four
+// bytes and of the register combine by exclusive or).
+inline constexpr std::array<std::array<std::uint16_t, 256>, 4> kCrcSlices = [] {
+    std::array<std::array<std::uint16_t, 256>, 4> t{};
+    t[0] = kCrcTable;
+    for (int k = 1; k < 4; ++k)
+        for (unsigned x = 0; x < 256; ++x) {
+            std::uint16_t c = t[k - 1][x];
+            t[k][x] = static_cast<std::uint16_t>((c << 8) ^ kCrcTable[c >> 8]);
+        }
+    return t;
+}();
+
 }  // namespace qorva::ac3
