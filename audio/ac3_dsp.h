@@ -16,7 +16,7 @@ struct Ac3TransformTables {
     // span h (1, 2, 4 ... 64), entries h .. 2h-1 hold cos and sin of 2pi j/(2h).
     alignas(32) double twr[128], twi[128];
     std::uint8_t bitrev7[128], bitrev6[64];
-    double window[256];
+    alignas(32) double window[256];
 
     void build();
 };
@@ -28,6 +28,15 @@ struct Ac3Dsp {
     // or 128 points (32-byte aligned), input in bit-reversed order, output in
     // natural order, unscaled.
     void (*ifft)(double* re, double* im, int n, const double* twr, const double* twi);
+    // Pre-twiddle of the 512-sample transform: for k < 128,
+    // Z[k] = (coef[255-2k] + j coef[2k]) (xcos[k] + j xsin[k]), written to
+    // re/im at bitrev[k]. coef, xcos, xsin 32-byte aligned.
+    void (*preTwiddle512)(const double* coef, const double* xcos, const double* xsin,
+                          const std::uint8_t* bitrev, double* re, double* im);
+    // Window and de-interleave of the 512-sample transform: the 512 samples
+    // x[n] from the post-twiddled y = re + j im (128 values) and the window w
+    // (256 values). All arrays 32-byte aligned.
+    void (*window512)(const double* re, const double* im, const double* w, double* out);
     // dst[i] += w * src[i] for i < n; n a multiple of 4, arrays 32-byte aligned.
     void (*mixAdd)(double* dst, const double* src, double w, int n);
     // The block's stereo samples: left = g (a - s f), right = g (b + s f),

@@ -62,6 +62,30 @@ void ifftPlain(double* re, double* im, int n, const double* twr, const double* t
     }
 }
 
+void preTwiddle512Plain(const double* coef, const double* xcos, const double* xsin, const std::uint8_t* bitrev,
+                        double* re, double* im) {
+    for (int k = 0; k < 128; ++k) {
+        double x0 = coef[255 - 2 * k], x1 = coef[2 * k];
+        double c = xcos[k], s = xsin[k];
+        int p = bitrev[k];
+        re[p] = x0 * c - x1 * s;
+        im[p] = x1 * c + x0 * s;
+    }
+}
+
+void window512Plain(const double* re, const double* im, const double* w, double* out) {
+    for (int n = 0; n < 64; ++n) {
+        out[2 * n] = -im[64 + n] * w[2 * n];
+        out[2 * n + 1] = re[63 - n] * w[2 * n + 1];
+        out[128 + 2 * n] = -re[n] * w[128 + 2 * n];
+        out[128 + 2 * n + 1] = im[127 - n] * w[128 + 2 * n + 1];
+        out[256 + 2 * n] = -re[64 + n] * w[255 - 2 * n];
+        out[256 + 2 * n + 1] = im[63 - n] * w[254 - 2 * n];
+        out[384 + 2 * n] = im[n] * w[127 - 2 * n];
+        out[384 + 2 * n + 1] = -re[127 - n] * w[126 - 2 * n];
+    }
+}
+
 void mixAddPlain(double* dst, const double* src, double w, int n) {
     for (int i = 0; i < n; ++i) dst[i] = dst[i] + w * src[i];
 }
@@ -81,6 +105,8 @@ void storePlain(const double* a, const double* b, const double* f, double g, dou
 
 void ac3DspInitPlain(Ac3Dsp& dsp) {
     dsp.ifft = ifftPlain;
+    dsp.preTwiddle512 = preTwiddle512Plain;
+    dsp.window512 = window512Plain;
     dsp.mixAdd = mixAddPlain;
     dsp.store = storePlain;
 }
@@ -96,13 +122,7 @@ void ac3DspInit(Ac3Dsp& dsp, std::uint32_t cpuFlags) {
 void ac3Imdct512(const Ac3Dsp& dsp, const Ac3TransformTables& t, const double* coef, double* out,
                  double* re, double* im) {
     // Pre-twiddle: Z[k] = (X[255-2k] + j X[2k]) (xcos1[k] + j xsin1[k]), stored bit-reversed.
-    for (int k = 0; k < 128; ++k) {
-        double x0 = coef[255 - 2 * k], x1 = coef[2 * k];
-        double c = t.xcos1[k], s = t.xsin1[k];
-        int p = t.bitrev7[k];
-        re[p] = x0 * c - x1 * s;
-        im[p] = x1 * c + x0 * s;
-    }
+    dsp.preTwiddle512(coef, t.xcos1, t.xsin1, t.bitrev7, re, im);
     dsp.ifft(re, im, 128, t.twr, t.twi);
     // Post-twiddle: y[n] = z[n] (xcos1[n] + j xsin1[n]).
     for (int n = 0; n < 128; ++n) {
@@ -112,17 +132,7 @@ void ac3Imdct512(const Ac3Dsp& dsp, const Ac3TransformTables& t, const double* c
         im[n] = zi * c + zr * s;
     }
     // Window and de-interleave into the 512 samples.
-    const double* w = t.window;
-    for (int n = 0; n < 64; ++n) {
-        out[2 * n] = -im[64 + n] * w[2 * n];
-        out[2 * n + 1] = re[63 - n] * w[2 * n + 1];
-        out[128 + 2 * n] = -re[n] * w[128 + 2 * n];
-        out[128 + 2 * n + 1] = im[127 - n] * w[128 + 2 * n + 1];
-        out[256 + 2 * n] = -re[64 + n] * w[255 - 2 * n];
-        out[256 + 2 * n + 1] = im[63 - n] * w[254 - 2 * n];
-        out[384 + 2 * n] = im[n] * w[127 - 2 * n];
-        out[384 + 2 * n + 1] = -re[127 - n] * w[126 - 2 * n];
-    }
+    dsp.window512(re, im, t.window, out);
 }
 
 void ac3Imdct256(const Ac3Dsp& dsp, const Ac3TransformTables& t, const double* coef, double* out,

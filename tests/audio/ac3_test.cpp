@@ -692,6 +692,7 @@ TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
         if ((CpuFeatures::flags() & level.need) != level.need) continue;
         SCOPED_TRACE(level.name);
         Ac3Dsp simd;
+        ac3DspInitPlain(simd);  // what a level does not provide stays plain
         level.init(simd);
         for (int round = 0; round < 200; ++round) {
             bool extreme = round % 4 == 3;
@@ -705,6 +706,27 @@ TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
                 simd.ifft(re[1], im[1], n, t.twr, t.twi);
                 ASSERT_EQ(std::memcmp(re[0], re[1], sizeof re[0]), 0) << "ifft " << n;
                 ASSERT_EQ(std::memcmp(im[0], im[1], sizeof im[0]), 0) << "ifft " << n;
+            }
+            {
+                alignas(32) double coef[256], re[2][128 + 8], im[2][128 + 8];
+                fill(coef, 256, extreme);
+                for (int v = 0; v < 2; ++v) {
+                    std::fill(std::begin(re[v]), std::end(re[v]), 7.0);
+                    std::fill(std::begin(im[v]), std::end(im[v]), 7.0);
+                }
+                plain.preTwiddle512(coef, t.xcos1, t.xsin1, t.bitrev7, re[0], im[0]);
+                simd.preTwiddle512(coef, t.xcos1, t.xsin1, t.bitrev7, re[1], im[1]);
+                ASSERT_EQ(std::memcmp(re[0], re[1], sizeof re[0]), 0) << "preTwiddle512";
+                ASSERT_EQ(std::memcmp(im[0], im[1], sizeof im[0]), 0) << "preTwiddle512";
+                alignas(32) double out[2][512 + 8];
+                std::fill(std::begin(out[0]), std::end(out[0]), 7.0);
+                std::fill(std::begin(out[1]), std::end(out[1]), 7.0);
+                fill(re[0], 128, extreme);
+                fill(im[0], 128, false);
+                plain.window512(re[0], im[0], t.window, out[0]);
+                simd.window512(re[0], im[0], t.window, out[1]);
+                ASSERT_EQ(std::memcmp(out[0], out[1], sizeof out[0]), 0) << "window512";
+                ASSERT_EQ(out[1][512], 7.0);
             }
             alignas(32) double dst[2][256 + 8], src[256];
             fill(dst[0], 256 + 8, extreme);
