@@ -29,10 +29,11 @@ print("%.4f" % (r.ru_utime + r.ru_stime))' "$@"
 }
 median3() { printf '%s\n%s\n%s\n' "$1" "$2" "$3" | sort -n | sed -n 2p; }
 
-o1=$(cpu "$tool" "$src" /dev/null); o2=$(cpu "$tool" "$src" /dev/null); o3=$(cpu "$tool" "$src" /dev/null)
-f1=$(cpu ffmpeg -nostdin -threads 1 -i "$src" -ac 2 -f s16le -y /dev/null)
-f2=$(cpu ffmpeg -nostdin -threads 1 -i "$src" -ac 2 -f s16le -y /dev/null)
-f3=$(cpu ffmpeg -nostdin -threads 1 -i "$src" -ac 2 -f s16le -y /dev/null)
+# Interleaved, so that a change in the machine's load touches both sides.
+ff() { cpu ffmpeg -nostdin -threads 1 -i "$src" -ac 2 -f s16le -y /dev/null; }
+o1=$(cpu "$tool" "$src" /dev/null); f1=$(ff)
+o2=$(cpu "$tool" "$src" /dev/null); f2=$(ff)
+o3=$(cpu "$tool" "$src" /dev/null); f3=$(ff)
 ours=$(median3 "$o1" "$o2" "$o3")
 ff=$(median3 "$f1" "$f2" "$f3")
 awk -v o="$ours" -v f="$ff" -v s="$seconds" 'BEGIN {
