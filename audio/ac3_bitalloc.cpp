@@ -10,10 +10,11 @@ namespace qorva {
 
 namespace {
 
+// A/52 adds latab[] to a when a - b >= 0 and to b otherwise, which is the
+// larger of the two either way; written so, it compiles without a branch.
 int logAdd(int a, int b) {
-    int c = a - b;
-    int address = std::min(std::abs(c) >> 1, 255);
-    return (c >= 0 ? a : b) + ac3::kLaTab[address];
+    int address = std::min(std::abs(a - b) >> 1, 255);
+    return std::max(a, b) + ac3::kLaTab[address];
 }
 
 int calcLowComp(int a, int b0, int b1, int bin) {

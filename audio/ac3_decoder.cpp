@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "audio/ac3_tables.h"
 #include "platform/cpu_features.h"
@@ -34,6 +35,21 @@ constexpr std::array<std::int32_t, 11> kBap4 = {-29789, -23831, -17873, -11915, 
                                                 5957,   11915,  17873,  23831,  29789};
 constexpr std::array<std::int32_t, 15> kBap5 = {-30583, -26214, -21845, -17476, -13107, -8738, -4369, 0,
                                                 4369,   8738,   13107,  17476,  21845,  26214, 30583};
+
+// Levels of bap 3 and 5 by [bap][code], and the codes invalid there (7 for
+// bap 3, 15 for bap 5).
+constexpr auto kSmallLevels = [] {
+    std::array<std::array<std::int32_t, 16>, 6> t{};
+    for (int c = 0; c < 7; ++c) t[3][c] = kBap3[c];
+    for (int c = 0; c < 15; ++c) t[5][c] = kBap5[c];
+    return t;
+}();
+constexpr auto kInvalidCode = [] {
+    std::array<std::array<std::uint8_t, 16>, 6> t{};
+    t[3][7] = 1;
+    t[5][15] = 1;
+    return t;
+}();
 
 // Downmix levels: the A/52 centre and surround levels times 0.4143.
 constexpr double kFront = 0.4143;
@@ -279,21 +295,34 @@ bool Ac3Decoder::decodeBlock(BitReader& br, int blk) {
     return blockChecks();
 }
 
-bool Ac3Decoder::decodeExponents(BitReader& br, int ngrps, int absexp, int grpsize, std::uint8_t* dst) {
-    int prev = absexp;
-    for (int g = 0; g < ngrps; ++g) {
-        int code = static_cast<int>(br.get(7));
-        if (code > 124) return false;
-        const int d[3] = {code / 25 - 2, (code % 25) / 5 - 2, code % 5 - 2};
-        for (int k = 0; k < 3; ++k) {
-            prev += d[k];
-            // Exponents index a 25-entry scale: anything outside 0..24 is a
-            // corrupt stream.
-            if (prev < 0 || prev > 24) return false;
-            for (int r = 0; r < grpsize; ++r) *dst++ = static_cast<std::uint8_t>(prev);
+bool Ac3Decoder::decodeExponents(BitReader& reader, int ngrps, int absexp, int grpsize, std::uint8_t* dst) {
+    BitReader br = reader;  // kept in registers, written back below
+    // One loop per group size, so the replication has a fixed count.
+    auto run = [&](auto size) {
+        constexpr int kSize = decltype(size)::value;
+        int prev = absexp;
+        bool ok = true;
+        for (int g = 0; g < ngrps; ++g) {
+            int code = static_cast<int>(br.get(7));
+            ok &= code <= 124;
+            const int d[3] = {code / 25 - 2, (code % 25) / 5 - 2, code % 5 - 2};
+            for (int k = 0; k < 3; ++k) {
+                prev += d[k];
+                // Exponents index a 25-entry scale: anything outside 0..24 is
+                // a corrupt stream.
+                ok &= static_cast<unsigned>(prev) <= 24u;
+                const auto e = static_cast<std::uint8_t>(std::clamp(prev, 0, 24));
+                for (int r = 0; r < kSize; ++r) *dst++ = e;
+            }
+            if (!ok) return false;
         }
-    }
-    return true;
+        return true;
+    };
+    bool ok = grpsize == 1   ? run(std::integral_constant<int, 1>{})
+              : grpsize == 2 ? run(std::integral_constant<int, 2>{})
+                             : run(std::integral_constant<int, 4>{});
+    reader = br;
+    return ok;
 }
 
 bool Ac3Decoder::parseAudioBlock(BitReader& br) {
@@ -462,69 +491,56 @@ bool Ac3Decoder::unpackMantissas(BitReader& reader) {
     const Ac3AudioBlock& a = blk_;
     const int nf = bsi_.nfchans;
     // Pending values of the grouped codes, shared by all channels of the block.
-    std::int32_t g1[3], g2[3], g4[2];
+    std::int32_t g1[3] = {}, g2[3] = {}, g4[2] = {};
     int n1 = 0, n2 = 0, n4 = 0;
     bool bad = false;
 
+    // bap 1..5 (and the coupling channel's 6..15). bap 3 and 5, the most
+    // frequent, share one path through tables rather than branching apart.
     auto mantissa = [&](int bap) -> std::int32_t {
-        switch (bap) {
-        case 1:
-            if (n1 == 0) {
-                int c = static_cast<int>(br.get(5));
-                if (c > 26) bad = true;
-                else {
-                    g1[2] = kBap1[c / 9];
-                    g1[1] = kBap1[(c % 9) / 3];
-                    g1[0] = kBap1[c % 3];
-                }
-                n1 = 3;
-            }
-            return bad ? 0 : g1[--n1];
-        case 2:
-            if (n2 == 0) {
-                int c = static_cast<int>(br.get(7));
-                if (c > 124) bad = true;
-                else {
-                    g2[2] = kBap2[c / 25];
-                    g2[1] = kBap2[(c % 25) / 5];
-                    g2[0] = kBap2[c % 5];
-                }
-                n2 = 3;
-            }
-            return bad ? 0 : g2[--n2];
-        case 3: {
-            int c = static_cast<int>(br.get(3));
-            if (c == 7) {
-                bad = true;
-                return 0;
-            }
-            return kBap3[c];
+        if (bap == 3 || bap == 5) {
+            const std::uint32_t c = br.get(ac3::kBapBits[bap]);
+            bad |= kInvalidCode[bap][c] != 0;
+            return kSmallLevels[bap][c];
         }
-        case 4:
+        if (bap == 4) {
             if (n4 == 0) {
                 int c = static_cast<int>(br.get(7));
-                if (c > 120) bad = true;
-                else {
-                    g4[1] = kBap4[c / 11];
-                    g4[0] = kBap4[c % 11];
-                }
+                bad |= c > 120;
+                c = std::min(c, 120);
+                g4[1] = kBap4[c / 11];
+                g4[0] = kBap4[c % 11];
                 n4 = 2;
             }
-            return bad ? 0 : g4[--n4];
-        case 5: {
-            int c = static_cast<int>(br.get(4));
-            if (c == 15) {
-                bad = true;
-                return 0;
+            return g4[--n4];
+        }
+        if (bap == 2) {
+            if (n2 == 0) {
+                int c = static_cast<int>(br.get(7));
+                bad |= c > 124;
+                c = std::min(c, 124);
+                g2[2] = kBap2[c / 25];
+                g2[1] = kBap2[(c % 25) / 5];
+                g2[0] = kBap2[c % 5];
+                n2 = 3;
             }
-            return kBap5[c];
+            return g2[--n2];
         }
-        default: {
-            int bits = ac3::kBapBits[bap];
-            std::int32_t v = static_cast<std::int32_t>(br.get(bits) << (32 - bits));
-            return v >> 16;  // two's complement, left-justified to 16 bits
+        if (bap == 1) {
+            if (n1 == 0) {
+                int c = static_cast<int>(br.get(5));
+                bad |= c > 26;
+                c = std::min(c, 26);
+                g1[2] = kBap1[c / 9];
+                g1[1] = kBap1[(c % 9) / 3];
+                g1[0] = kBap1[c % 3];
+                n1 = 3;
+            }
+            return g1[--n1];
         }
-        }
+        const int bits = ac3::kBapBits[bap];
+        std::int32_t v = static_cast<std::int32_t>(br.get(bits) << (32 - bits));
+        return v >> 16;  // two's complement, left-justified to 16 bits
     };
 
     bool cplDone = false;
