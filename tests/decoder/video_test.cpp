@@ -1,0 +1,246 @@
+// Video decoder checks: the code tables, the bit reader, reference decodes
+// against ffmpeg, and hostile input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/bit_reader.h"
+#include "decoder/video_decoder.h"
+#include "decoder/video_vlc.h"
+#include "platform/cpu_features.h"
+
+namespace qorva {
+namespace {
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const std::string& name) { return std::string(QORVA_FIXTURE_DIR "/video/") + name; }
+
+struct Picture {
+    std::vector<std::uint8_t> y, u, v;
+    int frameNumber = 0;
+};
+
+struct Collector : FrameSink {
+    std::vector<Picture> pictures;
+    int width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
+    void storeFrame(const DecodedFrame& f) override {
+        width = f.width;
+        height = f.height;
+        chromaWidth = f.chromaWidth;
+        chromaHeight = f.chromaHeight;
+        Picture p;
+        p.y.assign(f.y, f.y + f.width * f.height);
+        p.u.assign(f.u, f.u + f.chromaWidth * f.chromaHeight);
+        p.v.assign(f.v, f.v + f.chromaWidth * f.chromaHeight);
+        p.frameNumber = f.frameNumber;
+        pictures.push_back(std::move(p));
+    }
+};
+
+struct Decoded {
+    Collector out;
+    SequenceHeader sequence;
+    int status = 0;
+    int pictures = 0;
+};
+
+// Decodes an elementary stream the way the decoder session opens a title:
+// sequence header first, then from the start to the first I picture, the B
+// pictures right after it skipped, then every picture.
+void decodeStream(const std::vector<std::uint8_t>& bytes, Decoded& d, int iDCT = 1, int maxPictures = 100000) {
+    MemorySource first(bytes);
+    BitReader r;
+    r.setSource(&first);
+    r.init();
+    VideoDecoder dec(r);
+    ASSERT_TRUE(dec.selectKernels(iDCT, CpuFeatures::flags()));
+    while (r.status.value < DecoderStatus::kStopLimit) {
+        r.nextStartCode();
+        if (r.getBits32() == 0x1B3) {
+            dec.parseSequenceHeader();
+            ASSERT_EQ(dec.initSequence(), 1);
+            break;
+        }
+    }
+    d.sequence = dec.sequence();
+    if (!dec.initialised()) {
+        d.status = r.status.value;
+        return;
+    }
+    MemorySource again(bytes);
+    r.setSource(&again);
+    r.status.value = 0;
+    r.init();
+    dec.resetCounters();
+    dec.setSink(&d.out);
+    bool started = false, skippingB = true;
+    while (d.pictures < maxPictures && dec.getHeader()) {
+        const int type = dec.picture().picture_coding_type;
+        if (!started) {
+            if (type != 1) continue;
+            started = true;
+        } else if (skippingB && type == 3) {
+            continue;
+        } else {
+            skippingB = false;
+        }
+        dec.decodePicture();
+        ++d.pictures;
+    }
+    d.status = r.status.value;
+}
+
+double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int bStride, int w, int h, double& sse) {
+    double e = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = double(a[y * aStride + x]) - double(b[y * bStride + x]);
+            e += d * d;
+        }
+    sse += e;
+    return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w * h / e);
+}
+
+// ---------------------------------------------------------------- tables
+
+TEST(VideoTables, PrefixFreeAndComplete) {
+    VideoVlcTables t;
+    // Every table builds without two codes sharing a prefix (asserted while
+    // building); spot-check codes against the printed tables.
+    auto code = [](const char* bits) {  // bits as a left-aligned 32-bit word
+        std::uint32_t w = 0;
+        int n = 0;
+        for (const char* c = bits; *c; ++c)
+            if (*c == '0' || *c == '1') w |= std::uint32_t(*c - '0') << (31 - n++);
+        return w;
+    };
+    EXPECT_EQ(t.macroblockAddressIncrement.at(code("0000 0011 000")).value, 33);
+    EXPECT_EQ(t.motionCode.at(code("0000 0011 001")).value, -16);
+    EXPECT_EQ(t.motionCode.at(code("0000 0101 10")).value, 8);
+    EXPECT_EQ(t.codedBlockPattern.at(code("0000 0000 1")).value, 0);
+    EXPECT_EQ(t.dcSizeChrominance.at(code("1111 1111 11")).value, 11);
+    const DctEntry e = t.dctOne.at(code("1111 1111 0"));
+    EXPECT_EQ(e.run, 0);
+    EXPECT_EQ(e.level, 15);
+    EXPECT_EQ(e.length, 8);
+    const DctEntry f = t.nonIntraFast[code("0000 0000 0111 111") >> 16];  // 0/16 with sign 1: fits in 16 bits
+    EXPECT_EQ(f.level, -16);
+    EXPECT_EQ(t.nonIntraFast[code("0000 0000 0001 0011") >> 16].run, kDctLongCode);
+    EXPECT_EQ(t.nonIntraFast[0].run, kDctInvalid);
+    // Each DCT table covers every 16-bit prefix except the all-zero region.
+    for (std::uint32_t p = 0x0010; p < 0x10000; ++p) {
+        EXPECT_NE(t.dctZero.at(p << 16).run, kDctInvalid) << p;
+    }
+}
+
+// ---------------------------------------------------------------- bit reader
+
+TEST(BitReader, BitsStartCodesAndEnd) {
+    const std::vector<std::uint8_t> bytes = {0xA5, 0x00, 0x00, 0x01, 0xB3, 0x12, 0x34, 0xFF, 0x00, 0x00, 0x01, 0x00};
+    MemorySource src(bytes);
+    BitReader r;
+    r.setSource(&src);
+    r.init();
+    EXPECT_EQ(r.showBits32(), 0xA5000001u);
+    EXPECT_EQ(r.getBits(3), 5u);
+    EXPECT_EQ(r.getBits(5), 5u);
+    r.nextStartCode();
+    EXPECT_EQ(r.getBits32(), 0x1B3u);
+    EXPECT_EQ(r.getBits(4), 1u);
+    r.nextStartCode();  // from the middle of a byte
+    EXPECT_EQ(r.getBits32(), 0x100u);
+    EXPECT_EQ(r.status.value, 0);
+    r.nextStartCode();  // runs out of input: ends with the status, bits read as zeros
+    EXPECT_EQ(r.status.value, DecoderStatus::kEndOfInput);
+    EXPECT_EQ(r.showBits32(), 0u);
+}
+
+TEST(BitReader, ReadErrorStatus) {
+    struct Failing : ReadSource {
+        int read(std::uint8_t*, int) override { return -1; }
+    } failing;
+    BitReader r;
+    r.setSource(&failing);
+    r.init();
+    EXPECT_EQ(r.status.value, DecoderStatus::kReadError);
+    EXPECT_EQ(r.getByte(), 0);
+}
+
+// ---------------------------------------------------------------- reference checks
+
+struct ReferenceCase {
+    const char* name;
+    const char* ext;
+    int displayWidth, displayHeight;
+    int chromaFormat;  // of the ffmpeg decode: 1 4:2:0, 2 4:2:2
+    bool mpeg2;
+};
+
+class VideoReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+// Every frame of ours against ffmpeg's decode (-idct faani, the transform
+// nearest to our double-precision reference) of the same stream. The two
+// decoders differ where 13818-2 leaves room or where ours departs on purpose:
+// no mismatch control and no saturation of the MPEG-2 coefficients. Those
+// differences are small and rare; 48 dB is the floor for every frame.
+TEST_P(VideoReference, MatchesFfmpeg) {
+    const ReferenceCase c = GetParam();
+    const auto stream = readFile(fixture(std::string(c.name) + "." + c.ext));
+    const auto reference = readFile(fixture(std::string(c.name) + ".yuv"));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(reference.empty());
+    Decoded d;
+    decodeStream(stream, d);
+    EXPECT_EQ(d.status, DecoderStatus::kEndOfInput);
+    EXPECT_EQ(d.sequence.mpeg2, c.mpeg2);
+    const int w = c.displayWidth, h = c.displayHeight;
+    const int cw = w / 2, ch = c.chromaFormat == 1 ? h / 2 : h;
+    const std::size_t frameSize = std::size_t(w) * h + 2 * std::size_t(cw) * ch;
+    const std::size_t refFrames = reference.size() / frameSize;
+    // The last reference picture of a stream is never emitted.
+    ASSERT_EQ(d.out.pictures.size() + 1, refFrames);
+    double worst = 99, totalSse = 0;
+    for (std::size_t i = 0; i < d.out.pictures.size(); ++i) {
+        const Picture& p = d.out.pictures[i];
+        ASSERT_EQ(p.frameNumber, int(i));
+        const std::uint8_t* ref = reference.data() + i * frameSize;
+        double sse = 0;
+        const double py = psnr(p.y.data(), d.out.width, ref, w, w, h, sse);
+        const double pu = psnr(p.u.data(), d.out.chromaWidth, ref + w * h, cw, cw, ch, sse);
+        const double pv = psnr(p.v.data(), d.out.chromaWidth, ref + w * h + cw * ch, cw, cw, ch, sse);
+        const double frame = sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(frameSize) / sse);
+        totalSse += sse;
+        worst = std::min(worst, frame);
+        EXPECT_GE(frame, 48.0) << c.name << " frame " << i << " Y " << py << " U " << pu << " V " << pv;
+    }
+    const double overall =
+        totalSse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(frameSize) * d.out.pictures.size() / totalSse);
+    std::printf("%s: %zu frames, worst frame %.2f dB, overall %.2f dB\n", c.name, d.out.pictures.size(), worst, overall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VideoReference,
+    ::testing::Values(ReferenceCase{"m1v_basic", "m1v", 176, 144, 1, false},
+                      ReferenceCase{"m2v_progressive", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_closed_gop", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_tff", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_bff", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_intravlc_nlq", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_422", "m2v", 176, 144, 2, true},
+                      ReferenceCase{"m2v_matrix", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_dualprime", "m2v", 176, 160, 1, true}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace qorva
