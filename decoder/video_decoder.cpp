@@ -295,7 +295,9 @@ int VideoDecoder::initSequence() {
     z.mbWidth = (seq_.horizontal_size + 15) / 16;
     z.mbHeight = (!seq_.mpeg2 || seq_.progressive_sequence) ? (seq_.vertical_size + 15) / 16
                                                               : 2 * ((seq_.vertical_size + 31) / 32);
-    if (z.mbWidth == 0 || z.mbHeight == 0) return 0;
+    // Nothing on a DVD or in MPEG-2 Main Profile comes near 4096 lines or
+    // columns; beyond that a corrupt header would only ask for gigabytes.
+    if (z.mbWidth == 0 || z.mbHeight == 0 || z.mbWidth > 256 || z.mbHeight > 256) return 0;
     z.codedWidth = 16 * z.mbWidth;
     z.codedHeight = 16 * z.mbHeight;
     z.chromaWidth = seq_.chroma_format == 3 ? z.codedWidth : z.codedWidth / 2;

@@ -244,3 +244,134 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace qorva
+
+namespace qorva {
+namespace {
+
+std::vector<std::uint8_t> progressiveStream() { return readFile(fixture("m2v_progressive.m2v")); }
+
+// Offset of the n-th occurrence (from 0) of a start code at or after `from`.
+std::size_t findStartCode(const std::vector<std::uint8_t>& b, std::uint8_t code, std::size_t from, int n = 0) {
+    for (std::size_t i = from; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code && n-- == 0) return i;
+    return b.size();
+}
+
+TEST(VideoHostile, CorruptSliceLosesOnlyItsRest) {
+    const auto clean = progressiveStream();
+    ASSERT_FALSE(clean.empty());
+    auto broken = clean;
+    // Garbage in the middle of the fourth slice (macroblock row 3) of the first I picture.
+    const std::size_t picture = findStartCode(broken, 0x00, 0);
+    const std::size_t slice = findStartCode(broken, 0x04, picture);
+    const std::size_t next = findStartCode(broken, 0x05, slice);
+    ASSERT_LT(next, broken.size());
+    for (std::size_t i = slice + 10; i < slice + 18 && i < next; ++i) broken[i] = 0xFF;
+    Decoded a, b;
+    decodeStream(clean, a);
+    decodeStream(broken, b);
+    ASSERT_EQ(a.out.pictures.size(), b.out.pictures.size());
+    const int w = a.out.width;
+    const auto& pa = a.out.pictures[0].y;
+    const auto& pb = b.out.pictures[0].y;
+    int changedRows = 0;
+    for (int row = 0; row < a.out.height / 16; ++row) {
+        const bool same = std::equal(pa.begin() + row * 16 * w, pa.begin() + (row + 1) * 16 * w, pb.begin() + row * 16 * w);
+        if (row != 3) {
+            EXPECT_TRUE(same) << "macroblock row " << row;
+        }
+        changedRows += !same;
+    }
+    EXPECT_EQ(changedRows, 1);
+}
+
+TEST(VideoHostile, TruncatedAndRandomInput) {
+    const auto clean = progressiveStream();
+    const std::uint32_t seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    // Cut anywhere: decoding ends at the end of the input.
+    for (std::size_t cut : {std::size_t(20), clean.size() / 3, clean.size() / 2 + 7, clean.size() - 5}) {
+        std::vector<std::uint8_t> part(clean.begin(), clean.begin() + cut);
+        Decoded d;
+        decodeStream(part, d);
+        EXPECT_EQ(d.status, DecoderStatus::kEndOfInput) << cut;
+    }
+    // Random bytes after a valid start, and bytes flipped all over a valid stream.
+    for (int round = 0; round < 20; ++round) {
+        auto bytes = clean;
+        if (round < 5) {
+            for (std::size_t i = 400; i < bytes.size(); ++i) bytes[i] = std::uint8_t(rng());
+        } else {
+            for (int k = 0; k < 40; ++k) bytes[400 + rng() % (bytes.size() - 400)] = std::uint8_t(rng());
+        }
+        Decoded d;
+        decodeStream(bytes, d);
+        EXPECT_GE(d.status, DecoderStatus::kStopLimit);
+    }
+}
+
+TEST(VideoHostile, NoPictureHeaderStopsWithStatus100) {
+    auto bytes = progressiveStream();
+    bytes.resize(findStartCode(bytes, 0x00, 0));  // the headers before the first picture
+    for (int i = 0; i < 1100; ++i) bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0xB7});  // sequence_end_code
+    bytes.insert(bytes.end(), 4096, 0x00);  // the search stops before the input ends
+    MemorySource src(bytes);
+    BitReader r;
+    r.setSource(&src);
+    r.init();
+    VideoDecoder dec(r);
+    EXPECT_EQ(dec.getHeader(), 0);
+    EXPECT_EQ(r.status.value, DecoderStatus::kNoPicture);
+}
+
+TEST(VideoHostile, HugeCodedSizeIsRefused) {
+    // horizontal_size 4095 with a size extension of 3: 16383 columns.
+    const std::vector<std::uint8_t> bytes = {0x00, 0x00, 0x01, 0xB3, 0xFF, 0xFF, 0xFF, 0x13, 0xFF, 0xFF, 0xE0, 0x18,
+                                             0x00, 0x00, 0x01, 0xB5, 0x14, 0x8F, 0xE0, 0x01, 0x00, 0x01, 0x00, 0x00};
+    MemorySource src(bytes);
+    BitReader r;
+    r.setSource(&src);
+    r.init();
+    VideoDecoder dec(r);
+    r.getBits32();
+    dec.parseSequenceHeader();
+    EXPECT_EQ(dec.sequence().horizontal_size, 16383);
+    EXPECT_EQ(dec.initSequence(), 0);
+}
+
+// A later sequence header of another size: the decoder follows it, the
+// pictures keep coming in display order with contiguous frame numbers.
+TEST(VideoStream, CodedSizeChange) {
+    auto bytes = progressiveStream();  // 176x144
+    const auto second = readFile(fixture("m2v_tff.m2v"));  // 176x160
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    Decoded d;
+    decodeStream(bytes, d);
+    ASSERT_EQ(d.out.pictures.size(), 59u);
+    for (std::size_t i = 0; i < d.out.pictures.size(); ++i) EXPECT_EQ(d.out.pictures[i].frameNumber, int(i));
+    EXPECT_EQ(d.out.pictures[29].y.size(), 176u * 144);
+    EXPECT_EQ(d.out.pictures[30].y.size(), 176u * 160);
+}
+
+// The fixed-point transforms (iDCT 0 and 4) stay close to the reference decode.
+TEST(VideoStream, FixedPointTransforms) {
+    const auto stream = readFile(fixture("m2v_tff.m2v"));
+    Decoded exact, fixed, byteAverage;
+    decodeStream(stream, exact, 1);
+    decodeStream(stream, fixed, 0);
+    decodeStream(stream, byteAverage, 4);
+    ASSERT_EQ(fixed.out.pictures.size(), exact.out.pictures.size());
+    ASSERT_EQ(byteAverage.out.pictures.size(), exact.out.pictures.size());
+    for (std::size_t i = 0; i < exact.out.pictures.size(); ++i) {
+        double sse = 0;
+        const int w = exact.out.width, h = exact.out.height;
+        EXPECT_GT(psnr(fixed.out.pictures[i].y.data(), w, exact.out.pictures[i].y.data(), w, w, h, sse), 45.0);
+        EXPECT_GT(psnr(byteAverage.out.pictures[i].y.data(), w, exact.out.pictures[i].y.data(), w, w, h, sse), 40.0);
+    }
+    // I pictures carry no prediction: 0 and 4 agree on frame 0.
+    EXPECT_EQ(fixed.out.pictures[0].y, byteAverage.out.pictures[0].y);
+}
+
+}  // namespace
+}  // namespace qorva
