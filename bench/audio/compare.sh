@@ -1,0 +1,46 @@
+#!/bin/sh
+# Side by side with ffmpeg (one thread) on the same files: Layer II 224 kbit/s
+# 48 kHz stereo decoding, and 48 to 44.1 kHz conversion (mode 0 against
+# ffmpeg's default resampler). CPU time (user + sys), median of 3 runs;
+# ratio = ffmpeg's CPU time / ours (above 1: we are faster).
+# Usage: compare.sh BUILD_DIR
+set -e
+build=$(cd "${1:-build}" && pwd)
+tool="$build/bench/audio/qorva_audio_tool"
+work="$build/bench-audio"
+mkdir -p "$work"
+cd "$work"
+seconds=300
+
+if [ ! -f src.wav ]; then
+  ffmpeg -v error -f lavfi \
+    -i "aevalsrc=0.4*sin(2*PI*(100+60*t)*t)+0.1*sin(2*PI*1000*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*(8000-30*t)*t)+0.2*sin(2*PI*440*t)+0.05*(random(1)-0.5):s=48000:d=$seconds" \
+    -c:a pcm_s16le -y src.wav
+fi
+[ -f l2_224.mp2 ] || ffmpeg -v error -i src.wav -c:a mp2 -b:a 224k -f mp2 -y l2_224.mp2
+[ -f src48.raw ] || ffmpeg -v error -i src.wav -f s16le -y src48.raw
+
+# CPU seconds of one run of the command.
+cpu() {
+  /usr/bin/time -f "%U %S" -o cpu.txt "$@" >/dev/null 2>&1
+  awk '{ printf "%.3f\n", $1 + $2 }' cpu.txt
+}
+median3() {
+  a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@")
+  printf "%s\n%s\n%s\n" "$a" "$b" "$c" | sort -n | sed -n 2p
+}
+
+report() {  # LABEL OURS FFMPEG
+  awk -v l="$1" -v q="$2" -v f="$3" -v s="$seconds" 'BEGIN {
+    qq = (q > 0.0005 ? q : 0.0005); ff = (f > 0.0005 ? f : 0.0005)
+    printf "%-34s qorva %7.3f s (%6.0fx real time)  ffmpeg %7.3f s (%6.0fx real time)  ratio %.2f\n", l, q, s / qq, f, s / ff, f / qq
+  }'
+}
+
+q=$(median3 "$tool" decode l2_224.mp2 /dev/null)
+f=$(median3 ffmpeg -nostdin -v error -threads 1 -i l2_224.mp2 -f s16le -y /dev/null)
+report "Layer II 224k stereo decode" "$q" "$f"
+
+q=$(median3 "$tool" resample src48.raw /dev/null 0)
+f=$(median3 ffmpeg -nostdin -v error -threads 1 -f s16le -ar 48000 -ac 2 -i src48.raw -af aresample=44100 -f s16le -y /dev/null)
+report "48 -> 44.1 kHz, mode 0" "$q" "$f"
