@@ -1,0 +1,99 @@
+// AC3 decoder micro-benchmarks: whole-stream decoding of a 5.1 448 kbit/s
+// stream to stereo (in times real time), and the kernels level by level.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/ac3_decoder.h"
+#include "audio/ac3_dsp.h"
+#include "platform/cpu_features.h"
+
+namespace {
+
+// A 5.1 448 kbit/s stream of 10 s made once with ffmpeg's encoder.
+const std::vector<std::uint8_t>& stream51() {
+    static std::vector<std::uint8_t> data = [] {
+        std::string path = "/tmp/qorva_bench_ac3_51.ac3";
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe) {
+            std::string cmd =
+                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                "\"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.3*sin(2*PI*660*t)|"
+                "0.3*sin(2*PI*330*t)|0.2*sin(2*PI*60*t)|0.2*random(0)|0.2*random(1):s=48000:d=10:c=5.1\" "
+                "-c:a ac3 -b:a 448k " + path;
+            if (std::system(cmd.c_str()) != 0) return std::vector<std::uint8_t>{};
+        }
+        std::ifstream f(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }();
+    return data;
+}
+
+void decodeStream(benchmark::State& state, bool dolby, std::uint32_t mask) {
+    const auto& s = stream51();
+    if (s.empty()) {
+        state.SkipWithError("ffmpeg could not make the stream");
+        return;
+    }
+    qorva::CpuFeatures::setMask(mask);
+    qorva::Ac3Decoder dec;
+    qorva::CpuFeatures::setMask(~0u);
+    dec.configure(1.0, dolby);
+    std::vector<std::int16_t> area(qorva::Ac3Decoder::kOutputAreaBytes / 2);
+    std::size_t pairs = 0;
+    for (auto _ : state) {
+        dec.reset();
+        bool first = true;
+        for (std::size_t i = 0; i < s.size(); i += 2016) {
+            std::size_t n = std::min<std::size_t>(2016, s.size() - i);
+            pairs += dec.decode({s.data() + i, n}, first, area) / 4;
+        }
+        benchmark::DoNotOptimize(area.data());
+    }
+    // Seconds of audio per second of CPU.
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(pairs) / 48000.0, benchmark::Counter::kIsRate);
+}
+
+void BM_Decode51_DolbyOff(benchmark::State& st) { decodeStream(st, false, ~0u); }
+void BM_Decode51_DolbyOn(benchmark::State& st) { decodeStream(st, true, ~0u); }
+void BM_Decode51_Plain(benchmark::State& st) { decodeStream(st, true, 0u); }
+BENCHMARK(BM_Decode51_DolbyOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode51_DolbyOn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode51_Plain)->Unit(benchmark::kMillisecond);
+
+void imdct(benchmark::State& state, void (*init)(qorva::Ac3Dsp&)) {
+    qorva::Ac3Dsp dsp;
+    init(dsp);
+    qorva::Ac3TransformTables t;
+    t.build();
+    alignas(32) double coef[256], out[512], re[128], im[128];
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (double& c : coef) c = u(rng);
+    for (auto _ : state) {
+        qorva::ac3Imdct512(dsp, t, coef, out, re, im);
+        benchmark::DoNotOptimize(out);
+    }
+}
+void BM_Imdct512_Plain(benchmark::State& st) { imdct(st, qorva::ac3DspInitPlain); }
+void BM_Imdct512_Sse2(benchmark::State& st) { imdct(st, qorva::ac3DspInitSse2); }
+void BM_Imdct512_Avx2(benchmark::State& st) {
+    if (!(qorva::CpuFeatures::flags() & qorva::CPU_AVX2)) {
+        st.SkipWithError("no AVX2");
+        return;
+    }
+    imdct(st, qorva::ac3DspInitAvx2);
+}
+BENCHMARK(BM_Imdct512_Plain);
+BENCHMARK(BM_Imdct512_Sse2);
+BENCHMARK(BM_Imdct512_Avx2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
