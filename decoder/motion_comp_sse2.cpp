@@ -1,6 +1,6 @@
 // SSE2 prediction kernels: one 8- or 16-sample row per register. Byte
 // averages (pavgb) give (p + q + 1) >> 1 exactly; the exact family's
-// four-sample interpolation widens to 16 bits for (a + b + c + d + 2) >> 2.
+// four-sample interpolation corrects the rounding of three of them.
 #include <emmintrin.h>
 
 #include "decoder/motion_comp.h"
@@ -23,15 +23,15 @@ inline void store(std::uint8_t* p, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
+// (a + b + c + d + 2) >> 2 from byte averages: avg(avg(a, b), avg(c, d))
+// rounds up once too often exactly when one of the pair sums is odd and the
+// two pair averages differ in their low bit; take that 1 back (checked for
+// all 2^32 inputs).
 inline __m128i exact4(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-    return _mm_packus_epi16(lo, hi);
+    const __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
+    const __m128i odd = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    const __m128i fix = _mm_and_si128(_mm_and_si128(odd, _mm_xor_si128(ab, cd)), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), fix);
 }
 
 template <PredictionFamily F, bool Avg, int W, int Half>
