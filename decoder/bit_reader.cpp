@@ -19,12 +19,11 @@ void BitReader::init() {
     cache_ = 0;
     bits_ = 0;
     limit_ = 0;
+    ended_ = false;
+    phantomBits_ = 0;
     // Loads the first 32 bits through the ordinary refill, packet by packet
     // in a system stream.
-    while (bits_ < 32 && status.value < DecoderStatus::kStopLimit) {
-        loadSlow();
-    }
-    if (bits_ < 32) bits_ = 32;  // the stream ended: the rest reads as zeros
+    while (bits_ < 32) loadSlow();
 }
 
 void BitReader::refillBuffer() {
@@ -46,10 +45,28 @@ void BitReader::refillBuffer() {
 // One byte into the bit buffer through the slow path: next video packet,
 // buffer refill, then the byte itself.
 void BitReader::loadSlow() {
-    if (systemStream && pos >= payloadEnd && packets_ && status.value < DecoderStatus::kStopLimit)
+    if (ended_) {
+        // Past the end: zeros. The status is raised once the consumer has used
+        // up the real bits, so the last picture of an input that stops right
+        // after its last slice still decodes whole.
+        bits_ += 8;
+        phantomBits_ += 8;
+        if (phantomBits_ > bits_ && status.value < DecoderStatus::kStopLimit) status.value = endStatus_;
+        return;
+    }
+    const int before = status.value;
+    while (systemStream && pos >= payloadEnd && packets_ && status.value < DecoderStatus::kStopLimit)
         packets_->nextVideoPacket();
     while (pos >= kBufferSize) refillBuffer();
-    if (pos < 0) pos = 0;
+    if (before < DecoderStatus::kStopLimit && status.value >= DecoderStatus::kStopLimit) {
+        ended_ = true;
+        endStatus_ = status.value;
+        status.value = before;
+        bits_ += 8;
+        phantomBits_ = 8;
+        limit_ = 0;
+        return;
+    }
     cache_ |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - bits_);
     bits_ += 8;
     updateLimit();
@@ -57,8 +74,6 @@ void BitReader::loadSlow() {
 
 void BitReader::updateLimit() {
     limit_ = systemStream ? std::min(payloadEnd, kBufferSize) : kBufferSize;
-    // Once the input is over, every byte takes the slow path (which stays bounded).
-    if (status.value >= DecoderStatus::kStopLimit && systemStream) limit_ = std::min(limit_, pos);
 }
 
 void BitReader::nextStartCode() {

@@ -139,6 +139,11 @@ private:
     int bits_ = 0;
     int limit_ = 0;  // pos may advance through the fast path while below this
     std::uint64_t totalRead_ = 0;
+    // The input ended (or failed) while bits were being loaded: what remains
+    // in the bit buffer is read first, then endStatus_ is raised.
+    bool ended_ = false;
+    int endStatus_ = 0;
+    int phantomBits_ = 0;  // zero bits loaded past the end
 };
 
 }  // namespace qorva

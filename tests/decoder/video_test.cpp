@@ -173,6 +173,8 @@ TEST(BitReader, ReadErrorStatus) {
     BitReader r;
     r.setSource(&failing);
     r.init();
+    EXPECT_EQ(r.status.value, 0);  // raised when the first bit is read
+    EXPECT_EQ(r.getBits(8), 0u);
     EXPECT_EQ(r.status.value, DecoderStatus::kReadError);
     EXPECT_EQ(r.getByte(), 0);
 }
