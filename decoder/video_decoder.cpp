@@ -344,6 +344,7 @@ void VideoDecoder::emit(int store, const DisplayProperties& props) {
     f.height = sizes_.codedHeight;
     f.chromaWidth = sizes_.chromaWidth;
     f.chromaHeight = sizes_.chromaHeight;
+    f.chroma_format = seq_.chroma_format;
     f.frameNumber = decodedFrames_ - 1;
     f.properties = props;
     sink_->storeFrame(f);

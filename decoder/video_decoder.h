@@ -96,6 +96,7 @@ struct DecodedFrame {
     const std::uint8_t* v = nullptr;
     int width = 0, height = 0;
     int chromaWidth = 0, chromaHeight = 0;
+    int chroma_format = 1;
     int frameNumber = 0;
     DisplayProperties properties;
 };

@@ -185,7 +185,7 @@ struct ReferenceCase {
     const char* name;
     const char* ext;
     int displayWidth, displayHeight;
-    int chromaFormat;  // of the ffmpeg decode: 1 4:2:0, 2 4:2:2
+    int chromaFormat;  // of the ffmpeg decode: 1 4:2:0, 2 4:2:2, 3 4:4:4
     bool mpeg2;
 };
 
@@ -207,7 +207,7 @@ TEST_P(VideoReference, MatchesFfmpeg) {
     EXPECT_EQ(d.status, DecoderStatus::kEndOfInput);
     EXPECT_EQ(d.sequence.mpeg2, c.mpeg2);
     const int w = c.displayWidth, h = c.displayHeight;
-    const int cw = w / 2, ch = c.chromaFormat == 1 ? h / 2 : h;
+    const int cw = c.chromaFormat == 3 ? w : w / 2, ch = c.chromaFormat == 1 ? h / 2 : h;
     const std::size_t frameSize = std::size_t(w) * h + 2 * std::size_t(cw) * ch;
     const std::size_t refFrames = reference.size() / frameSize;
     // The last reference picture of a stream is never emitted.
@@ -241,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"m2v_intravlc_nlq", "m2v", 176, 144, 1, true},
                       ReferenceCase{"m2v_422", "m2v", 176, 144, 2, true},
                       ReferenceCase{"m2v_matrix", "m2v", 176, 144, 1, true},
-                      ReferenceCase{"m2v_dualprime", "m2v", 176, 160, 1, true}),
+                      ReferenceCase{"m2v_dualprime", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_fields", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_fields444", "m2v", 176, 160, 3, true}),
     [](const ::testing::TestParamInfo<ReferenceCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
