@@ -387,7 +387,7 @@ void VideoDecoder::decodePicture() {
 void VideoDecoder::decodeSlices() {
     const int fieldRows = pic_.picture_structure == 3 ? sizes_.mbHeight : sizes_.mbHeight / 2;
     const int mbCount = sizes_.mbWidth * fieldRows;
-    weightsScale_ = -1;
+    weightsDirty_ = true;
     lastMotion_ = MacroblockMotion{};
     DecoderStatus& st = reader_.status;
     sliceEndAddress_ = -1;
@@ -478,14 +478,20 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     }
 }
 
-void VideoDecoder::updateWeights() {
-    if (!weightsDirty_ && weightsScale_ == quantiserScale_) return;
-    const std::uint8_t* m[4] = {seq_.intraMatrix, seq_.nonIntraMatrix, seq_.chromaIntraMatrix,
-                                seq_.chromaNonIntraMatrix};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 64; ++i) weights_[k][i] = quantiserScale_ * m[k][i];
-    weightsScale_ = quantiserScale_;
-    weightsDirty_ = false;
+const int* VideoDecoder::weights(int table) {
+    // Rebuilt only when the quantiser scale or the matrices changed, and only
+    // for the tables in use (4:2:0 never touches the chroma ones).
+    if (weightsDirty_) {
+        for (int& s : weightsScale_) s = -1;
+        weightsDirty_ = false;
+    }
+    if (weightsScale_[table] != quantiserScale_) {
+        const std::uint8_t* m[4] = {seq_.intraMatrix, seq_.nonIntraMatrix, seq_.chromaIntraMatrix,
+                                    seq_.chromaNonIntraMatrix};
+        for (int i = 0; i < 64; ++i) weights_[table][i] = quantiserScale_ * m[table][i];
+        weightsScale_[table] = quantiserScale_;
+    }
+    return weights_[table];
 }
 
 int VideoDecoder::readMotionDelta(int fcode) {
@@ -815,14 +821,13 @@ bool VideoDecoder::decodeMacroblock(int address, bool skipped) {
         }
     }
 
-    updateWeights();
     const bool separateChroma = seq_.chroma_format != 1;
     for (int b = 0; b < count; ++b) {
         if (!(cbp & (1 << (count - 1 - b)))) continue;
         const bool chroma = b >= 4;
         const int table = (intra ? 0 : 1) + (chroma && separateChroma ? 2 : 0);
-        if (intra) decodeIntraBlock(blocks + b * 64, chroma ? 1 + (b & 1) : 0, weights_[table]);
-        else decodeNonIntraBlock(blocks + b * 64, weights_[table]);
+        if (intra) decodeIntraBlock(blocks + b * 64, chroma ? 1 + (b & 1) : 0, weights(table));
+        else decodeNonIntraBlock(blocks + b * 64, weights(table));
         if (st.value != 0) {
             std::memset(blocks, 0, static_cast<std::size_t>(count) * 64 * sizeof(std::int16_t));
             return false;

@@ -185,7 +185,7 @@ private:
     void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
     void decodeIntraBlock(std::int16_t* block, int component, const int* weights);
     void decodeNonIntraBlock(std::int16_t* block, const int* weights);
-    void updateWeights();
+    const int* weights(int table);
     void predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy,
                           int rows, bool average);
     void predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
@@ -221,7 +221,7 @@ private:
     int pmv_[2][2][2] = {};  // PMV[r][s][t]
     MacroblockMotion lastMotion_;  // of the previous macroblock, for skipped B macroblocks
     int weights_[4][64] = {};      // quantiser scale x matrix: intra, non-intra, chroma intra, chroma non-intra
-    int weightsScale_ = -1;
+    int weightsScale_[4] = {-1, -1, -1, -1};
     bool weightsDirty_ = true;
     std::int16_t* blocks_ = nullptr;  // 12 blocks of 64, 16-byte aligned
 };

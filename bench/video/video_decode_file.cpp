@@ -2,9 +2,6 @@
 // pictures; the peer comparison times it. Usage: video_decode_file FILE [iDCT]
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include "decoder/bit_reader.h"
 #include "decoder/ps_reader.h"
@@ -13,14 +10,38 @@
 
 using namespace qorva;
 
+namespace {
+
+// Reads the file 4096 bytes at a time, as the sector reader hands them over.
+class FileSource : public ReadSource {
+public:
+    explicit FileSource(const char* path) : f_(std::fopen(path, "rb")) {}
+    ~FileSource() override {
+        if (f_) std::fclose(f_);
+    }
+    bool ok() const { return f_ != nullptr; }
+    void rewind() { std::rewind(f_); }
+    int read(std::uint8_t* dst, int size) override {
+        const std::size_t n = std::fread(dst, 1, static_cast<std::size_t>(size), f_);
+        return n == 0 && std::ferror(f_) ? -1 : static_cast<int>(n);
+    }
+
+private:
+    std::FILE* f_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: video_decode_file FILE [iDCT]\n");
         return 2;
     }
-    std::ifstream f(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    MemorySource source(bytes);
+    FileSource source(argv[1]);
+    if (!source.ok()) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
     BitReader reader;
     reader.setSource(&source);
     PsReader ps(reader);
@@ -37,7 +58,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    source = MemorySource(bytes);
+    source.rewind();
     reader.status.value = 0;
     reader.init();
     int pictures = 0;
