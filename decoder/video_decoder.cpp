@@ -654,7 +654,8 @@ void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const int* weights) 
             negative = ((w >> 30) & 1) != 0;
             r.flushBits(2);
         } else {
-            DctEntry e = fast[w >> 16];
+            DctEntry e = t.nonIntraShort[w >> 24];
+            if (e.run == kDctLongCode) e = fast[w >> 16];
             if (e.run < 64) {
                 i += e.run + 1;
                 negative = e.level < 0;

@@ -104,6 +104,11 @@ VideoVlcTables::VideoVlcTables() {
     // Prefixes of no code at all (below "0000 0000 0001") stay invalid rather than long.
     for (std::uint32_t i = 0; i < 16; ++i) nonIntraFast[i] = DctEntry{kDctInvalid, 0, 0};
 
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const DctEntry e = nonIntraFast[i << 8];
+        nonIntraShort[i] = e.length != 0 && e.length <= 8 ? e : DctEntry{kDctLongCode, 0, 0};
+    }
+
     for (int alt = 0; alt < 2; ++alt)
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u) scanToRaster[alt][kScan[alt][v][u]] = static_cast<std::uint8_t>(v * 8 + u);

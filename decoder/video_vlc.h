@@ -61,6 +61,10 @@ struct VideoVlcTables {
     // 65536 entries indexed by the next 16 bits: table B.14 with the sign
     // folded into the level, for the non-first coefficients of non-intra blocks.
     std::vector<DctEntry> nonIntraFast;
+    // The same for the codes of up to 8 bits with their sign (by far the
+    // commonest), indexed by the next 8 bits: it stays in the first-level
+    // cache; kDctLongCode sends the rest on to nonIntraFast.
+    DctEntry nonIntraShort[256];
     // scanToRaster[alternate][k]: raster position of scan index k.
     std::uint8_t scanToRaster[2][64];
 
