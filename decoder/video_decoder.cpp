@@ -20,6 +20,12 @@ constexpr std::uint32_t kGroupStartCode = 0x1B8;
 
 constexpr int kMaxBlocks = 12;
 
+// 16 bytes at a time: a library call or a string store costs more than
+// the 128 bytes themselves.
+inline void clearBlock(std::int16_t* b) {
+    for (int i = 0; i < 64; i += 8) std::memset(b + i, 0, 16);
+}
+
 inline std::int16_t saturate16(int v) {
     return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
 }
@@ -843,7 +849,7 @@ bool VideoDecoder::decodeMacroblock(int address, bool skipped) {
         if (cbp & (1 << (count - 1 - b))) inverseDct(blocks + b * 64);
     if (cbp || intra) addBlocks(count, x, y, fieldDct, !intra);
     for (int b = 0; b < count; ++b)
-        if (cbp & (1 << (count - 1 - b))) std::memset(blocks + b * 64, 0, 64 * sizeof(std::int16_t));
+        if (cbp & (1 << (count - 1 - b))) clearBlock(blocks + b * 64);
     return true;
 }
 
