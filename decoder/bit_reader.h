@@ -103,6 +103,38 @@ public:
     }
     void skipBytes(int n) { pos += n; }
 
+    // The hottest loops work on a copy of the bit buffer held in registers
+    // and hand it back before any other call on the reader.
+    struct Local {
+        std::uint64_t cache;
+        int bits;
+        std::uint32_t show32() const { return static_cast<std::uint32_t>(cache >> 32); }
+    };
+    Local local() const { return {cache_, bits_}; }
+    void restore(const Local& l) {
+        cache_ = l.cache;
+        bits_ = l.bits;
+    }
+    void flush(Local& l, int n) {  // n <= 24
+        l.cache <<= n;
+        l.bits -= n;
+        while (l.bits <= 24) {
+            if (pos < limit_) {
+                l.cache |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - l.bits);
+                l.bits += 8;
+            } else {
+                restore(l);
+                loadSlow();
+                l = local();
+            }
+        }
+    }
+    std::uint32_t get(Local& l, int n) {  // 1 <= n <= 24
+        const std::uint32_t v = static_cast<std::uint32_t>(l.cache >> (64 - n));
+        flush(l, n);
+        return v;
+    }
+
     // Reads the next 4096 bytes; moves the read pointer and the payload end back.
     void refillBuffer();
     // Bits consumed since init (for tests and diagnostics).

@@ -643,74 +643,21 @@ void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const in
 }
 
 void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const int* weights) {
+    if (seq_.mpeg2) decodeNonIntraCoefficients<true>(block, weights);
+    else decodeNonIntraCoefficients<false>(block, weights);
+}
+
+template <bool Mpeg2>
+void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* weights) {
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
-    const bool mpeg2 = seq_.mpeg2;
-    const std::uint8_t* scan = t.scanToRaster[mpeg2 && pic_.alternate_scan ? 1 : 0];
+    const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
     const DctEntry* fast = t.nonIntraFast.data();
+    BitReader::Local b = r.local();
     int i = -1;
-    bool first = true;
-    for (;;) {
-        const std::uint32_t w = r.showBits32();
-        int level;
-        bool negative;
-        if (first && (w >> 31)) {  // "1 s": run 0, level 1 as the first coefficient
-            i = 0;
-            level = 1;
-            negative = ((w >> 30) & 1) != 0;
-            r.flushBits(2);
-        } else {
-            DctEntry e = t.nonIntraShort[w >> 24];
-            if (e.run == kDctLongCode) e = fast[w >> 16];
-            if (e.run < 64) {
-                i += e.run + 1;
-                negative = e.level < 0;
-                level = negative ? -e.level : e.level;
-                r.flushBits(e.length);
-            } else if (e.run == kDctEndOfBlock) {
-                r.flushBits(2);
-                return;
-            } else if (e.run == kDctEscape) {
-                r.flushBits(6);
-                i += static_cast<int>(r.getBits(6)) + 1;
-                if (mpeg2) {
-                    const int v = static_cast<int>(r.getBits(12));
-                    if ((v & 0x7FF) == 0) {
-                        r.status.value = DecoderStatus::kBadCoefficient;
-                        return;
-                    }
-                    negative = v >= 2048;
-                    level = negative ? 4096 - v : v;
-                } else {
-                    int v = static_cast<int>(r.getBits(8));
-                    if (v == 0) v = static_cast<int>(r.getBits(8));
-                    else if (v == 128) v = static_cast<int>(r.getBits(8)) - 256;
-                    else if (v > 128) v -= 256;
-                    negative = v < 0;
-                    level = negative ? -v : v;
-                }
-            } else if (e.run == kDctLongCode) {
-                e = t.dctZero.at(w);
-                if (e.run >= 64) {
-                    r.status.value = DecoderStatus::kBadCoefficient;
-                    return;
-                }
-                i += e.run + 1;
-                level = e.level;
-                negative = ((w << e.length) >> 31) != 0;
-                r.flushBits(e.length + 1);
-            } else {
-                r.status.value = DecoderStatus::kBadCoefficient;
-                return;
-            }
-        }
-        first = false;
-        if (i > 63) {
-            r.status.value = DecoderStatus::kBadCoefficient;
-            return;
-        }
-        const int pos = scan[i];
-        if (mpeg2) {
+    bool ok = true;
+    auto store = [&](int pos, int level, bool negative) {
+        if (Mpeg2) {
             const int v = ((2 * level + 1) * weights[pos]) >> 5;
             block[pos] = saturate16(negative ? -v : v);
         } else {
@@ -719,7 +666,68 @@ void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const int* weights) 
             v = negative ? -v : v;
             block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
         }
+    };
+    std::uint32_t w = b.show32();
+    if (w >> 31) {  // "1 s" as the first coefficient: run 0, level 1
+        i = 0;
+        store(scan[0], 1, ((w >> 30) & 1) != 0);
+        r.flush(b, 2);
     }
+    for (;;) {
+        w = b.show32();
+        DctEntry e = t.nonIntraShort[w >> 24];
+        if (e.run == kDctLongCode) e = fast[w >> 16];
+        int level;
+        bool negative;
+        if (e.run < 64) {
+            i += e.run + 1;
+            negative = e.level < 0;
+            level = negative ? -e.level : e.level;
+            r.flush(b, e.length);
+        } else if (e.run == kDctEndOfBlock) {
+            r.flush(b, 2);
+            break;
+        } else if (e.run == kDctEscape) {
+            r.flush(b, 6);
+            i += static_cast<int>(r.get(b, 6)) + 1;
+            if (Mpeg2) {
+                const int v = static_cast<int>(r.get(b, 12));
+                if ((v & 0x7FF) == 0) {
+                    ok = false;
+                    break;
+                }
+                negative = v >= 2048;
+                level = negative ? 4096 - v : v;
+            } else {
+                int v = static_cast<int>(r.get(b, 8));
+                if (v == 0) v = static_cast<int>(r.get(b, 8));
+                else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
+                else if (v > 128) v -= 256;
+                negative = v < 0;
+                level = negative ? -v : v;
+            }
+        } else if (e.run == kDctLongCode) {
+            e = t.dctZero.at(w);
+            if (e.run >= 64) {
+                ok = false;
+                break;
+            }
+            i += e.run + 1;
+            level = e.level;
+            negative = ((w << e.length) >> 31) != 0;
+            r.flush(b, e.length + 1);
+        } else {
+            ok = false;
+            break;
+        }
+        if (i > 63) {
+            ok = false;
+            break;
+        }
+        store(scan[i], level, negative);
+    }
+    r.restore(b);
+    if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
 }
 
 bool VideoDecoder::decodeMacroblock(int address, bool skipped) {

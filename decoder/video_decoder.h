@@ -185,6 +185,8 @@ private:
     void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
     void decodeIntraBlock(std::int16_t* block, int component, const int* weights);
     void decodeNonIntraBlock(std::int16_t* block, const int* weights);
+    template <bool Mpeg2>
+    void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
     const int* weights(int table);
     void predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy,
                           int rows, bool average);
