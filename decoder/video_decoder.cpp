@@ -567,30 +567,37 @@ void VideoDecoder::parseMotionVectors(int s, MacroblockMotion& m, int motionVect
 }
 
 void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const int* weights) {
+    if (seq_.mpeg2) decodeIntraCoefficients<true>(block, component, weights);
+    else decodeIntraCoefficients<false>(block, component, weights);
+}
+
+template <bool Mpeg2>
+void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, const int* weights) {
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
-    const bool mpeg2 = seq_.mpeg2;
+    BitReader::Local b = r.local();
     const VlcLookup& dcTable = component == 0 ? t.dcSizeLuminance : t.dcSizeChrominance;
-    const VlcLookup::Entry dc = dcTable.at(r.showBits32());
+    const VlcLookup::Entry dc = dcTable.at(b.show32());
     if (dc.length == 0) {
         r.status.value = DecoderStatus::kBadCoefficient;
         return;
     }
-    r.flushBits(dc.length);
+    r.flush(b, dc.length);
     int diff = 0;
     if (dc.value) {
-        diff = static_cast<int>(r.getBits(dc.value));
+        diff = static_cast<int>(r.get(b, dc.value));
         if (diff < (1 << (dc.value - 1))) diff -= (1 << dc.value) - 1;
     }
     dcPredictor_[component] += diff;
-    const int shift = mpeg2 ? 3 - pic_.intra_dc_precision : 3;
+    const int shift = Mpeg2 ? 3 - pic_.intra_dc_precision : 3;
     block[0] = saturate16(dcPredictor_[component] * (1 << shift));
 
-    const DctLookup& table = (mpeg2 && pic_.intra_vlc_format) ? t.dctOne : t.dctZero;
-    const std::uint8_t* scan = t.scanToRaster[mpeg2 && pic_.alternate_scan ? 1 : 0];
+    const DctLookup& table = (Mpeg2 && pic_.intra_vlc_format) ? t.dctOne : t.dctZero;
+    const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
     int i = 0;
+    bool ok = true;
     for (;;) {
-        const std::uint32_t w = r.showBits32();
+        const std::uint32_t w = b.show32();
         const DctEntry e = table.at(w);
         int level;
         bool negative;
@@ -598,39 +605,39 @@ void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const in
             i += e.run + 1;
             level = e.level;
             negative = ((w << e.length) >> 31) != 0;
-            r.flushBits(e.length + 1);
+            r.flush(b, e.length + 1);
         } else if (e.run == kDctEndOfBlock) {
-            r.flushBits(e.length);
-            return;
+            r.flush(b, e.length);
+            break;
         } else if (e.run == kDctEscape) {
-            r.flushBits(6);
-            i += static_cast<int>(r.getBits(6)) + 1;
-            if (mpeg2) {
-                const int v = static_cast<int>(r.getBits(12));
+            r.flush(b, 6);
+            i += static_cast<int>(r.get(b, 6)) + 1;
+            if (Mpeg2) {
+                const int v = static_cast<int>(r.get(b, 12));
                 if ((v & 0x7FF) == 0) {
-                    r.status.value = DecoderStatus::kBadCoefficient;
-                    return;
+                    ok = false;
+                    break;
                 }
                 negative = v >= 2048;
                 level = negative ? 4096 - v : v;
             } else {
-                int v = static_cast<int>(r.getBits(8));
-                if (v == 0) v = static_cast<int>(r.getBits(8));
-                else if (v == 128) v = static_cast<int>(r.getBits(8)) - 256;
+                int v = static_cast<int>(r.get(b, 8));
+                if (v == 0) v = static_cast<int>(r.get(b, 8));
+                else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
                 else if (v > 128) v -= 256;
                 negative = v < 0;
                 level = negative ? -v : v;
             }
         } else {
-            r.status.value = DecoderStatus::kBadCoefficient;
-            return;
+            ok = false;
+            break;
         }
         if (i > 63) {
-            r.status.value = DecoderStatus::kBadCoefficient;
-            return;
+            ok = false;
+            break;
         }
         const int pos = scan[i];
-        if (mpeg2) {
+        if (Mpeg2) {
             const int v = (level * weights[pos]) >> 4;
             block[pos] = saturate16(negative ? -v : v);
         } else {
@@ -640,6 +647,8 @@ void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const in
             block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
         }
     }
+    r.restore(b);
+    if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
 }
 
 void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const int* weights) {

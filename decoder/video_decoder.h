@@ -184,6 +184,8 @@ private:
     void parseMotionVectors(int s, MacroblockMotion& m, int motionVectorCount, bool fieldFormat, bool dualPrime);
     void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
     void decodeIntraBlock(std::int16_t* block, int component, const int* weights);
+    template <bool Mpeg2>
+    void decodeIntraCoefficients(std::int16_t* block, int component, const int* weights);
     void decodeNonIntraBlock(std::int16_t* block, const int* weights);
     template <bool Mpeg2>
     void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
