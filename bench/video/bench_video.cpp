@@ -17,7 +17,7 @@ namespace {
 
 const std::vector<std::uint8_t>& stream() {
     static const std::vector<std::uint8_t> bytes = [] {
-        const std::string path = "bench/video/work/dvd.m2v";
+        const std::string path = QORVA_BENCH_STREAM;
         const std::string make = "sh " QORVA_SOURCE_DIR "/bench/video/make_stream.sh " + path;
         if (std::system(make.c_str()) != 0) return std::vector<std::uint8_t>{};
         std::ifstream f(path, std::ios::binary);
