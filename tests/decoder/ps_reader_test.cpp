@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/ac3_decoder.h"
 #include "audio/audio_accumulator.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "base/services.h"
@@ -50,11 +51,14 @@ struct PsDecode {
     PsReader ps{reader};
     VideoDecoder video{reader};
     MpegAudioDecoder mpegAudio;
+    Ac3Decoder ac3;
     AudioAccumulator accumulator;
     Frames frames;
 
     explicit PsDecode(std::vector<std::uint8_t> b) : bytes(std::move(b)) {
         ps.mpegAudio = &mpegAudio;
+        ac3.configure(1.0, false);
+        ps.ac3 = &ac3;
         ps.accumulator = &accumulator;
         ps.selectedTrack = 0;
         ps.conversionMode = 4;  // keep 48 kHz: the PCM stays comparable
@@ -124,10 +128,16 @@ void checkProgramStream(const char* name, int sampleRate) {
     const double snr = noise == 0 ? 99 : 10 * std::log10(signal / noise);
     std::printf("%s: %zu frames, %zu audio values, PCM SNR %.1f dB\n", name, d.frames.y.size(), d.accumulator.size(), snr);
     EXPECT_GT(snr, 60.0);
+    if (sampleRate == 44100) {
+        // MPEG-1 packet time stamps are passed over, never read.
+        EXPECT_EQ(d.ps.videoPts, 0);
+        EXPECT_EQ(d.ps.audioPts, 0);
+    }
 }
 
 TEST(PsReader, Mpeg2ProgramStreamVideoAndAudio) { checkProgramStream("ps_mpeg2", 48000); }
 TEST(PsReader, Mpeg1SystemStreamVideoAndAudio) { checkProgramStream("ps_mpeg1", 44100); }
+TEST(PsReader, Ac3InPrivateStream1) { checkProgramStream("ps_ac3", 48000); }
 
 TEST(PsReader, ScanModeNamesTheStreams) {
     PsDecode d(readFile(fixture("ps_mpeg2.mpg")));
