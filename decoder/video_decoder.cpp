@@ -76,7 +76,8 @@ void VideoDecoder::freeStores() {
             alignedFree(p);
             p = nullptr;
         }
-    alignedFree(blocks_);
+    alignedFree(blockMemory_);
+    blockMemory_ = nullptr;
     blocks_ = nullptr;
 }
 
@@ -162,7 +163,7 @@ void VideoDecoder::parseSequenceHeader() {
         const int blockCount = chroma == 1 ? 6 : chroma == 2 ? 8 : 12;
         if (mbw != sizes_.mbWidth || mbh != sizes_.mbHeight || blockCount != sizes_.blockCount) {
             // The newest reference leaves first, so no decoded picture is lost.
-            if (decodedFrames_ > 0 && !secondField_) emit(backward_, currentReference_);
+            if (decodedFrames_ > 0 && !secondField_ && mode_ != 3) emit(backward_, currentReference_);
             initSequence();
             skipNextReferenceEmit_ = true;
         }
@@ -325,12 +326,14 @@ int VideoDecoder::initSequence() {
         std::memset(s.plane[1], 128, cSize);
         std::memset(s.plane[2], 128, cSize);
     }
-    // 16-byte alignment is what the transforms need.
-    blocks_ = static_cast<std::int16_t*>(alignedCalloc(kMaxBlocks * 64 * sizeof(std::int16_t)));
-    if (!blocks_) {
+    // Each block on a 64-byte boundary (a cache line): the allocation gives 16.
+    blockMemory_ = alignedCalloc(kMaxBlocks * 64 * sizeof(std::int16_t) + 48);
+    if (!blockMemory_) {
         freeStores();
         return 0;
     }
+    const auto address = reinterpret_cast<std::uintptr_t>(blockMemory_);
+    blocks_ = reinterpret_cast<std::int16_t*>((address + 63) & ~std::uintptr_t{63});
     forward_ = 0;
     backward_ = 1;
     auxiliary_ = 2;

@@ -227,7 +227,8 @@ private:
     int weights_[4][64] = {};      // quantiser scale x matrix: intra, non-intra, chroma intra, chroma non-intra
     int weightsScale_[4] = {-1, -1, -1, -1};
     bool weightsDirty_ = true;
-    std::int16_t* blocks_ = nullptr;  // 12 blocks of 64, 16-byte aligned
+    std::int16_t* blocks_ = nullptr;  // 12 blocks of 64, each on a 64-byte boundary
+    void* blockMemory_ = nullptr;
 };
 
 }  // namespace qorva

@@ -206,6 +206,7 @@ TEST_P(VideoReference, MatchesFfmpeg) {
     decodeStream(stream, d);
     EXPECT_EQ(d.status, DecoderStatus::kEndOfInput);
     EXPECT_EQ(d.sequence.mpeg2, c.mpeg2);
+    EXPECT_DOUBLE_EQ(d.sequence.frameRate, 25.0);
     const int w = c.displayWidth, h = c.displayHeight;
     const int cw = c.chromaFormat == 3 ? w : w / 2, ch = c.chromaFormat == 1 ? h / 2 : h;
     const std::size_t frameSize = std::size_t(w) * h + 2 * std::size_t(cw) * ch;
