@@ -19,7 +19,7 @@ namespace {
 
 // An offset beyond ten seconds of 48 kHz stereo comes from broken time
 // stamps; inserting or dropping that much would only stall the decoder.
-constexpr int kMaxSampleOffsetBytes = 10 * 48000 * 4;
+constexpr std::int64_t kMaxSampleOffsetBytes = 10 * 48000 * 4;
 
 std::string slotName(const char* format, int n, const std::string& extra = {}) {
     char text[128];
@@ -198,7 +198,7 @@ void PsReader::privateStream1() {
                     bool first = true;
                     const std::size_t n = ac3->decode(payload, first, ac3Out_);
                     deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
-                            audioSync.sampleOffset, true);
+                            *syncOffset, true);
                     ac3Started[track] = true;
                 } else if (ac3Handling == kExportAc3) {
                     const auto payload = takePayload(length);
@@ -225,7 +225,7 @@ void PsReader::privateStream1() {
                 bool first = true;
                 const std::size_t n = ac3->decode(payload, first, ac3Out_);
                 deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
-                        audioSync.sampleOffset, true);
+                        *syncOffset, true);
             } else if (ac3Handling == kExportAc3) {
                 if (std::FILE* f = std::fopen(ac3File.c_str(), "ab")) {
                     std::fwrite(payload.data(), 1, payload.size(), f);
@@ -248,7 +248,7 @@ void PsReader::privateStream1() {
             if (!lpcmSynced && audioEnabled && (expectedKind == kAny || expectedKind == kLpcm)) {
                 // 192 bytes of 48 kHz 16-bit stereo per millisecond.
                 const std::int64_t offset = std::int64_t(audioPts - referenceVideoPts) * 192;
-                lpcmOffset = static_cast<int>(std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes));
+                lpcmOffset = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
                 sampleRate = 48000;
                 lpcmSynced = play = true;
             }
@@ -363,7 +363,7 @@ void PsReader::decodeMpegAudio(int length) {
         int rate = sampleRate;
         const int n = mpegAudio->decode(r.buffer + r.pos, piece, first, rate);
         if (rate > 0) sampleRate = rate;
-        deliver(reinterpret_cast<const std::uint8_t*>(mpegAudio->output()), n, audioSync.sampleOffset, true);
+        deliver(reinterpret_cast<const std::uint8_t*>(mpegAudio->output()), n, *syncOffset, true);
         r.pos += piece;
         length -= piece;
     }
@@ -376,13 +376,14 @@ void PsReader::output(const std::uint8_t* data, std::size_t bytes) {
     else if (accumulator) accumulator->append(bytes, data);
 }
 
-void PsReader::deliver(const std::uint8_t* data, int bytes, int& offset, bool syncOffset) {
-    offset = std::clamp(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
+void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset, bool syncOffset) {
+    offset = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
     if (offset > 0) {
-        const int frames = offset / 4;
+        const std::int64_t frames = offset / 4;
         static constexpr std::uint8_t kSilence[4096] = {};
-        for (int left = frames * 4; left > 0; left -= 4096) output(kSilence, static_cast<std::size_t>(std::min(left, 4096)));
-        if (syncOffset) audioSync.framesProduced += frames;
+        for (std::int64_t left = frames * 4; left > 0; left -= 4096)
+            output(kSilence, static_cast<std::size_t>(std::min<std::int64_t>(left, 4096)));
+        if (syncOffset) *pairsProduced += frames;
         offset = 0;
     }
     if (bytes <= 0) return;
@@ -390,9 +391,9 @@ void PsReader::deliver(const std::uint8_t* data, int bytes, int& offset, bool sy
         offset += bytes;  // the whole chunk is dropped
         return;
     }
-    const int kept = bytes + offset;
+    const std::int64_t kept = bytes + offset;
     output(data - offset, static_cast<std::size_t>(kept));
-    if (syncOffset) audioSync.framesProduced += kept / 4;
+    if (syncOffset) *pairsProduced += kept / 4;
     offset = 0;
 }
 

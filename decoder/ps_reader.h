@@ -21,20 +21,6 @@ class Resampler;
 class AudioAccumulator;
 class SubpictureDecoder;
 
-// Audio/video alignment (the decoder session computes the offset; the
-// demultiplexer applies it to the decoded audio).
-struct AudioSync {
-    bool pending = false;
-    int referenceFrame = 0;
-    int referenceVideoPts = 0;  // ms
-    // Bytes of 16-bit stereo: positive = silence still to insert before the
-    // next decoded audio, negative = decoded audio still to drop.
-    int sampleOffset = 0;
-    int minimumDrift = 0;
-    int measurementCounter = 0;
-    std::int64_t framesProduced = 0;  // sample pairs delivered
-};
-
 // What scan mode finds, slot by slot (the session copies it into the
 // title's StreamTable). Types: 1 AC3, 3 MPEG audio, 5 LPCM.
 struct ScannedStreams {
@@ -83,7 +69,13 @@ public:
     AudioAccumulator* accumulator = nullptr;
     SubpictureDecoder* subpictures = nullptr;
 
-    AudioSync audioSync;
+    // The two fields of the session's AudioSync record that the sample-offset
+    // routine works on: the offset in bytes (positive: silence still to insert
+    // before the next decoded audio; negative: decoded audio still to drop)
+    // and the sample pairs produced. The session points them at its record;
+    // by default they are the reader's own.
+    std::int64_t* syncOffset = &ownSyncOffset_;
+    std::int64_t* pairsProduced = &ownPairsProduced_;
     ScannedStreams scanned;
 
     // Packet and time state.
@@ -96,7 +88,7 @@ public:
     bool mpegStarted[8] = {};
     int seen[8] = {};
     bool lpcmSynced = false;
-    int lpcmOffset = 0;
+    std::int64_t lpcmOffset = 0;
     // Bytes of decoded audio handed on (tests, diagnostics).
     std::int64_t audioBytesDelivered = 0;
 
@@ -117,13 +109,15 @@ private:
     void decodeMpegAudio(int length);
     // The sample-offset routine: silence or dropped bytes by `offset`, then
     // the chunk; the AudioSync offset also counts the pairs produced.
-    void deliver(const std::uint8_t* data, int bytes, int& offset, bool syncOffset);
+    void deliver(const std::uint8_t* data, int bytes, std::int64_t& offset, bool syncOffset);
     void output(const std::uint8_t* data, std::size_t bytes);
 
     BitReader& reader_;
     std::vector<std::uint8_t> assembly_;
     std::vector<std::uint8_t> swap_;
     std::vector<std::int16_t> ac3Out_;
+    std::int64_t ownSyncOffset_ = 0;
+    std::int64_t ownPairsProduced_ = 0;
 };
 
 }  // namespace qorva

@@ -139,6 +139,33 @@ TEST(PsReader, Mpeg2ProgramStreamVideoAndAudio) { checkProgramStream("ps_mpeg2",
 TEST(PsReader, Mpeg1SystemStreamVideoAndAudio) { checkProgramStream("ps_mpeg1", 44100); }
 TEST(PsReader, Ac3InPrivateStream1) { checkProgramStream("ps_ac3", 48000); }
 
+// The AudioSync offset: silence before the first decoded audio, or decoded
+// audio dropped; the pairs produced count what reached the accumulator.
+TEST(PsReader, SyncOffsetInsertsOrDrops) {
+    const auto bytes = readFile(fixture("ps_mpeg2.mpg"));
+    const auto pcm = readFile(fixture("ps_mpeg2.pcm"));
+    const std::size_t refValues = pcm.size() / 2;
+    for (std::int64_t offset : {std::int64_t(400), std::int64_t(-4000)}) {
+        PsDecode d(bytes);
+        ASSERT_TRUE(d.open());
+        std::int64_t syncOffset = offset, pairs = 0;
+        d.ps.syncOffset = &syncOffset;
+        d.ps.pairsProduced = &pairs;
+        d.run();
+        ASSERT_EQ(std::int64_t(d.accumulator.size()), std::int64_t(refValues) + offset / 2);
+        EXPECT_EQ(pairs * 2, std::int64_t(d.accumulator.size()));
+        EXPECT_EQ(syncOffset, 0);
+        const auto* ref = reinterpret_cast<const std::int16_t*>(pcm.data());
+        const std::int16_t* got = d.accumulator.data();
+        if (offset > 0) {
+            for (int i = 0; i < offset / 2; ++i) ASSERT_EQ(got[i], 0);
+            EXPECT_NEAR(got[offset / 2 + 5000], ref[5000], 2);
+        } else {
+            EXPECT_NEAR(got[5000], ref[5000 - offset / 2], 2);
+        }
+    }
+}
+
 TEST(PsReader, ScanModeNamesTheStreams) {
     PsDecode d(readFile(fixture("ps_mpeg2.mpg")));
     ASSERT_TRUE(d.open());
