@@ -21,7 +21,7 @@ class Resampler;
 class AudioAccumulator;
 class SubpictureDecoder;
 
-// What scan mode finds, slot by slot (the session copies it into the
+// What scan mode finds, slot by slot (DecoderSession copies it into the
 // title's StreamTable). Types: 1 AC3, 3 MPEG audio, 5 LPCM.
 struct ScannedStreams {
     std::string audioName[8];
@@ -47,11 +47,11 @@ public:
     void clearTrackRecords();
 
     // After a read error at sector `failedLba`: up to 20 seeks (through
-    // `seekQuiet`, the session's seek without message) ever further ahead.
+    // `seekQuiet`, DecoderSession's seek without message) ever further ahead.
     // Logs each attempt; on failure shows message 67 and returns false.
     bool resync(std::uint32_t failedLba, const std::function<bool(std::uint32_t)>& seekQuiet);
 
-    // Settings of the open (decoder session).
+    // Settings of the open (DecoderSession).
     int decoderMode = 1;
     int selectedTrack = 0xFF;
     int expectedKind = kAny;
@@ -69,10 +69,10 @@ public:
     AudioAccumulator* accumulator = nullptr;
     SubpictureDecoder* subpictures = nullptr;
 
-    // The two fields of the session's AudioSync record that the sample-offset
+    // The two fields of DecoderSession's AudioSync record that the sample-offset
     // routine works on: the offset in bytes (positive: silence still to insert
     // before the next decoded audio; negative: decoded audio still to drop)
-    // and the sample pairs produced. The session points them at its record;
+    // and the sample pairs produced. DecoderSession points them at its record;
     // by default they are the reader's own.
     std::int64_t* syncOffset = &ownSyncOffset_;
     std::int64_t* pairsProduced = &ownPairsProduced_;

@@ -41,7 +41,7 @@ struct Frames : FrameSink {
     }
 };
 
-// A program stream as the decoder session opens it: an elementary-mode
+// A program stream as DecoderSession opens it: an elementary-mode
 // search for the sequence header (noting pack headers), then from the start
 // in system mode.
 struct PsDecode {

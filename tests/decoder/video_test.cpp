@@ -55,7 +55,7 @@ struct Decoded {
     int pictures = 0;
 };
 
-// Decodes an elementary stream the way the decoder session opens a title:
+// Decodes an elementary stream the way DecoderSession opens a title:
 // sequence header first, then from the start to the first I picture, the B
 // pictures right after it skipped, then every picture.
 void decodeStream(const std::vector<std::uint8_t>& bytes, Decoded& d, int iDCT = 1, int maxPictures = 100000) {
