@@ -31,6 +31,9 @@ void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags) {
 void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
                int chroma_format, bool fieldDct, bool nonIntra) {
     const BlockAddFn fn = nonIntra ? k.add : k.put;
+    // Never more blocks than the chroma format's macroblock holds: extra ones
+    // would land outside it.
+    count = std::min(count, chroma_format == 3 ? 12 : chroma_format == 2 ? 8 : 6);
     // Luma: frame DCT puts the four blocks in quadrants; field DCT puts blocks
     // 0/1 on the even lines and 2/3 on the odd lines of the macroblock.
     const std::ptrdiff_t ys = fieldDct ? 2 * t.yStride : t.yStride;

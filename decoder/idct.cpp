@@ -234,6 +234,7 @@ IdctFn selectIdct(int iDCT, std::uint32_t cpuFlags) {
         return nullptr;
     default:  // 0, 4 and anything out of range: the fixed-point transform
 #if defined(__x86_64__) || defined(__i386__)
+        if (cpuFlags & CPU_AVX2) return detail::idctFixedPointAvx2;
         if (cpuFlags & CPU_SSE2) return detail::idctFixedPointSse2;
 #endif
         return idctFixedPoint;

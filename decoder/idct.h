@@ -31,6 +31,7 @@ IdctFn selectIdct(int iDCT, std::uint32_t cpuFlags);
 namespace detail {
 // Vector kernels (one file per instruction set).
 void idctFixedPointSse2(std::int16_t* block);
+void idctFixedPointAvx2(std::int16_t* block);
 }  // namespace detail
 
 }  // namespace qorva

@@ -70,6 +70,7 @@ void initPredictionKernels(PredictionKernels& k, PredictionFamily family, std::u
     detail::initPredictionKernelsPlain(k, family);
 #if defined(__x86_64__) || defined(__i386__)
     if (cpuFlags & CPU_SSE2) detail::initPredictionKernelsSse2(k, family);
+    if (cpuFlags & CPU_AVX2) detail::initPredictionKernelsAvx2(k, family);
 #endif
 }
 

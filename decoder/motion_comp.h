@@ -49,6 +49,8 @@ inline DualPrimeVector dualPrimeVector(int mvx, int mvy, int dmvx, int dmvy, int
 namespace detail {
 void initPredictionKernelsPlain(PredictionKernels& k, PredictionFamily family);
 void initPredictionKernelsSse2(PredictionKernels& k, PredictionFamily family);
+// Overrides the 16-wide both-direction members of the exact family only.
+void initPredictionKernelsAvx2(PredictionKernels& k, PredictionFamily family);
 }  // namespace detail
 
 }  // namespace qorva

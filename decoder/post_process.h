@@ -37,9 +37,9 @@ struct SourcePicture {
 
 // Row kernels of the processing.
 struct PostProcessKernels {
-    // y[i] = clamp(((y[i] * gain + 64) >> 7) + offset, 0, 255) with the product
-    // and the shift in unsigned 16 bits (a gain above 511 wraps) and the offset
-    // added in signed 16 bits with saturation.
+    // y[i] = clamp(((y[i] * gain + 64) >> 7) + offset, 0, 255) with the product,
+    // the rounding and the shift in unsigned 16 bits (large gains wrap: 255 x
+    // 257 + 64 already does) and the offset added in signed 16 bits with saturation.
     void (*lumFilter)(std::uint8_t* y, std::size_t n, int gain, int offset);
     // dst[i] = (a[i] + b[i]) >> 1, truncating.
     void (*averageLines)(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);

@@ -175,7 +175,7 @@ void SubpictureDecoder::decodeUnit(const std::uint8_t* unit, std::size_t size) {
     }
     endTime_ = baseTime_ + lastDelay * kDelayUnit + kEndExtra;
 
-    std::memset(planes_.data(), 0, planeSize());
+    if (!planes_.empty()) std::memset(planes_.data(), 0, planeSize());
     firstLine_ = 1;
     lastLine_ = 0;
     decoded_ = true;

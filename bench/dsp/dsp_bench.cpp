@@ -58,19 +58,16 @@ struct Planes {
     }
 };
 
-PredictionKernels kernelsFor(PredictionFamily fam, bool simd) {
+PredictionKernels kernelsFor(PredictionFamily fam, std::uint32_t flags) {
     PredictionKernels k;
-    if (simd)
-        initPredictionKernels(k, fam, CpuFeatures::flags());
-    else
-        detail::initPredictionKernelsPlain(k, fam);
+    initPredictionKernels(k, fam, flags);
     return k;
 }
 
 // One macroblock's worth of work per iteration: 16 rows at 40 positions.
-void runPredict(benchmark::State& state, PredictionFamily fam, bool simd, int avg, int wide, int half) {
+void runPredict(benchmark::State& state, PredictionFamily fam, std::uint32_t flags, int avg, int wide, int half) {
     Planes p;
-    const PredictFn f = kernelsFor(fam, simd).fn[avg][wide][half];
+    const PredictFn f = kernelsFor(fam, flags).fn[avg][wide][half];
     const int width = wide ? 16 : 8, rows = wide ? 16 : 8;
     for (auto _ : state) {
         for (int x = 0; x < 40; ++x) f(p.dst.data() + 16 * x, p.ref.data() + 16 * x + 1, Planes::kStride, rows);
@@ -127,8 +124,10 @@ void runRgb32(benchmark::State& state) {
 
 void registerAll() {
     const bool sse2 = CpuFeatures::flags() & CPU_SSE2;
+    const bool avx2 = sse2 && (CpuFeatures::flags() & CPU_AVX2);
     benchmark::RegisterBenchmark("idct_fixed/plain", runIdct, idctFixedPoint);
     if (sse2) benchmark::RegisterBenchmark("idct_fixed/sse2", runIdct, detail::idctFixedPointSse2);
+    if (avx2) benchmark::RegisterBenchmark("idct_fixed/avx2", runIdct, detail::idctFixedPointAvx2);
     benchmark::RegisterBenchmark("idct_reference", runIdct, idctReference);
     benchmark::RegisterBenchmark("idct_fast_float", runIdct, idctFastFloat);
 
@@ -141,9 +140,13 @@ void registerAll() {
     for (PredictionFamily fam : {PredictionFamily::Exact, PredictionFamily::ByteAverage}) {
         const std::string prefix = fam == PredictionFamily::Exact ? "predict_exact_" : "predict_byteavg_";
         for (const K& k : kernels) {
-            benchmark::RegisterBenchmark((prefix + k.name + "/plain").c_str(), runPredict, fam, false, k.avg, k.wide, k.half);
+            benchmark::RegisterBenchmark((prefix + k.name + "/plain").c_str(), runPredict, fam, 0u, k.avg, k.wide, k.half);
             if (sse2)
-                benchmark::RegisterBenchmark((prefix + k.name + "/sse2").c_str(), runPredict, fam, true, k.avg, k.wide, k.half);
+                benchmark::RegisterBenchmark((prefix + k.name + "/sse2").c_str(), runPredict, fam, std::uint32_t{CPU_SSE2},
+                                             k.avg, k.wide, k.half);
+            if (avx2 && k.wide && k.half == 3 && fam == PredictionFamily::Exact)
+                benchmark::RegisterBenchmark((prefix + k.name + "/avx2").c_str(), runPredict, fam,
+                                             std::uint32_t{CPU_SSE2 | CPU_AVX2}, k.avg, k.wide, k.half);
         }
     }
     for (bool nonIntra : {false, true}) {

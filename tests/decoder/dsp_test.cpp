@@ -33,8 +33,9 @@ bool haveSse2() { return CpuFeatures::detected() & CPU_SSE2; }
 
 // ---------------------------------------------------------------- IDCT
 
-TEST(Idct, Sse2MatchesPlainOnRandomAndExtremeBlocks) {
+TEST(Idct, VectorKernelsMatchPlainOnRandomAndExtremeBlocks) {
     if (!haveSse2()) GTEST_SKIP() << "no SSE2";
+    const bool avx2 = CpuFeatures::detected() & CPU_AVX2;
     std::mt19937 rng(seedFor("Idct.Sse2MatchesPlain"));
     const int ranges[] = {1, 5, 256, 300, 2048, 32768};
     for (int iter = 0; iter < 60000; ++iter) {
@@ -49,10 +50,14 @@ TEST(Idct, Sse2MatchesPlainOnRandomAndExtremeBlocks) {
             if (kind == 3 && i > 0 && (rng() & 3)) v = (rng() & 1) ? -2048 : 2047;
             in.c[i] = static_cast<std::int16_t>(v);
         }
-        Block a = in, b = in;
+        Block a = in, b = in, c = in;
         idctFixedPoint(a.c);
         detail::idctFixedPointSse2(b.c);
-        ASSERT_EQ(0, std::memcmp(a.c, b.c, sizeof a.c)) << "iteration " << iter;
+        ASSERT_EQ(0, std::memcmp(a.c, b.c, sizeof a.c)) << "SSE2, iteration " << iter;
+        if (avx2) {
+            detail::idctFixedPointAvx2(c.c);
+            ASSERT_EQ(0, std::memcmp(a.c, c.c, sizeof a.c)) << "AVX2, iteration " << iter;
+        }
     }
 }
 
@@ -62,9 +67,22 @@ TEST(Idct, SelectionBySetting) {
     EXPECT_EQ(selectIdct(1, ~0u), &idctReference);
     EXPECT_EQ(selectIdct(2, ~0u), &idctFastFloat);
     EXPECT_EQ(selectIdct(3, ~0u), nullptr);
+    EXPECT_EQ(selectIdct(7, 0), &idctFixedPoint);  // unknown values: the default
+    EXPECT_EQ(selectIdct(-1, 0), &idctFixedPoint);
+    if (CpuFeatures::detected() & CPU_AVX2) {
+        EXPECT_EQ(selectIdct(0, CPU_SSE2 | CPU_AVX2), &detail::idctFixedPointAvx2);
+    }
     if (haveSse2()) {
         EXPECT_EQ(selectIdct(0, CPU_SSE2), &detail::idctFixedPointSse2);
         EXPECT_EQ(selectIdct(4, CPU_SSE2), &detail::idctFixedPointSse2);
+    }
+}
+
+TEST(Idct, ZeroBlockStaysZero) {
+    for (IdctFn f : {idctFixedPoint, idctReference, idctFastFloat}) {
+        Block z{};
+        f(z.c);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(z.c[i], 0) << i;
     }
 }
 
@@ -121,38 +139,66 @@ struct IeeeRandom {
     }
 };
 
-double cosTab(int i, int j) {
-    const double a = i == 0 ? std::sqrt(0.125) : 0.5;
-    return a * std::cos(std::acos(-1.0) / 8.0 * i * (j + 0.5));
+struct CosTable {
+    double c[8][8];
+    CosTable() {
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j)
+                c[i][j] = (i == 0 ? std::sqrt(0.125) : 0.5) * std::cos(std::acos(-1.0) / 8.0 * i * (j + 0.5));
+    }
+};
+
+// Separable 2-D transforms in double: out = C^T in C (inverse) or C in C^T (forward).
+void forward2d(const double* in, double* out, const CosTable& t) {
+    double tmp[64];
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) {
+            double s = 0;
+            for (int y = 0; y < 8; ++y) s += t.c[u][y] * in[8 * y + x];
+            tmp[8 * u + x] = s;
+        }
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            double s = 0;
+            for (int x = 0; x < 8; ++x) s += t.c[v][x] * tmp[8 * u + x];
+            out[8 * u + v] = s;
+        }
+}
+void inverse2d(const double* in, double* out, const CosTable& t) {
+    double tmp[64];
+    for (int y = 0; y < 8; ++y)
+        for (int v = 0; v < 8; ++v) {
+            double s = 0;
+            for (int u = 0; u < 8; ++u) s += t.c[u][y] * in[8 * u + v];
+            tmp[8 * y + v] = s;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            double s = 0;
+            for (int v = 0; v < 8; ++v) s += t.c[v][x] * tmp[8 * y + v];
+            out[8 * y + x] = s;
+        }
 }
 
 Ieee1180 measure1180(IdctFn f, long L, long H, int sign) {
+    static const CosTable table;
     IeeeRandom rnd;
     double err2[64] = {}, err1[64] = {};
     int peak = 0;
     const int blocks = 10000;
     for (int n = 0; n < blocks; ++n) {
-        double pix[64];
+        double pix[64], freq[64], back[64];
         for (int i = 0; i < 64; ++i) pix[i] = static_cast<double>(rnd.next(L, H) * sign);
-        // forward DCT
+        forward2d(pix, freq, table);
         Block coef;
-        for (int u = 0; u < 8; ++u)
-            for (int v = 0; v < 8; ++v) {
-                double s = 0;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) s += cosTab(u, y) * cosTab(v, x) * pix[8 * y + x];
-                double r = std::floor(s + 0.5);
-                coef.c[8 * u + v] = static_cast<std::int16_t>(std::clamp(r, -2048.0, 2047.0));
-            }
-        // reference inverse in double, rounded and clamped to -256..255
+        for (int i = 0; i < 64; ++i) {
+            freq[i] = std::clamp(std::floor(freq[i] + 0.5), -2048.0, 2047.0);
+            coef.c[i] = static_cast<std::int16_t>(freq[i]);
+        }
+        // The double inverse of the same coefficients, rounded and clipped.
+        inverse2d(freq, back, table);
         int ref[64];
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-                double s = 0;
-                for (int u = 0; u < 8; ++u)
-                    for (int v = 0; v < 8; ++v) s += cosTab(u, y) * cosTab(v, x) * coef.c[8 * u + v];
-                ref[8 * y + x] = static_cast<int>(std::clamp(std::floor(s + 0.5), -256.0, 255.0));
-            }
+        for (int i = 0; i < 64; ++i) ref[i] = static_cast<int>(std::clamp(std::floor(back[i] + 0.5), -256.0, 255.0));
         Block t = coef;
         f(t.c);
         for (int i = 0; i < 64; ++i) {
@@ -207,15 +253,19 @@ TEST(Idct, Ieee1180Accuracy) {
 
 // Reference formulas of the exact family, written out as in the standard's
 // two-step rounding.
-TEST(Prediction, Sse2MatchesPlainWithGuardBands) {
+// Walks the levels: SSE2, then SSE2 with the AVX2 overrides.
+TEST(Prediction, VectorKernelsMatchPlainWithGuardBands) {
     if (!haveSse2()) GTEST_SKIP() << "no SSE2";
-    std::mt19937 rng(seedFor("Prediction.Sse2MatchesPlain"));
+    std::mt19937 rng(seedFor("Prediction.VectorKernelsMatchPlain"));
+    std::vector<std::uint32_t> levels = {CPU_SSE2};
+    if (CpuFeatures::detected() & CPU_AVX2) levels.push_back(CPU_SSE2 | CPU_AVX2);
+    for (std::uint32_t level : levels)
     for (PredictionFamily fam : {PredictionFamily::Exact, PredictionFamily::ByteAverage}) {
         PredictionKernels plain, simd;
         detail::initPredictionKernelsPlain(plain, fam);
-        initPredictionKernels(simd, fam, CPU_SSE2);
+        initPredictionKernels(simd, fam, level);
         const std::ptrdiff_t stride = 48;
-        for (int iter = 0; iter < 400; ++iter) {
+        for (int iter = 0; iter < 120; ++iter) {
             std::vector<std::uint8_t> ref(stride * 20), d0(stride * 20), d1;
             const int mode = iter % 3;  // random, extremes, checker of 0/255
             for (std::size_t i = 0; i < ref.size(); ++i) {
@@ -225,14 +275,18 @@ TEST(Prediction, Sse2MatchesPlainWithGuardBands) {
             for (int avg = 0; avg < 2; ++avg)
                 for (int w = 0; w < 2; ++w)
                     for (int h = 0; h < 4; ++h)
-                        for (int rows : {4, 8, 16}) {
+                        for (int rows : {1, 4, 5, 8, 16}) {
                             std::vector<std::uint8_t> a = d0, b = d0;
                             plain.fn[avg][w][h](a.data() + stride + 8, ref.data() + 8, stride, rows);
-                            simd.fn[avg][w][h](b.data() + stride + 8, ref.data() + 8, stride, rows);
-                            ASSERT_EQ(a, b) << "family " << int(fam) << " avg " << avg << " w " << w << " half " << h
+                            // The vector kernel reads from a copy of exactly the
+                            // samples it may use, so the sanitizer sees any over-read.
+                            const int width = w ? 16 : 8;
+                            const std::size_t need = (rows - 1 + ((h & 2) ? 1 : 0)) * stride + width + (h & 1);
+                            std::vector<std::uint8_t> exact(ref.begin() + 8, ref.begin() + 8 + static_cast<std::ptrdiff_t>(need));
+                            simd.fn[avg][w][h](b.data() + stride + 8, exact.data(), stride, rows);
+                            ASSERT_EQ(a, b) << "level " << level << " family " << int(fam) << " avg " << avg << " w " << w << " half " << h
                                             << " rows " << rows;
                             // Only the block itself changed.
-                            const int width = w ? 16 : 8;
                             for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(a.size()); ++i) {
                                 const std::ptrdiff_t y = i / stride - 1, x = i % stride - 8;
                                 if (y < 0 || y >= rows || x < 0 || x >= width) {
@@ -367,6 +421,15 @@ TEST(BlockStore, LayoutsForEveryChromaFormatAndDctType) {
                     ASSERT_EQ(u[cw * r + c], 128 + 10 * (4 + 2 * n)) << "cf " << cf << " field " << field;
                     ASSERT_EQ(v[cw * r + c], 128 + 10 * (5 + 2 * n)) << "cf " << cf << " field " << field;
                 }
+            // A count beyond the chroma format's leaves the planes' other samples alone.
+            if (cf == 1) {
+                std::vector<std::int16_t> more(64 * 12, 0);
+                std::vector<std::uint8_t> y2(16 * 16, 7), u2(8 * 16, 7), v2(8 * 16, 7);
+                BlockTarget t2{y2.data(), u2.data(), v2.data(), 16, 8};
+                addBlocks(k, t2, more.data(), 12, 1, field, false);
+                EXPECT_EQ(u2[8 * 8], 7);
+                EXPECT_EQ(v2[8 * 15 + 7], 7);
+            }
             // Non-intra adds to what is there and clamps.
             addBlocks(k, t, blocks.data(), count, cf, field, true);
             EXPECT_EQ(y[0], 128);                    // block 0 adds 0

@@ -416,6 +416,15 @@ TEST(Subpicture, CollectsAcrossAppendsAndKeepsTheRest) {
 }
 
 TEST(Subpicture, HostileUnitsAreHarmless) {
+    {
+        // Units arriving before the overlay has a size decode to nothing.
+        SubpictureDecoder closed;
+        auto unit = makeUnit(UnitSpec{});
+        closed.append(unit.data(), unit.size());
+        EXPECT_EQ(closed.unitsDecoded(), 1);
+        EXPECT_FALSE(closed.hasPicture());
+        EXPECT_FALSE(closed.open(0, 10));
+    }
     SubpictureDecoder d;
     ASSERT_TRUE(d.open(64, 48));
     // Impossible header: dropped, nothing decoded.

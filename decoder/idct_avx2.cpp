@@ -1,0 +1,103 @@
+// AVX2 fixed-point inverse DCT: the row pass takes two rows per register,
+// one in each 128-bit lane (rows 0/4, 1/7, 2/6 and 3/5 share their tables);
+// the column pass is the SSE2 one in VEX encoding. Same output as
+// idctFixedPoint.
+#include <immintrin.h>
+
+#include "decoder/idct.h"
+#include "decoder/idct_tables.h"
+
+namespace qorva::detail {
+namespace {
+
+using namespace idct_tables;
+
+// The row table in the order of the four multiply-adds (see idct_sse2.cpp),
+// repeated in both lanes.
+struct Shuffled {
+    alignas(32) std::int16_t w[4][16];
+};
+constexpr Shuffled shuffled(const std::int16_t* t) {
+    Shuffled s{};
+    constexpr int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
+    for (int g = 0; g < 4; ++g)
+        for (int lane = 0; lane < 2; ++lane)
+            for (int i = 0; i < 4; ++i) {
+                s.w[g][8 * lane + i] = t[first[g][0] + i];
+                s.w[g][8 * lane + 4 + i] = t[first[g][1] + i];
+            }
+    return s;
+}
+constexpr Shuffled kShuffled[4] = {shuffled(kRow04), shuffled(kRow17), shuffled(kRow26), shuffled(kRow35)};
+
+inline __m256i tab(const Shuffled& s, int g) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.w[g])); }
+
+// Rows ra (low lane) and rb (high lane), both using table `t`.
+inline void rowPair(std::int16_t* block, int ra, int rb, const Shuffled& t) {
+    __m128i* pa = reinterpret_cast<__m128i*>(block + 8 * ra);
+    __m128i* pb = reinterpret_cast<__m128i*>(block + 8 * rb);
+    const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(pa)), _mm_load_si128(pb), 1);
+    const __m256i u = _mm256_unpacklo_epi16(x, _mm256_srli_si256(x, 8));  // x0 x4 x1 x5 x2 x6 x3 x7 per lane
+    const __m256i p04 = _mm256_shuffle_epi32(u, 0x00);
+    const __m256i p15 = _mm256_shuffle_epi32(u, 0x55);
+    const __m256i p26 = _mm256_shuffle_epi32(u, 0xAA);
+    const __m256i p37 = _mm256_shuffle_epi32(u, 0xFF);
+    const __m256i rnd = _mm256_setr_epi32(kRowRounder[ra], kRowRounder[ra], kRowRounder[ra], kRowRounder[ra],
+                                          kRowRounder[rb], kRowRounder[rb], kRowRounder[rb], kRowRounder[rb]);
+    __m256i a = _mm256_add_epi32(_mm256_madd_epi16(p04, tab(t, 0)), _mm256_madd_epi16(p26, tab(t, 1)));
+    a = _mm256_add_epi32(a, rnd);
+    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(p15, tab(t, 2)), _mm256_madd_epi16(p37, tab(t, 3)));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(a, b), kRowShift);
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(a, b), kRowShift);
+    const __m256i y = _mm256_shufflehi_epi16(_mm256_packs_epi32(lo, hi), 0x1B);
+    _mm_store_si128(pa, _mm256_castsi256_si128(y));
+    _mm_store_si128(pb, _mm256_extracti128_si256(y, 1));
+}
+
+}  // namespace
+
+void idctFixedPointAvx2(std::int16_t* block) {
+    rowPair(block, 0, 4, kShuffled[0]);
+    rowPair(block, 1, 7, kShuffled[1]);
+    rowPair(block, 2, 6, kShuffled[2]);
+    rowPair(block, 3, 5, kShuffled[3]);
+
+    auto ld = [block](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i)); };
+    auto st = [block](int i, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), v); };
+    const __m128i x0 = ld(0), x1 = ld(1), x2 = ld(2), x3 = ld(3), x4 = ld(4), x5 = ld(5), x6 = ld(6), x7 = ld(7);
+    const __m128i tan1 = _mm_set1_epi16(kTan1), tan2 = _mm_set1_epi16(kTan2);
+    const __m128i tan3 = _mm_set1_epi16(kTan3m1), cos4 = _mm_set1_epi16(kCos4);
+
+    const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x3, tan3), x3), x5);
+    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x5, tan3), x3), x5);
+    const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x7, tan1), x1);
+    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x1, tan1), x7);
+    const __m128i b0 = _mm_adds_epi16(tp17, tp35);
+    const __m128i b3 = _mm_subs_epi16(tm17, tm35);
+    const __m128i t1 = _mm_subs_epi16(tp17, tp35);
+    const __m128i t2 = _mm_adds_epi16(tm17, tm35);
+    __m128i b1 = _mm_mulhi_epi16(_mm_adds_epi16(t1, t2), cos4);
+    __m128i b2 = _mm_mulhi_epi16(_mm_subs_epi16(t1, t2), cos4);
+    b1 = _mm_adds_epi16(b1, b1);
+    b2 = _mm_adds_epi16(b2, b2);
+
+    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x2, tan2), x6);
+    const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x6, tan2), x2);
+    const __m128i tp04 = _mm_adds_epi16(x0, x4);
+    const __m128i tm04 = _mm_subs_epi16(x0, x4);
+    const __m128i a0 = _mm_adds_epi16(tp04, tp26);
+    const __m128i a3 = _mm_subs_epi16(tp04, tp26);
+    const __m128i a1 = _mm_adds_epi16(tm04, tm26);
+    const __m128i a2 = _mm_subs_epi16(tm04, tm26);
+
+    st(0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), kColShift));
+    st(1, _mm_srai_epi16(_mm_adds_epi16(a1, b1), kColShift));
+    st(2, _mm_srai_epi16(_mm_adds_epi16(a2, b2), kColShift));
+    st(3, _mm_srai_epi16(_mm_adds_epi16(a3, b3), kColShift));
+    st(4, _mm_srai_epi16(_mm_subs_epi16(a3, b3), kColShift));
+    st(5, _mm_srai_epi16(_mm_subs_epi16(a2, b2), kColShift));
+    st(6, _mm_srai_epi16(_mm_subs_epi16(a1, b1), kColShift));
+    st(7, _mm_srai_epi16(_mm_subs_epi16(a0, b0), kColShift));
+}
+
+}  // namespace qorva::detail
