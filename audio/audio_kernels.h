@@ -6,9 +6,12 @@
 
 namespace qorva::audio_kernels {
 
-void resampleDotPlain(const double* in, const double* coef, int taps, double out[2]);
-void resampleDotSse2(const double* in, const double* coef, int taps, double out[2]);
-void resampleDotAvx2(const double* in, const double* coef, int taps, double out[2]);
+void resampleRunPlain(const double* in, const double* coef, int stride, const int* taps, const std::int32_t* offset,
+                      const std::uint8_t* phase, int count, double* sums);
+void resampleRunSse2(const double* in, const double* coef, int stride, const int* taps, const std::int32_t* offset,
+                     const std::uint8_t* phase, int count, double* sums);
+void resampleRunAvx2(const double* in, const double* coef, int stride, const int* taps, const std::int32_t* offset,
+                     const std::uint8_t* phase, int count, double* sums);
 
 void synthMatrixPlain(const float* s, const float* cos, float* a);
 void synthMatrixSse2(const float* s, const float* cos, float* a);

@@ -6,7 +6,6 @@
 // a frame may be collected across any number of payloads.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -75,12 +74,16 @@ public:
     // Decodes a payload; returns the bytes of Pcm16Stereo produced into
     // output() during this call. The rate of the last header seen goes into
     // `sampleRate`; the timing measurement runs (and clears `first`) at the
-    // first header found while `first` is set.
+    // first header found while `first` is set. A frame whose fields run past
+    // its end, or that holds a code no encoder writes (Layer I allocation 15,
+    // scale factor 63, an all-ones sample code, a grouped code out of range),
+    // is refused whole and gives no samples; the search goes on after it.
     int decode(const std::uint8_t* payload, int length, int& first, int& sampleRate);
     const Pcm16Stereo* output() const { return pcm_.data(); }
 
     // The hook the decoder session fills; null = no measurement.
     void setSyncMeter(AudioSyncMeter* meter) { meter_ = meter; }
+    // Forces a kernel set (tests, benchmarks) until the next reset.
     void setKernels(const Kernels& k) { kernels_ = k; }
 
     // Frames decoded, walked (Layer III) and refused since reset (tests, traces).

@@ -5,6 +5,9 @@
 // values, two per pair.
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qorva {
 
@@ -39,15 +42,25 @@ inline constexpr int outputSampleRate(int mode) {
 // Round to nearest (ties to even, as the SIMD conversions do) and saturate to
 // -32768..32767. The clamp is written as the SIMD max/min work, so that even a
 // NaN gives the same result (-32768) everywhere.
+// (The SSE2 conversion is what nearbyint does in the default rounding mode,
+// without the library call.)
 inline std::int16_t roundToPcm16(double x) {
     x = x > -32768.0 ? x : -32768.0;
     x = x < 32767.0 ? x : 32767.0;
+#if defined(__SSE2__)
+    return static_cast<std::int16_t>(_mm_cvtsd_si32(_mm_set_sd(x)));
+#else
     return static_cast<std::int16_t>(std::nearbyint(x));
+#endif
 }
 inline std::int16_t roundToPcm16(float x) {
     x = x > -32768.0f ? x : -32768.0f;
     x = x < 32767.0f ? x : 32767.0f;
+#if defined(__SSE2__)
+    return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
+#else
     return static_cast<std::int16_t>(std::nearbyint(x));
+#endif
 }
 inline constexpr std::int16_t saturatePcm16(std::int32_t x) {
     return static_cast<std::int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));

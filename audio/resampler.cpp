@@ -45,7 +45,7 @@ double besselI0(double x) {
     return sum;
 }
 
-constexpr int roundUp4(int n) { return (n + 3) & ~3; }
+constexpr int roundUp8(int n) { return (n + 7) & ~7; }
 
 std::int64_t ringIndex(std::int64_t i) {
     return ((i % Resampler::kRingPairs) + Resampler::kRingPairs) % Resampler::kRingPairs;
@@ -55,25 +55,31 @@ std::int64_t ringIndex(std::int64_t i) {
 
 namespace audio_kernels {
 
-void resampleDotPlain(const double* in, const double* coef, int taps, double out[2]) {
-    double s[4][2] = {};
-    for (int k = 0; k < taps; k += 4) {
-        for (int j = 0; j < 4; ++j) {
-            s[j][0] += in[2 * (k + j)] * coef[2 * (k + j)];
-            s[j][1] += in[2 * (k + j) + 1] * coef[2 * (k + j) + 1];
+void resampleRunPlain(const double* in, const double* coef, int stride, const int* taps, const std::int32_t* offset,
+                      const std::uint8_t* phase, int count, double* sums) {
+    for (int i = 0; i < count; ++i) {
+        const double* x = in + 2 * offset[i];
+        const double* c = coef + static_cast<std::size_t>(phase[i]) * stride;
+        const int n = taps[phase[i]];
+        double s[8][2] = {};
+        for (int k = 0; k < n; k += 8) {
+            for (int j = 0; j < 8; ++j) {
+                s[j][0] += x[2 * (k + j)] * c[k + j];
+                s[j][1] += x[2 * (k + j) + 1] * c[k + j];
+            }
         }
+        for (int ch = 0; ch < 2; ++ch)
+            sums[2 * i + ch] = ((s[0][ch] + s[1][ch]) + (s[2][ch] + s[3][ch])) + ((s[4][ch] + s[5][ch]) + (s[6][ch] + s[7][ch]));
     }
-    out[0] = (s[0][0] + s[1][0]) + (s[2][0] + s[3][0]);
-    out[1] = (s[0][1] + s[1][1]) + (s[2][1] + s[3][1]);
 }
 
 }  // namespace audio_kernels
 
 Resampler::Kernels Resampler::kernels(std::uint32_t cpuFlags) {
-    Kernels k{audio_kernels::resampleDotPlain};
+    Kernels k{audio_kernels::resampleRunPlain};
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) k.dot = audio_kernels::resampleDotSse2;
-    if (cpuFlags & CPU_AVX2) k.dot = audio_kernels::resampleDotAvx2;
+    if (cpuFlags & CPU_SSE2) k.run = audio_kernels::resampleRunSse2;
+    if (cpuFlags & CPU_AVX2) k.run = audio_kernels::resampleRunAvx2;
 #endif
     return k;
 }
@@ -90,6 +96,12 @@ void Resampler::release() {
     alignedFree(ring_);
     alignedFree(work_);
     alignedFree(scratch_);
+    alignedFree(offsets_);
+    alignedFree(phases_);
+    alignedFree(sums_);
+    offsets_ = nullptr;
+    phases_ = nullptr;
+    sums_ = nullptr;
     coef_ = nullptr;
     ring_ = nullptr;
     work_ = nullptr;
@@ -119,8 +131,8 @@ bool Resampler::init(int mode) {
     }
 
     // Per phase p the taps d = -N + p + 147 k for k = 0 .. (2N - p) / 147.
-    int maxTaps = roundUp4((2 * N) / kPhases + 1);
-    int stride = 2 * maxTaps;
+    int maxTaps = roundUp8((2 * N) / kPhases + 1);
+    int stride = maxTaps;
     std::size_t workPairs = kHalfPairs + maxTaps + 8;
     if (stride != coefStride_ || workPairs != workPairs_) {
         release();
@@ -128,7 +140,11 @@ bool Resampler::init(int mode) {
         ring_ = static_cast<Pcm16Stereo*>(alignedAlloc(sizeof(Pcm16Stereo) * kRingPairs, true));
         work_ = static_cast<double*>(alignedAlloc(sizeof(double) * 2 * workPairs, true));
         scratch_ = static_cast<Pcm16Stereo*>(alignedAlloc(sizeof(Pcm16Stereo) * kRingPairs, true));
-        if (!coef_ || !ring_ || !work_ || !scratch_) {
+        // A run makes at most 16384 x 147 / 160 + 1 outputs; room for a ring's worth.
+        offsets_ = static_cast<std::int32_t*>(alignedAlloc(sizeof(std::int32_t) * kRingPairs, true));
+        phases_ = static_cast<std::uint8_t*>(alignedAlloc(kRingPairs, true));
+        sums_ = static_cast<double*>(alignedAlloc(sizeof(double) * 2 * kRingPairs, true));
+        if (!coef_ || !ring_ || !work_ || !scratch_ || !offsets_ || !phases_ || !sums_) {
             release();
             reportError("Not enough memory for the 48 kHz to 44.1 kHz audio converter.");
             return false;
@@ -140,12 +156,8 @@ bool Resampler::init(int mode) {
     for (int p = 0; p < kPhases; ++p) {
         int taps = (2 * N - p) / kPhases + 1;
         double* row = coef_ + static_cast<std::size_t>(p) * stride;
-        for (int k = 0; k < taps; ++k) {
-            double v = h_[std::abs(-N + p + kPhases * k)];
-            row[2 * k] = v;
-            row[2 * k + 1] = v;
-        }
-        taps_[p] = roundUp4(taps);
+        for (int k = 0; k < taps; ++k) row[k] = h_[std::abs(-N + p + kPhases * k)];
+        taps_[p] = roundUp8(taps);
     }
 
     std::memset(ring_, 0, sizeof(Pcm16Stereo) * kRingPairs);
@@ -198,37 +210,48 @@ void Resampler::convertRun() {
     // for the padded taps.
     const std::int64_t base = startIndex_;
     const std::int64_t span = limit_ - base;
-    if (span <= 0 || static_cast<std::size_t>(span) + 4 > workPairs_) return;  // cannot happen
-    for (std::int64_t i = 0; i < span; ++i) {
-        const Pcm16Stereo& s = ring_[ringIndex(base + i)];
-        work_[2 * i] = s.left;
-        work_[2 * i + 1] = s.right;
+    if (span <= 0 || static_cast<std::size_t>(span) + 8 > workPairs_) return;  // cannot happen
+    std::int64_t i = 0;
+    while (i < span) {
+        const std::int64_t r = ringIndex(base + i);
+        const std::int64_t n = std::min<std::int64_t>(span - i, kRingPairs - r);  // up to the ring's end
+        const Pcm16Stereo* src = ring_ + r;
+        double* dst = work_ + 2 * i;
+        for (std::int64_t k = 0; k < n; ++k) {
+            dst[2 * k] = src[k].left;
+            dst[2 * k + 1] = src[k].right;
+        }
+        i += n;
     }
     std::memset(work_ + 2 * span, 0, sizeof(double) * 2 * (workPairs_ - span));
 
+    // The phase walk first, then all the sums in one kernel call.
     int produced = 0;
-    while (endIndex_ < limit_) {
-        const int p = -startFrac_;
-        double sum[2];
-        kernels_.dot(work_ + 2 * (startIndex_ - base), coef_ + static_cast<std::size_t>(p) * coefStride_,
-                     taps_[p], sum);
-        scratch_[produced].left = roundToPcm16(sum[0]);
-        scratch_[produced].right = roundToPcm16(sum[1]);
+    std::int64_t si = startIndex_, ei = endIndex_;
+    int sf = startFrac_, ef = endFrac_;
+    while (ei < limit_ && produced < kRingPairs) {
+        offsets_[produced] = static_cast<std::int32_t>(si - base);
+        phases_[produced] = static_cast<std::uint8_t>(-sf);
         ++produced;
-
         // One output step is 160/147 input samples: 1 and 13/147.
-        startIndex_ += 1;
-        startFrac_ += 13;
-        if (startFrac_ > 0) {
-            startFrac_ -= kPhases;
-            startIndex_ += 1;
+        si += 1;
+        sf += 13;
+        if (sf > 0) {
+            sf -= kPhases;
+            si += 1;
         }
-        endIndex_ += 1;
-        endFrac_ += 13;
-        if (endFrac_ >= kPhases) {
-            endFrac_ -= kPhases;
-            endIndex_ += 1;
+        ei += 1;
+        ef += 13;
+        if (ef >= kPhases) {
+            ef -= kPhases;
+            ei += 1;
         }
+    }
+    startIndex_ = si, startFrac_ = sf, endIndex_ = ei, endFrac_ = ef;
+    kernels_.run(work_, coef_, coefStride_, taps_, offsets_, phases_, produced, sums_);
+    for (int i = 0; i < produced; ++i) {
+        scratch_[i].left = roundToPcm16(sums_[2 * i]);
+        scratch_[i].right = roundToPcm16(sums_[2 * i + 1]);
     }
     out_.append(static_cast<std::size_t>(produced) * kPcmPairBytes, scratch_);
 }

@@ -21,15 +21,18 @@ public:
     static constexpr int kPhases = 147;         // input step 160/147 = 1 + 13/147
     static constexpr int kGrid = 48000 * 147;   // 7056000 steps per second
 
-    // One output pair: sum over `taps` (a multiple of 4) input pairs of
-    // in[k] * coef[k]. `in` holds interleaved left/right doubles, `coef` each
-    // coefficient twice (once per channel); `coef` 16-byte aligned, `in` at
-    // any double. Every version sums in the same order (four partial sums per
-    // channel, taps k mod 4, combined as (s0 + s1) + (s2 + s3)), so all agree
-    // bit for bit.
-    using DotFn = void (*)(const double* in, const double* coef, int taps, double out[2]);
+    // A run of outputs: for i < count, with p = phase[i] and o = offset[i],
+    //   sums[2i + c] = sum over k < taps[p] of in[2 (o + k) + c] * coef[p * stride + k]
+    // for both channels c. `in` holds interleaved left/right doubles, `coef`
+    // one row of `stride` doubles per phase (16-byte aligned), taps[p] a
+    // multiple of 8. Every version sums in the same order, eight partial sums
+    // per channel over taps k mod 8 combined as
+    // ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), so all agree bit for
+    // bit; eight chains keep the adds from waiting on each other.
+    using RunFn = void (*)(const double* in, const double* coef, int stride, const int* taps,
+                           const std::int32_t* offset, const std::uint8_t* phase, int count, double* sums);
     struct Kernels {
-        DotFn dot;
+        RunFn run;
     };
     // The plain versions overridden by what `cpuFlags` offers.
     static Kernels kernels(std::uint32_t cpuFlags);
@@ -69,8 +72,8 @@ private:
     std::vector<double> h_;
 
     // Per phase p = -(start fraction), 0..146: taps(p) coefficients
-    // h[|d|], d = -N + p + 147 k, each stored twice, padded with zeros to a
-    // multiple of 4 taps. taps_[p] is the padded count.
+    // h[|d|], d = -N + p + 147 k, padded with zeros to a multiple of 8 taps.
+    // taps_[p] is the padded count.
     double* coef_ = nullptr;
     int coefStride_ = 0;  // doubles per phase
     int taps_[kPhases] = {};
@@ -87,7 +90,11 @@ private:
 
     double* work_ = nullptr;  // the run's input as interleaved doubles
     std::size_t workPairs_ = 0;
-    Pcm16Stereo* scratch_ = nullptr;  // the run's output
+    // The run's outputs: input offset and phase of each, the sums, the pairs.
+    std::int32_t* offsets_ = nullptr;
+    std::uint8_t* phases_ = nullptr;
+    double* sums_ = nullptr;
+    Pcm16Stereo* scratch_ = nullptr;
 };
 
 }  // namespace qorva

@@ -41,28 +41,36 @@ struct Block {
     std::size_t n;
 };
 
-TEST(AudioKernels, ResampleDotBitExact) {
+TEST(AudioKernels, ResampleRunBitExact) {
     std::mt19937 rng(printedSeed());
     const auto plain = Resampler::kernels(0);
+    constexpr int kStride = 448, kPhases = 5, kCount = 64, kInPairs = 2048;
+    Block<double> coef(kStride * kPhases), in(2 * kInPairs + 1);
+    int taps[kPhases];
+    std::int32_t offset[kCount];
+    std::uint8_t phase[kCount];
     for (auto [name, flags] : levels()) {
         const auto k = Resampler::kernels(flags);
-        for (int iter = 0; iter < 300; ++iter) {
-            int taps = 4 * (1 + static_cast<int>(rng() % 112));
+        for (int iter = 0; iter < 40; ++iter) {
             bool extreme = iter % 3 == 0;
-            Block<double> coef(2 * taps), in(2 * taps + 2);
-            for (int i = 0; i < taps; ++i) {
-                double c = extreme ? (i % 2 ? 1.0 : -1.0) : std::ldexp(static_cast<double>(rng()) / 4294967296.0 - 0.5, -int(rng() % 6));
-                coef.p[2 * i] = coef.p[2 * i + 1] = c;
-            }
+            for (int p = 0; p < kPhases; ++p) taps[p] = 8 * (1 + static_cast<int>(rng() % (kStride / 8)));
+            for (int i = 0; i < kStride * kPhases; ++i)
+                coef.p[i] = extreme ? (i % 2 ? 1.0 : -1.0)
+                                    : std::ldexp(static_cast<double>(rng()) / 4294967296.0 - 0.5, -int(rng() % 6));
             // `in` may sit at any double: start it one past an aligned address.
-            for (int i = 0; i < 2 * taps; ++i)
+            for (int i = 0; i < 2 * kInPairs; ++i)
                 in.p[1 + i] = extreme ? ((i / 2) % 2 ? 32767.0 : -32768.0) : static_cast<double>(static_cast<std::int16_t>(rng()));
-            double a[4] = {kGuardF, 0, 0, kGuardF}, b[4] = {kGuardF, 0, 0, kGuardF};
-            plain.dot(in.p + 1, coef.p, taps, a + 1);
-            k.dot(in.p + 1, coef.p, taps, b + 1);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << name << " taps " << taps;
-            ASSERT_EQ(b[0], kGuardF);
-            ASSERT_EQ(b[3], kGuardF);
+            for (int i = 0; i < kCount; ++i) {
+                phase[i] = static_cast<std::uint8_t>(rng() % kPhases);
+                offset[i] = static_cast<std::int32_t>(rng() % (kInPairs - kStride));
+            }
+            // Guard bands of two values on each side.
+            std::vector<double> a(2 * kCount + 4, kGuardF), b(2 * kCount + 4, kGuardF);
+            plain.run(in.p + 1, coef.p, kStride, taps, offset, phase, kCount, a.data() + 2);
+            k.run(in.p + 1, coef.p, kStride, taps, offset, phase, kCount, b.data() + 2);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double))) << name << " iteration " << iter;
+            ASSERT_EQ(b[1], kGuardF);
+            ASSERT_EQ(b[2 * kCount + 2], kGuardF);
         }
     }
 }

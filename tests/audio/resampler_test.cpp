@@ -1,5 +1,7 @@
 #include "audio/resampler.h"
 
+#include "audio/mpeg_audio_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,18 +49,44 @@ TEST(Resampler, RoutingRules) {
     EXPECT_EQ(outputSampleRate(4), 48000);
 }
 
+// The demultiplexer's routing: converter at 48 kHz unless mode 4, else the
+// accumulator directly.
+void route(Resampler& rs, AudioAccumulator& acc, int rate, int mode, const void* pcm, int bytes) {
+    if (needsResampling(rate, mode))
+        rs.push(bytes, pcm);
+    else
+        acc.append(bytes, pcm);
+}
+
 TEST(Resampler, UnconvertedAudioReachesTheAccumulatorBitExact) {
-    // 44.1 kHz MPEG audio (and 48 kHz in mode 4) is appended as it is.
-    AudioAccumulator acc;
-    std::vector<std::int16_t> in(2 * 5000);
-    std::mt19937 rng(3);
-    for (auto& v : in) v = static_cast<std::int16_t>(rng());
-    in[0] = -32768, in[1] = 32767;
-    ASSERT_TRUE(acc.append(in.size() * 2, in.data()));
-    std::vector<std::int16_t> out(in.size());
-    EXPECT_EQ(acc.take(out.size(), out.data()), out.size());
-    EXPECT_EQ(in, out);
-    EXPECT_EQ(acc.size(), 0u);
+    // 44.1 kHz MPEG audio in every mode, and 48 kHz audio in mode 4.
+    struct Case {
+        const char* file;
+        int mode;
+    } cases[] = {{"l2_44k_joint_128.mp2", 0}, {"l2_44k_joint_128.mp2", 1}, {"l2_44k_joint_128.mp2", 3},
+                 {"l2_44k_mono_128.mp2", 2}, {"l2_48k_stereo_224.mp2", 4}};
+    for (const Case& c : cases) {
+        auto stream = test::readFile(std::string(QORVA_FIXTURE_DIR "/audio/") + c.file);
+        ASSERT_FALSE(stream.empty()) << c.file;
+        MpegAudioDecoder dec;
+        AudioAccumulator acc;
+        Resampler rs(acc);
+        ASSERT_TRUE(rs.init(c.mode));
+        std::vector<std::int16_t> decoded, delivered;
+        for (std::size_t pos = 0; pos < stream.size(); pos += 2048) {
+            int first = 1, rate = 0;
+            int n = static_cast<int>(std::min<std::size_t>(2048, stream.size() - pos));
+            int bytes = dec.decode(stream.data() + pos, n, first, rate);
+            const auto* p = reinterpret_cast<const std::int16_t*>(dec.output());
+            decoded.insert(decoded.end(), p, p + bytes / 2);
+            route(rs, acc, rate, c.mode, dec.output(), bytes);
+            std::vector<std::int16_t> part(acc.size());
+            acc.take(part.size(), part.data());
+            delivered.insert(delivered.end(), part.begin(), part.end());
+        }
+        ASSERT_GT(decoded.size(), 0u);
+        EXPECT_EQ(decoded, delivered) << c.file << " mode " << c.mode;
+    }
 }
 
 TEST(Resampler, AccumulatorBoundsAndGate) {
