@@ -94,9 +94,12 @@ void PsReader::nextVideoPacket() {
             const int length = r.getShort();
             if (++navigationPackets == 2 && length >= 29) {  // the DSI packet
                 skip(25);
+                const int previous = vobId;
                 vobId = r.getShort();
                 if (r.firstVobId == -1) r.firstVobId = vobId;
-                if (vobId != r.firstVobId) timeOffset += audioPts;
+                // Once per change to another VOB: every DSI of that VOB adding
+                // the audio PTS again would run the clock away.
+                if (vobId != r.firstVobId && vobId != previous) timeOffset += audioPts;
                 cellId = r.getShort();
                 skip(length - 29);
             } else {

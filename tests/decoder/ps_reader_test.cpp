@@ -250,6 +250,8 @@ TEST(PsReader, DsiOfTheFirstVobLeavesTheTimeOffset) {
     w2.out.clear();
     w2.pack();
     w2.dsi(6);
+    w2.pack();
+    w2.dsi(6);  // the same VOB again: counted once
     w2.video();
     w.out.insert(w.out.end(), w2.out.begin(), w2.out.end());
     Bench c(w.out);
