@@ -1,0 +1,181 @@
+#pragma once
+// The bottom of the decoder: the 4096-byte read buffer filled from the input,
+// and the bit buffer through which the video decoder reads its elementary
+// stream. In a program stream the refill asks the packet walker for the next
+// video packet whenever the current payload is used up.
+#include <cstdint>
+#include <span>
+
+namespace qorva {
+
+// Decoder-wide status word: below 50 the decoder runs (1-49 are soft errors
+// inside a slice), 100 stopped on an error, 101 end of input, 102 read error.
+struct DecoderStatus {
+    static constexpr int kRunning = 0;
+    static constexpr int kBadCoefficient = 1;
+    static constexpr int kBadMacroblockType = 2;
+    static constexpr int kBadCodedBlockPattern = 3;
+    static constexpr int kBadAddressIncrement = 4;
+    static constexpr int kBadMotionType = 5;
+    static constexpr int kBadMotionCode = 10;
+    static constexpr int kStopLimit = 50;
+    static constexpr int kNoPicture = 100;
+    static constexpr int kEndOfInput = 101;
+    static constexpr int kReadError = 102;
+    int value = 0;
+};
+
+// Where the read buffer comes from (the sector reader, a file, memory).
+class ReadSource {
+public:
+    virtual ~ReadSource() = default;
+    // Fills up to `size` bytes; returns the count, 0 at the end, -1 on a
+    // read error. A short count is padded with zeros by the caller.
+    virtual int read(std::uint8_t* dst, int size) = 0;
+};
+
+// A ReadSource over bytes in memory (elementary streams in tests, fuzzing).
+class MemorySource : public ReadSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
+    int read(std::uint8_t* dst, int size) override;
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+// Implemented by the packet walker; called when the video payload runs out.
+class VideoPacketSource {
+public:
+    virtual ~VideoPacketSource() = default;
+    virtual void nextVideoPacket() = 0;
+};
+
+class BitReader {
+public:
+    static constexpr int kBufferSize = 4096;
+
+    void setSource(ReadSource* source) { source_ = source; }
+    void setPacketSource(VideoPacketSource* packets) { packets_ = packets; }
+
+    // Starts reading: the first access refills the buffer. In a system
+    // stream the bytes come from video packets only.
+    void init();
+
+    std::uint32_t getBits(int n) {
+        if (n > 24) {
+            const std::uint32_t high = getBits(16);
+            return (high << (n - 16)) | getBits(n - 16);
+        }
+        const std::uint32_t v = static_cast<std::uint32_t>(cache_ >> (64 - n));
+        cache_ <<= n;
+        bits_ -= n;
+        topUp();
+        return lastResult = v;
+    }
+    void flushBits(int n) {
+        if (n > 24) {
+            flushBits(16);
+            flushBits(n - 16);
+            return;
+        }
+        cache_ <<= n;
+        bits_ -= n;
+        topUp();
+    }
+    // The next 32 bits without consuming them (bits beyond those loaded read as 0).
+    std::uint32_t showBits32() const { return static_cast<std::uint32_t>(cache_ >> 32); }
+    std::uint32_t showBits(int n) const { return static_cast<std::uint32_t>(cache_ >> (64 - n)); }
+    std::uint32_t getBits32() { return getBits(32); }
+    void flushBits32() { flushBits(32); }
+    // Byte-aligns, then skips bytes until the next 32 bits start with 00 00 01.
+    void nextStartCode();
+
+    // Bytes straight from the read buffer, bypassing the bit buffer (packet parser).
+    int getByte() {
+        while (pos >= kBufferSize) refillBuffer();
+        return buffer[pos++];
+    }
+    int getShort() {
+        const int high = getByte();
+        return (high << 8) | getByte();
+    }
+    void skipBytes(int n) { pos += n; }
+
+    // The hottest loops work on a copy of the bit buffer held in registers
+    // and hand it back before any other call on the reader.
+    struct Local {
+        std::uint64_t cache;
+        int bits;
+        std::uint32_t show32() const { return static_cast<std::uint32_t>(cache >> 32); }
+    };
+    Local local() const { return {cache_, bits_}; }
+    void restore(const Local& l) {
+        cache_ = l.cache;
+        bits_ = l.bits;
+    }
+    void flush(Local& l, int n) {  // n <= 24
+        l.cache <<= n;
+        l.bits -= n;
+        while (l.bits <= 24) {
+            if (pos < limit_) {
+                l.cache |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - l.bits);
+                l.bits += 8;
+            } else {
+                restore(l);
+                loadSlow();
+                l = local();
+            }
+        }
+    }
+    std::uint32_t get(Local& l, int n) {  // 1 <= n <= 24
+        const std::uint32_t v = static_cast<std::uint32_t>(l.cache >> (64 - n));
+        flush(l, n);
+        return v;
+    }
+
+    // Reads the next 4096 bytes; moves the read pointer and the payload end back.
+    void refillBuffer();
+    // Bits consumed since init (for tests and diagnostics).
+    std::uint64_t bytesRead() const { return totalRead_; }
+
+    DecoderStatus status;
+    bool systemStream = false;
+    // Read buffer state shared with the packet walker. pos may stand past
+    // the buffer end; the next refill moves it back by 4096.
+    alignas(16) std::uint8_t buffer[kBufferSize + 16] = {};
+    int pos = kBufferSize;
+    int payloadEnd = kBufferSize;
+    int lastReadCount = 0;
+    std::uint32_t lastResult = 0;
+    int firstVobId = -1;
+
+private:
+    void topUp() {
+        while (bits_ <= 24) {
+            if (pos < limit_) {
+                cache_ |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - bits_);
+                bits_ += 8;
+            } else {
+                loadSlow();
+            }
+        }
+    }
+    void loadSlow();
+    void updateLimit();
+
+    ReadSource* source_ = nullptr;
+    VideoPacketSource* packets_ = nullptr;
+    std::uint64_t cache_ = 0;  // next bits at the top; bits_ of them valid (25..32)
+    int bits_ = 0;
+    int limit_ = 0;  // pos may advance through the fast path while below this
+    std::uint64_t totalRead_ = 0;
+    // The input ended (or failed) while bits were being loaded: what remains
+    // in the bit buffer is read first, then endStatus_ is raised.
+    bool ended_ = false;
+    int endStatus_ = 0;
+    int phantomBits_ = 0;  // zero bits loaded past the end
+};
+
+}  // namespace qorva

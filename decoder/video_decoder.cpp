@@ -1,0 +1,1000 @@
+#include "decoder/video_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/aligned.h"
+#include "base/services.h"
+#include "decoder/video_vlc.h"
+
+namespace qorva {
+
+namespace {
+
+constexpr std::uint32_t kPictureStartCode = 0x100;
+constexpr std::uint32_t kUserDataStartCode = 0x1B2;
+constexpr std::uint32_t kSequenceHeaderCode = 0x1B3;
+constexpr std::uint32_t kExtensionStartCode = 0x1B5;
+constexpr std::uint32_t kGroupStartCode = 0x1B8;
+
+constexpr int kMaxBlocks = 12;
+
+// 16 bytes at a time: a library call or a string store costs more than
+// the 128 bytes themselves.
+inline void clearBlock(std::int16_t* b) {
+    for (int i = 0; i < 64; i += 8) std::memset(b + i, 0, 16);
+}
+
+inline std::int16_t saturate16(int v) {
+    return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+}
+
+// Wraps a reconstructed vector component into [-16 * 2^r, 16 * 2^r - 1].
+inline int wrapVector(int v, int fcode) {
+    const int r = fcode - 1;
+    const int low = -(16 << r), high = (16 << r) - 1, range = 32 << r;
+    if (v < low) v += range;
+    else if (v > high) v -= range;
+    return v;
+}
+
+}  // namespace
+
+VideoDecoder::VideoDecoder(BitReader& reader) : reader_(reader) {
+    initPredictionKernels(predict_, PredictionFamily::Exact, 0);
+    initBlockKernels(blockKernels_, 0);
+    for (int i = 0; i < 64; ++i) {
+        seq_.intraMatrix[i] = seq_.chromaIntraMatrix[i] = kDefaultIntraMatrix[i / 8][i % 8];
+        seq_.nonIntraMatrix[i] = seq_.chromaNonIntraMatrix[i] = 16;
+    }
+}
+
+VideoDecoder::~VideoDecoder() {
+    freeStores();
+}
+
+bool VideoDecoder::selectKernels(int iDCT, std::uint32_t cpuFlags) {
+    IdctFn f = selectIdct(iDCT, cpuFlags);
+    if (!f) return false;
+    idct_ = f;
+    initPredictionKernels(predict_, predictionFamilyFor(iDCT), cpuFlags);
+    initBlockKernels(blockKernels_, cpuFlags);
+    return true;
+}
+
+void VideoDecoder::resetCounters() {
+    decodedFrames_ = 0;
+    secondField_ = false;
+    skipNextReferenceEmit_ = false;
+    currentReference_ = previousReference_ = DisplayProperties{};
+}
+
+void VideoDecoder::freeStores() {
+    for (Store& s : store_)
+        for (auto*& p : s.plane) {
+            alignedFree(p);
+            p = nullptr;
+        }
+    alignedFree(blockMemory_);
+    blockMemory_ = nullptr;
+    blocks_ = nullptr;
+}
+
+// ---------------------------------------------------------------- headers
+
+int VideoDecoder::getHeader() {
+    DecoderStatus& st = reader_.status;
+    for (int i = 0; i < 1000 && st.value < DecoderStatus::kStopLimit; ++i) {
+        reader_.nextStartCode();
+        if (st.value >= DecoderStatus::kStopLimit) break;
+        const std::uint32_t code = reader_.getBits32();
+        switch (code) {
+        case kPictureStartCode:
+            parsePictureHeader();
+            parseExtensionsAndUserData();
+            if (st.value >= DecoderStatus::kStopLimit) break;
+            return 1;
+        case kSequenceHeaderCode:
+            parseSequenceHeader();
+            break;
+        case kGroupStartCode:
+            parseGopHeader();
+            break;
+        default:
+            break;
+        }
+    }
+    if (st.value != DecoderStatus::kEndOfInput) {
+        st.value = DecoderStatus::kNoPicture;
+        traceLine("No picture header found");
+    }
+    return 0;
+}
+
+void VideoDecoder::loadMatrix(std::uint8_t* matrix) {
+    // Matrices are sent in zig-zag order whatever the scan of the pictures.
+    std::uint8_t values[64];
+    for (int k = 0; k < 64; ++k) values[k] = static_cast<std::uint8_t>(reader_.getBits(8));
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) matrix[v * 8 + u] = values[kScan[0][v][u]];
+    weightsDirty_ = true;
+}
+
+void VideoDecoder::parseSequenceHeader() {
+    const int horizontal = static_cast<int>(reader_.getBits(12));
+    const int vertical = static_cast<int>(reader_.getBits(12));
+    // A later sequence header keeps the size extensions of the first one.
+    seq_.horizontal_size = (seq_.horizontal_size & ~0xFFF) | horizontal;
+    seq_.vertical_size = (seq_.vertical_size & ~0xFFF) | vertical;
+    seq_.aspect_ratio_information = static_cast<int>(reader_.getBits(4));
+    seq_.frame_rate_code = static_cast<int>(reader_.getBits(4));
+    seq_.bit_rate_value = static_cast<int>(reader_.getBits(18));
+    reader_.flushBits(1);  // marker_bit
+    seq_.vbv_buffer_size_value = static_cast<int>(reader_.getBits(10));
+    seq_.constrained_parameters_flag = static_cast<int>(reader_.getBits(1));
+    if (reader_.getBits(1)) {
+        loadMatrix(seq_.intraMatrix);
+    } else {
+        for (int i = 0; i < 64; ++i) seq_.intraMatrix[i] = kDefaultIntraMatrix[i / 8][i % 8];
+    }
+    if (reader_.getBits(1)) {
+        loadMatrix(seq_.nonIntraMatrix);
+    } else {
+        std::memset(seq_.nonIntraMatrix, 16, 64);
+    }
+    std::memcpy(seq_.chromaIntraMatrix, seq_.intraMatrix, 64);
+    std::memcpy(seq_.chromaNonIntraMatrix, seq_.nonIntraMatrix, 64);
+    weightsDirty_ = true;
+    seq_.frameRate = kFrameRateValue[seq_.frame_rate_code];
+    sequenceSeen_ = true;
+    parseExtensionsAndUserData();
+    if (seq_.mpeg2 && seq_.frameRate > 0)
+        seq_.frameRate = kFrameRateValue[seq_.frame_rate_code] * (seq_.frame_rate_extension_n + 1) /
+                         (seq_.frame_rate_extension_d + 1);
+
+    // A later sequence header of another coded size starts over with stores
+    // of the new size (see initSequence).
+    if (initialised()) {
+        const bool progressive = !seq_.mpeg2 || seq_.progressive_sequence;
+        const int mbw = (seq_.horizontal_size + 15) / 16;
+        const int mbh = progressive ? (seq_.vertical_size + 15) / 16 : 2 * ((seq_.vertical_size + 31) / 32);
+        const int chroma = seq_.mpeg2 ? seq_.chroma_format : 1;
+        const int blockCount = chroma == 1 ? 6 : chroma == 2 ? 8 : 12;
+        if (mbw != sizes_.mbWidth || mbh != sizes_.mbHeight || blockCount != sizes_.blockCount) {
+            // The newest reference leaves first, so no decoded picture is lost.
+            if (decodedFrames_ > 0 && !secondField_ && mode_ != 3) emit(backward_, currentReference_);
+            initSequence();
+            skipNextReferenceEmit_ = true;
+        }
+    }
+}
+
+void VideoDecoder::parseExtensionsAndUserData() {
+    for (;;) {
+        reader_.nextStartCode();
+        if (reader_.status.value >= DecoderStatus::kStopLimit) return;
+        const std::uint32_t code = reader_.showBits32();
+        if (code == kUserDataStartCode) {
+            reader_.flushBits32();  // the data is passed over by the next search
+        } else if (code == kExtensionStartCode) {
+            reader_.flushBits32();
+            switch (reader_.getBits(4)) {
+            case 1: parseSequenceExtension(); break;
+            case 2: parseSequenceDisplayExtension(); break;
+            case 3: parseQuantMatrixExtension(); break;
+            case 8: parsePictureCodingExtension(); break;
+            default: break;  // copyright, picture display, scalable: not used
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+void VideoDecoder::parseSequenceExtension() {
+    seq_.mpeg2 = true;
+    seq_.profile_and_level_indication = static_cast<int>(reader_.getBits(8));
+    seq_.progressive_sequence = static_cast<int>(reader_.getBits(1));
+    seq_.chroma_format = static_cast<int>(reader_.getBits(2));
+    if (seq_.chroma_format == 0) seq_.chroma_format = 1;  // reserved value: read as 4:2:0
+    const int hExt = static_cast<int>(reader_.getBits(2));
+    const int vExt = static_cast<int>(reader_.getBits(2));
+    seq_.horizontal_size = (seq_.horizontal_size & 0xFFF) | (hExt << 12);
+    seq_.vertical_size = (seq_.vertical_size & 0xFFF) | (vExt << 12);
+    reader_.flushBits(12);  // bit_rate_extension
+    reader_.flushBits(1);   // marker_bit
+    reader_.flushBits(8);   // vbv_buffer_size_extension
+    seq_.low_delay = static_cast<int>(reader_.getBits(1));
+    seq_.frame_rate_extension_n = static_cast<int>(reader_.getBits(2));
+    seq_.frame_rate_extension_d = static_cast<int>(reader_.getBits(5));
+}
+
+void VideoDecoder::parseSequenceDisplayExtension() {
+    seq_.video_format = static_cast<int>(reader_.getBits(3));
+    if (reader_.getBits(1)) {
+        seq_.colour_primaries = static_cast<int>(reader_.getBits(8));
+        seq_.transfer_characteristics = static_cast<int>(reader_.getBits(8));
+        seq_.matrix_coefficients = static_cast<int>(reader_.getBits(8));
+    }
+    seq_.display_horizontal_size = static_cast<int>(reader_.getBits(14));
+    reader_.flushBits(1);
+    seq_.display_vertical_size = static_cast<int>(reader_.getBits(14));
+}
+
+void VideoDecoder::parseQuantMatrixExtension() {
+    if (reader_.getBits(1)) {
+        loadMatrix(seq_.intraMatrix);
+        std::memcpy(seq_.chromaIntraMatrix, seq_.intraMatrix, 64);
+    }
+    if (reader_.getBits(1)) {
+        loadMatrix(seq_.nonIntraMatrix);
+        std::memcpy(seq_.chromaNonIntraMatrix, seq_.nonIntraMatrix, 64);
+    }
+    if (reader_.getBits(1)) loadMatrix(seq_.chromaIntraMatrix);
+    if (reader_.getBits(1)) loadMatrix(seq_.chromaNonIntraMatrix);
+}
+
+void VideoDecoder::parsePictureCodingExtension() {
+    for (int s = 0; s < 2; ++s)
+        for (int t = 0; t < 2; ++t) pic_.f_code[s][t] = static_cast<int>(reader_.getBits(4));
+    pic_.intra_dc_precision = static_cast<int>(reader_.getBits(2));
+    pic_.picture_structure = static_cast<int>(reader_.getBits(2));
+    if (pic_.picture_structure == 0) pic_.picture_structure = 3;  // reserved: read as a frame
+    pic_.top_field_first = static_cast<int>(reader_.getBits(1));
+    pic_.frame_pred_frame_dct = static_cast<int>(reader_.getBits(1));
+    pic_.concealment_motion_vectors = static_cast<int>(reader_.getBits(1));
+    pic_.q_scale_type = static_cast<int>(reader_.getBits(1));
+    pic_.intra_vlc_format = static_cast<int>(reader_.getBits(1));
+    pic_.alternate_scan = static_cast<int>(reader_.getBits(1));
+    pic_.repeat_first_field = static_cast<int>(reader_.getBits(1));
+    pic_.chroma_420_type = static_cast<int>(reader_.getBits(1));
+    pic_.progressive_frame = static_cast<int>(reader_.getBits(1));
+    if (reader_.getBits(1)) reader_.flushBits(20);  // composite display fields
+}
+
+void VideoDecoder::parseGopHeader() {
+    gop_.time_code = static_cast<int>(reader_.getBits(25));
+    gop_.closed_gop = static_cast<int>(reader_.getBits(1));
+    gop_.broken_link = static_cast<int>(reader_.getBits(1));
+    parseExtensionsAndUserData();
+}
+
+void VideoDecoder::parsePictureHeader() {
+    pic_.temporal_reference = static_cast<int>(reader_.getBits(10));
+    pic_.picture_coding_type = static_cast<int>(reader_.getBits(3));
+    pic_.vbv_delay = static_cast<int>(reader_.getBits(16));
+    if (pic_.picture_coding_type == 2 || pic_.picture_coding_type == 3) {
+        pic_.full_pel_forward_vector = static_cast<int>(reader_.getBits(1));
+        pic_.forward_f_code = static_cast<int>(reader_.getBits(3));
+    }
+    if (pic_.picture_coding_type == 3) {
+        pic_.full_pel_backward_vector = static_cast<int>(reader_.getBits(1));
+        pic_.backward_f_code = static_cast<int>(reader_.getBits(3));
+    }
+    while (reader_.getBits(1) && reader_.status.value < DecoderStatus::kStopLimit) reader_.flushBits(8);
+    if (!seq_.mpeg2) {
+        // MPEG-1 pictures are progressive frames with frame prediction.
+        pic_.f_code[0][0] = pic_.f_code[0][1] = pic_.forward_f_code;
+        pic_.f_code[1][0] = pic_.f_code[1][1] = pic_.backward_f_code;
+        pic_.intra_dc_precision = 0;
+        pic_.picture_structure = 3;
+        pic_.top_field_first = 0;
+        pic_.frame_pred_frame_dct = 1;
+        pic_.concealment_motion_vectors = 0;
+        pic_.q_scale_type = 0;
+        pic_.intra_vlc_format = 0;
+        pic_.alternate_scan = 0;
+        pic_.repeat_first_field = 0;
+        pic_.progressive_frame = 1;
+    }
+}
+
+int VideoDecoder::initSequence() {
+    freeStores();
+    if (!tables_) tables_ = std::make_unique<VideoVlcTables>();
+    if (!seq_.mpeg2) {
+        seq_.progressive_sequence = 1;
+        seq_.chroma_format = 1;
+        seq_.matrix_coefficients = 5;
+    }
+    SequenceSizes z;
+    z.mbWidth = (seq_.horizontal_size + 15) / 16;
+    z.mbHeight = (!seq_.mpeg2 || seq_.progressive_sequence) ? (seq_.vertical_size + 15) / 16
+                                                              : 2 * ((seq_.vertical_size + 31) / 32);
+    // Nothing on a DVD or in MPEG-2 Main Profile comes near 4096 lines or
+    // columns; beyond that a corrupt header would only ask for gigabytes.
+    if (z.mbWidth == 0 || z.mbHeight == 0 || z.mbWidth > 256 || z.mbHeight > 256) return 0;
+    z.codedWidth = 16 * z.mbWidth;
+    z.codedHeight = 16 * z.mbHeight;
+    z.chromaWidth = seq_.chroma_format == 3 ? z.codedWidth : z.codedWidth / 2;
+    z.chromaHeight = seq_.chroma_format == 1 ? z.codedHeight / 2 : z.codedHeight;
+    z.blockCount = seq_.chroma_format == 1 ? 6 : seq_.chroma_format == 2 ? 8 : 12;
+    sizes_ = z;
+    // Two spare lines below each plane: a clamped half-sample read may touch
+    // one sample past the last line.
+    const std::size_t ySize = static_cast<std::size_t>(z.codedWidth) * (z.codedHeight + 2);
+    const std::size_t cSize = static_cast<std::size_t>(z.chromaWidth) * (z.chromaHeight + 2);
+    for (Store& s : store_) {
+        s.plane[0] = static_cast<std::uint8_t*>(alignedCalloc(ySize));
+        s.plane[1] = static_cast<std::uint8_t*>(alignedAlloc(cSize));
+        s.plane[2] = static_cast<std::uint8_t*>(alignedAlloc(cSize));
+        if (!s.plane[0] || !s.plane[1] || !s.plane[2]) {
+            freeStores();
+            return 0;
+        }
+        std::memset(s.plane[1], 128, cSize);
+        std::memset(s.plane[2], 128, cSize);
+    }
+    // Each block on a 64-byte boundary (a cache line): the allocation gives 16.
+    blockMemory_ = alignedCalloc(kMaxBlocks * 64 * sizeof(std::int16_t) + 48);
+    if (!blockMemory_) {
+        freeStores();
+        return 0;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(blockMemory_);
+    blocks_ = reinterpret_cast<std::int16_t*>((address + 63) & ~std::uintptr_t{63});
+    forward_ = 0;
+    backward_ = 1;
+    auxiliary_ = 2;
+    weightsDirty_ = true;
+    return 1;
+}
+
+// ---------------------------------------------------------------- pictures
+
+void VideoDecoder::emit(int store, const DisplayProperties& props) {
+    if (!sink_) return;
+    DecodedFrame f;
+    f.y = store_[store].plane[0];
+    f.u = store_[store].plane[1];
+    f.v = store_[store].plane[2];
+    f.width = sizes_.codedWidth;
+    f.height = sizes_.codedHeight;
+    f.chromaWidth = sizes_.chromaWidth;
+    f.chromaHeight = sizes_.chromaHeight;
+    f.chroma_format = seq_.chroma_format;
+    f.frameNumber = decodedFrames_ - 1;
+    f.properties = props;
+    sink_->storeFrame(f);
+}
+
+void VideoDecoder::decodePicture() {
+    const int type = pic_.picture_coding_type;
+    const bool frame = pic_.picture_structure == 3;
+    if (frame && secondField_) secondField_ = false;
+    const DisplayProperties props{pic_.temporal_reference, pic_.progressive_frame,
+                                  pic_.top_field_first * 2 + pic_.repeat_first_field};
+    if (type != 3 && (frame || !secondField_)) {
+        previousReference_ = currentReference_;
+        currentReference_ = props;
+    }
+    if (mode_ != 3 && initialised() && type >= 1 && type <= 3) {
+        if (type != 3) {
+            if (!secondField_) std::swap(forward_, backward_);
+            current_ = backward_;
+        } else {
+            current_ = auxiliary_;
+        }
+        decodeSlices();
+        // Soft errors end with the picture; the next one starts clean.
+        if (reader_.status.value < DecoderStatus::kStopLimit) reader_.status.value = 0;
+        if (decodedFrames_ != 0 && (frame || secondField_)) {
+            if (type == 3) {
+                emit(auxiliary_, props);
+            } else if (skipNextReferenceEmit_) {
+                skipNextReferenceEmit_ = false;
+            } else {
+                emit(forward_, previousReference_);
+            }
+        }
+    }
+    if (!frame) secondField_ = !secondField_;
+    if (!secondField_) ++decodedFrames_;
+}
+
+void VideoDecoder::decodeSlices() {
+    const int fieldRows = pic_.picture_structure == 3 ? sizes_.mbHeight : sizes_.mbHeight / 2;
+    const int mbCount = sizes_.mbWidth * fieldRows;
+    weightsDirty_ = true;
+    lastMotion_ = MacroblockMotion{};
+    DecoderStatus& st = reader_.status;
+    sliceEndAddress_ = -1;
+    while (st.value < DecoderStatus::kStopLimit) {
+        reader_.nextStartCode();
+        if (st.value >= DecoderStatus::kStopLimit) break;
+        const std::uint32_t code = reader_.showBits32();
+        if (code < 0x101 || code > 0x1AF) {
+            st.value = DecoderStatus::kBadMotionCode;
+            break;
+        }
+        reader_.flushBits32();
+        decodeSlice(code);
+        if (st.value > 0 && st.value < DecoderStatus::kStopLimit) st.value = 0;
+        if (sliceEndAddress_ >= mbCount - 1) break;
+    }
+}
+
+// ---------------------------------------------------------------- slices
+
+namespace {
+
+// macroblock_address_increment with escapes (and MPEG-1 stuffing); -1 for an
+// invalid code.
+int readAddressIncrement(BitReader& r, const VlcLookup& table) {
+    int total = 0;
+    while (r.status.value < DecoderStatus::kStopLimit) {
+        const VlcLookup::Entry e = table.at(r.showBits32());
+        if (e.length == 0) return -1;
+        r.flushBits(e.length);
+        if (e.value == kMacroblockEscape) {
+            total += 33;
+        } else if (e.value != kMacroblockStuffing) {
+            return total + e.value;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void VideoDecoder::decodeSlice(std::uint32_t startCode) {
+    DecoderStatus& st = reader_.status;
+    const bool mpeg2 = seq_.mpeg2;
+    int extension = 0;
+    if (mpeg2 && seq_.vertical_size > 2800) extension = static_cast<int>(reader_.getBits(3));
+    const int code = static_cast<int>(reader_.getBits(5));
+    quantiserScale_ = mpeg2 ? (pic_.q_scale_type ? kNonLinearQuantiserScale[code] : code * 2) : code;
+    if (mpeg2) {
+        if (reader_.getBits(1)) {  // intra_slice_flag: intra_slice and reserved bits, then extra information
+            reader_.flushBits(8);
+            while (reader_.getBits(1) && st.value < DecoderStatus::kStopLimit) reader_.flushBits(8);
+        }
+    } else {
+        while (reader_.getBits(1) && st.value < DecoderStatus::kStopLimit) reader_.flushBits(8);
+    }
+    const int increment = readAddressIncrement(reader_, tables_->macroblockAddressIncrement);
+    if (increment < 0) {
+        st.value = DecoderStatus::kBadAddressIncrement;
+        return;
+    }
+    const int fieldRows = pic_.picture_structure == 3 ? sizes_.mbHeight : sizes_.mbHeight / 2;
+    const int mbCount = sizes_.mbWidth * fieldRows;
+    int address = ((static_cast<int>(startCode & 0xFF)) + extension * 128 - 1) * sizes_.mbWidth + increment - 1;
+    dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
+    std::memset(pmv_, 0, sizeof pmv_);
+    int pending = 1;  // macroblocks up to and including the next coded one
+    for (;;) {
+        if (address < 0 || address >= mbCount) {
+            st.value = DecoderStatus::kBadAddressIncrement;
+            return;
+        }
+        const bool skipped = pending > 1;
+        if (!decodeMacroblock(address, skipped)) return;
+        sliceEndAddress_ = address;
+        if (st.value != 0) return;
+        ++address;
+        if (skipped) {
+            --pending;
+            continue;
+        }
+        if (reader_.showBits32() < 512) return;  // 23 zero bits: the slice ends
+        pending = readAddressIncrement(reader_, tables_->macroblockAddressIncrement);
+        if (pending <= 0) {
+            st.value = DecoderStatus::kBadAddressIncrement;
+            return;
+        }
+    }
+}
+
+const int* VideoDecoder::weights(int table) {
+    // Rebuilt only when the quantiser scale or the matrices changed, and only
+    // for the tables in use (4:2:0 never touches the chroma ones).
+    if (weightsDirty_) {
+        for (int& s : weightsScale_) s = -1;
+        weightsDirty_ = false;
+    }
+    if (weightsScale_[table] != quantiserScale_) {
+        const std::uint8_t* m[4] = {seq_.intraMatrix, seq_.nonIntraMatrix, seq_.chromaIntraMatrix,
+                                    seq_.chromaNonIntraMatrix};
+        for (int i = 0; i < 64; ++i) weights_[table][i] = quantiserScale_ * m[table][i];
+        weightsScale_[table] = quantiserScale_;
+    }
+    return weights_[table];
+}
+
+int VideoDecoder::readMotionDelta(int fcode) {
+    const VlcLookup::Entry e = tables_->motionCode.at(reader_.showBits32());
+    if (e.length == 0) {
+        reader_.status.value = DecoderStatus::kBadMotionCode;
+        return 0;
+    }
+    reader_.flushBits(e.length);
+    const int code = e.value;
+    if (fcode <= 1 || code == 0) return code;
+    const int r = fcode - 1;
+    const int residual = static_cast<int>(reader_.getBits(r));
+    const int delta = ((std::abs(code) - 1) << r) + residual + 1;
+    return code < 0 ? -delta : delta;
+}
+
+void VideoDecoder::parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime) {
+    const bool fullPel = !seq_.mpeg2 && (s == 0 ? pic_.full_pel_forward_vector : pic_.full_pel_backward_vector);
+    // f_code 1..9 are defined; anything else is read as the nearest.
+    const int fx = std::clamp(pic_.f_code[s][0], 1, 9);
+    const int fy = std::clamp(pic_.f_code[s][1], 1, 9);
+
+    int pred = pmv_[r][s][0];
+    if (fullPel) pred >>= 1;
+    int v = wrapVector(pred + readMotionDelta(fx), fx);
+    pmv_[r][s][0] = fullPel ? v * 2 : v;
+    m.vector[r][s][0] = pmv_[r][s][0];
+    if (dualPrime) {
+        const VlcLookup::Entry e = tables_->dmvector.at(reader_.showBits32());
+        reader_.flushBits(e.length);
+        m.dmvector[0] = e.value;
+    }
+
+    pred = pmv_[r][s][1];
+    if (fieldInFrame) pred >>= 1;
+    if (fullPel) pred >>= 1;
+    v = wrapVector(pred + readMotionDelta(fy), fy);
+    if (fieldInFrame) {
+        pmv_[r][s][1] = v * 2;
+        m.vector[r][s][1] = v;
+    } else {
+        pmv_[r][s][1] = fullPel ? v * 2 : v;
+        m.vector[r][s][1] = pmv_[r][s][1];
+    }
+    if (dualPrime) {
+        const VlcLookup::Entry e = tables_->dmvector.at(reader_.showBits32());
+        reader_.flushBits(e.length);
+        m.dmvector[1] = e.value;
+    }
+}
+
+void VideoDecoder::parseMotionVectors(int s, MacroblockMotion& m, int motionVectorCount, bool fieldFormat,
+                                      bool dualPrime) {
+    const bool frame = pic_.picture_structure == 3;
+    if (motionVectorCount == 1) {
+        if (fieldFormat && !dualPrime) m.fieldSelect[0][s] = static_cast<int>(reader_.getBits(1));
+        parseMotionVector(0, s, m, frame && fieldFormat, dualPrime);
+        pmv_[1][s][0] = pmv_[0][s][0];
+        pmv_[1][s][1] = pmv_[0][s][1];
+    } else {
+        m.fieldSelect[0][s] = static_cast<int>(reader_.getBits(1));
+        parseMotionVector(0, s, m, frame, false);
+        m.fieldSelect[1][s] = static_cast<int>(reader_.getBits(1));
+        parseMotionVector(1, s, m, frame, false);
+    }
+}
+
+void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const int* weights) {
+    if (seq_.mpeg2) decodeIntraCoefficients<true>(block, component, weights);
+    else decodeIntraCoefficients<false>(block, component, weights);
+}
+
+template <bool Mpeg2>
+void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, const int* weights) {
+    BitReader& r = reader_;
+    const VideoVlcTables& t = *tables_;
+    BitReader::Local b = r.local();
+    const VlcLookup& dcTable = component == 0 ? t.dcSizeLuminance : t.dcSizeChrominance;
+    const VlcLookup::Entry dc = dcTable.at(b.show32());
+    if (dc.length == 0) {
+        r.status.value = DecoderStatus::kBadCoefficient;
+        return;
+    }
+    r.flush(b, dc.length);
+    int diff = 0;
+    if (dc.value) {
+        diff = static_cast<int>(r.get(b, dc.value));
+        if (diff < (1 << (dc.value - 1))) diff -= (1 << dc.value) - 1;
+    }
+    dcPredictor_[component] += diff;
+    const int shift = Mpeg2 ? 3 - pic_.intra_dc_precision : 3;
+    block[0] = saturate16(dcPredictor_[component] * (1 << shift));
+
+    const DctLookup& table = (Mpeg2 && pic_.intra_vlc_format) ? t.dctOne : t.dctZero;
+    const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
+    int i = 0;
+    bool ok = true;
+    for (;;) {
+        const std::uint32_t w = b.show32();
+        const DctEntry e = table.at(w);
+        int level;
+        bool negative;
+        if (e.run < 64) {
+            i += e.run + 1;
+            level = e.level;
+            negative = ((w << e.length) >> 31) != 0;
+            r.flush(b, e.length + 1);
+        } else if (e.run == kDctEndOfBlock) {
+            r.flush(b, e.length);
+            break;
+        } else if (e.run == kDctEscape) {
+            r.flush(b, 6);
+            i += static_cast<int>(r.get(b, 6)) + 1;
+            if (Mpeg2) {
+                const int v = static_cast<int>(r.get(b, 12));
+                if ((v & 0x7FF) == 0) {
+                    ok = false;
+                    break;
+                }
+                negative = v >= 2048;
+                level = negative ? 4096 - v : v;
+            } else {
+                int v = static_cast<int>(r.get(b, 8));
+                if (v == 0) v = static_cast<int>(r.get(b, 8));
+                else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
+                else if (v > 128) v -= 256;
+                negative = v < 0;
+                level = negative ? -v : v;
+            }
+        } else {
+            ok = false;
+            break;
+        }
+        if (i > 63) {
+            ok = false;
+            break;
+        }
+        const int pos = scan[i];
+        if (Mpeg2) {
+            const int v = (level * weights[pos]) >> 4;
+            block[pos] = saturate16(negative ? -v : v);
+        } else {
+            int v = (level * weights[pos]) >> 3;
+            if (v) v = (v - 1) | 1;
+            v = negative ? -v : v;
+            block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
+        }
+    }
+    r.restore(b);
+    if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
+}
+
+void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const int* weights) {
+    if (seq_.mpeg2) decodeNonIntraCoefficients<true>(block, weights);
+    else decodeNonIntraCoefficients<false>(block, weights);
+}
+
+template <bool Mpeg2>
+void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* weights) {
+    BitReader& r = reader_;
+    const VideoVlcTables& t = *tables_;
+    const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
+    const DctEntry* fast = t.nonIntraFast.data();
+    BitReader::Local b = r.local();
+    int i = -1;
+    bool ok = true;
+    auto store = [&](int pos, int level, bool negative) {
+        if (Mpeg2) {
+            const int v = ((2 * level + 1) * weights[pos]) >> 5;
+            block[pos] = saturate16(negative ? -v : v);
+        } else {
+            int v = ((2 * level + 1) * weights[pos]) >> 4;
+            if (v) v = (v - 1) | 1;
+            v = negative ? -v : v;
+            block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
+        }
+    };
+    std::uint32_t w = b.show32();
+    if (w >> 31) {  // "1 s" as the first coefficient: run 0, level 1
+        i = 0;
+        store(scan[0], 1, ((w >> 30) & 1) != 0);
+        r.flush(b, 2);
+    }
+    for (;;) {
+        w = b.show32();
+        DctEntry e = t.nonIntraShort[w >> 24];
+        if (e.run == kDctLongCode) e = fast[w >> 16];
+        int level;
+        bool negative;
+        if (e.run < 64) {
+            i += e.run + 1;
+            negative = e.level < 0;
+            level = negative ? -e.level : e.level;
+            r.flush(b, e.length);
+        } else if (e.run == kDctEndOfBlock) {
+            r.flush(b, 2);
+            break;
+        } else if (e.run == kDctEscape) {
+            r.flush(b, 6);
+            i += static_cast<int>(r.get(b, 6)) + 1;
+            if (Mpeg2) {
+                const int v = static_cast<int>(r.get(b, 12));
+                if ((v & 0x7FF) == 0) {
+                    ok = false;
+                    break;
+                }
+                negative = v >= 2048;
+                level = negative ? 4096 - v : v;
+            } else {
+                int v = static_cast<int>(r.get(b, 8));
+                if (v == 0) v = static_cast<int>(r.get(b, 8));
+                else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
+                else if (v > 128) v -= 256;
+                negative = v < 0;
+                level = negative ? -v : v;
+            }
+        } else if (e.run == kDctLongCode) {
+            e = t.dctZero.at(w);
+            if (e.run >= 64) {
+                ok = false;
+                break;
+            }
+            i += e.run + 1;
+            level = e.level;
+            negative = ((w << e.length) >> 31) != 0;
+            r.flush(b, e.length + 1);
+        } else {
+            ok = false;
+            break;
+        }
+        if (i > 63) {
+            ok = false;
+            break;
+        }
+        store(scan[i], level, negative);
+    }
+    r.restore(b);
+    if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
+}
+
+bool VideoDecoder::decodeMacroblock(int address, bool skipped) {
+    BitReader& r = reader_;
+    DecoderStatus& st = r.status;
+    const VideoVlcTables& t = *tables_;
+    const int type = pic_.picture_coding_type;
+    const bool frame = pic_.picture_structure == 3;
+    const int parity = pic_.picture_structure == 2 ? 1 : 0;
+    const int x = (address % sizes_.mbWidth) * 16;
+    const int y = (address / sizes_.mbWidth) * 16;
+    const int count = sizes_.blockCount;
+    std::int16_t* blocks = blocks_;
+
+    if (skipped) {
+        dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
+        MacroblockMotion m;
+        if (type == 2) {
+            std::memset(pmv_, 0, sizeof pmv_);
+            m.flags = MB_MOTION_FORWARD;
+        } else if (type == 3) {
+            m.flags = lastMotion_.flags & (MB_MOTION_FORWARD | MB_MOTION_BACKWARD);
+            for (int s = 0; s < 2; ++s) {
+                m.vector[0][s][0] = pmv_[0][s][0];
+                m.vector[0][s][1] = pmv_[0][s][1];
+            }
+        } else {
+            st.value = DecoderStatus::kBadAddressIncrement;  // I pictures skip nothing
+            return false;
+        }
+        // Frame prediction in frame pictures, same-parity field prediction in field pictures.
+        m.motionType = frame ? 2 : 1;
+        m.fieldSelect[0][0] = m.fieldSelect[0][1] = parity;
+        if (m.flags) predictMacroblock(x, y, m);
+        return true;
+    }
+
+    const VlcLookup::Entry te = t.macroblockType[type - 1].at(r.showBits32());
+    if (te.length == 0) {
+        st.value = DecoderStatus::kBadMacroblockType;
+        return false;
+    }
+    r.flushBits(te.length);
+    const int flags = te.value;
+    const bool intra = flags & MB_INTRA;
+    const bool concealment = intra && pic_.concealment_motion_vectors && seq_.mpeg2;
+    MacroblockMotion m;
+    m.flags = flags & (MB_MOTION_FORWARD | MB_MOTION_BACKWARD);
+    if (m.flags) {
+        if (frame) m.motionType = pic_.frame_pred_frame_dct ? 2 : static_cast<int>(r.getBits(2));
+        else m.motionType = static_cast<int>(r.getBits(2));
+        if (m.motionType == 0 || (m.motionType == 3 && (type != 2 || (m.flags & MB_MOTION_BACKWARD)))) {
+            st.value = DecoderStatus::kBadMotionType;
+            return false;
+        }
+    } else if (concealment) {
+        m.motionType = frame ? 2 : 1;
+    }
+    const bool fieldDct = frame && !pic_.frame_pred_frame_dct && (flags & (MB_INTRA | MB_PATTERN)) && r.getBits(1);
+    if (flags & MB_QUANT) {
+        const int code = static_cast<int>(r.getBits(5));
+        quantiserScale_ = seq_.mpeg2 ? (pic_.q_scale_type ? kNonLinearQuantiserScale[code] : code * 2) : code;
+    }
+    if (m.flags || concealment) {
+        int vectorCount = 1;
+        bool fieldFormat = !frame;
+        const bool dualPrime = m.motionType == 3;
+        if (frame) {
+            if (m.motionType == 1) vectorCount = 2;
+            fieldFormat = m.motionType != 2;
+        } else if (m.motionType == 2) {
+            vectorCount = 2;
+        }
+        if ((flags & MB_MOTION_FORWARD) || concealment) parseMotionVectors(0, m, vectorCount, fieldFormat, dualPrime);
+        if (flags & MB_MOTION_BACKWARD) parseMotionVectors(1, m, vectorCount, fieldFormat, dualPrime);
+        if (concealment) r.flushBits(1);
+        if (st.value != 0) return false;
+    }
+
+    int cbp = 0;
+    if (intra) {
+        cbp = (1 << count) - 1;
+    } else if (flags & MB_PATTERN) {
+        const VlcLookup::Entry ce = t.codedBlockPattern.at(r.showBits32());
+        if (ce.length == 0) {
+            st.value = DecoderStatus::kBadCodedBlockPattern;
+            return false;
+        }
+        r.flushBits(ce.length);
+        cbp = ce.value;
+        if (count == 8) cbp = (cbp << 2) | static_cast<int>(r.getBits(2));
+        else if (count == 12) cbp = (cbp << 6) | static_cast<int>(r.getBits(6));
+    }
+
+    if (intra) {
+        if (!concealment) std::memset(pmv_, 0, sizeof pmv_);
+    } else {
+        dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
+        if (type == 2 && !(flags & MB_MOTION_FORWARD)) {
+            // P macroblock without a vector: zero forward motion, predictors reset.
+            std::memset(pmv_, 0, sizeof pmv_);
+            m = MacroblockMotion{};
+            m.flags = MB_MOTION_FORWARD;
+            m.motionType = frame ? 2 : 1;
+            m.fieldSelect[0][0] = parity;
+        }
+    }
+
+    const bool separateChroma = seq_.chroma_format != 1;
+    for (int b = 0; b < count; ++b) {
+        if (!(cbp & (1 << (count - 1 - b)))) continue;
+        const bool chroma = b >= 4;
+        const int table = (intra ? 0 : 1) + (chroma && separateChroma ? 2 : 0);
+        if (intra) decodeIntraBlock(blocks + b * 64, chroma ? 1 + (b & 1) : 0, weights(table));
+        else decodeNonIntraBlock(blocks + b * 64, weights(table));
+        if (st.value != 0) {
+            std::memset(blocks, 0, static_cast<std::size_t>(count) * 64 * sizeof(std::int16_t));
+            return false;
+        }
+    }
+
+    if (!intra) {
+        predictMacroblock(x, y, m);
+        lastMotion_ = m;
+    }
+    for (int b = 0; b < count; ++b)
+        if (cbp & (1 << (count - 1 - b))) inverseDct(blocks + b * 64);
+    if (cbp || intra) addBlocks(count, x, y, fieldDct, !intra);
+    for (int b = 0; b < count; ++b)
+        if (cbp & (1 << (count - 1 - b))) clearBlock(blocks + b * 64);
+    return true;
+}
+
+// ---------------------------------------------------------------- motion compensation
+
+const VideoDecoder::Store& VideoDecoder::referenceFor(int s, int fieldSelect) const {
+    // The second field of a P frame reads its opposite-parity field from the
+    // first field of the same frame.
+    if (s == 0 && pic_.picture_coding_type == 2 && secondField_ && pic_.picture_structure != 3 &&
+        fieldSelect != (pic_.picture_structure == 2 ? 1 : 0))
+        return store_[current_];
+    return store_[s == 0 ? forward_ : backward_];
+}
+
+void VideoDecoder::predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx,
+                                    int mvy, int rows, bool average) {
+    const int width = plane == 0 || seq_.chroma_format == 3 ? 16 : 8;
+    const int planeW = plane == 0 ? sizes_.codedWidth : sizes_.chromaWidth;
+    const int planeH = plane == 0 ? sizes_.codedHeight : sizes_.chromaHeight;
+    const bool field = refField >= 0;
+    const std::ptrdiff_t stride = field ? 2 * planeW : planeW;
+    const int lines = field ? planeH / 2 : planeH;
+    const std::uint8_t* refBase = ref.plane[plane] + (field ? refField * planeW : 0);
+    std::uint8_t* dstBase = store_[current_].plane[plane] + (field ? dstField * planeW : 0);
+    const int hx = mvx & 1, hy = mvy & 1;
+    // Vectors that point outside the picture (not allowed, but met in broken
+    // streams) read the nearest block inside it.
+    const int ix = std::max(0, std::min(x + (mvx >> 1), planeW - width - hx));
+    const int iy = std::max(0, std::min(y + (mvy >> 1), lines - rows - hy));
+    predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)](dstBase + y * stride + x,
+                                                                     refBase + iy * stride + ix, stride, rows);
+}
+
+void VideoDecoder::predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
+                              bool average) {
+    predictComponent(0, ref, refField, dstField, x, y, mvx, mvy, rows, average);
+    int cx = x, cy = y, cmx = mvx, cmy = mvy, crows = rows;
+    if (seq_.chroma_format != 3) {
+        cx = x / 2;
+        cmx = mvx / 2;  // truncation toward zero
+    }
+    if (seq_.chroma_format == 1) {
+        cy = y / 2;
+        cmy = mvy / 2;
+        crows = rows / 2;
+    }
+    predictComponent(1, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
+    predictComponent(2, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
+}
+
+void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {
+    const bool frame = pic_.picture_structure == 3;
+    const int parity = pic_.picture_structure == 2 ? 1 : 0;
+    for (int s = 0; s < 2; ++s) {
+        if (!(m.flags & (s == 0 ? MB_MOTION_FORWARD : MB_MOTION_BACKWARD))) continue;
+        const bool average = s == 1 && (m.flags & MB_MOTION_FORWARD);
+        const Store& ref = store_[s == 0 ? forward_ : backward_];
+        const int* v0 = m.vector[0][s];
+        const int* v1 = m.vector[1][s];
+        if (frame) {
+            switch (m.motionType) {
+            case 2:
+                predictAll(ref, -1, -1, x, y, v0[0], v0[1], 16, average);
+                break;
+            case 1:
+                predictAll(ref, m.fieldSelect[0][s], 0, x, y / 2, v0[0], v0[1], 8, average);
+                predictAll(ref, m.fieldSelect[1][s], 1, x, y / 2, v1[0], v1[1], 8, average);
+                break;
+            case 3: {
+                const int mTop = pic_.top_field_first ? 1 : 3;
+                const int mBottom = pic_.top_field_first ? 3 : 1;
+                const DualPrimeVector top = dualPrimeVector(v0[0], v0[1], m.dmvector[0], m.dmvector[1], mTop, -1);
+                const DualPrimeVector bottom =
+                    dualPrimeVector(v0[0], v0[1], m.dmvector[0], m.dmvector[1], mBottom, 1);
+                predictAll(ref, 0, 0, x, y / 2, v0[0], v0[1], 8, false);
+                predictAll(ref, 1, 0, x, y / 2, top.x, top.y, 8, true);
+                predictAll(ref, 1, 1, x, y / 2, v0[0], v0[1], 8, false);
+                predictAll(ref, 0, 1, x, y / 2, bottom.x, bottom.y, 8, true);
+                break;
+            }
+            default:
+                reader_.status.value = DecoderStatus::kBadMotionType;
+                return;
+            }
+        } else {
+            switch (m.motionType) {
+            case 1:
+                predictAll(referenceFor(s, m.fieldSelect[0][s]), m.fieldSelect[0][s], parity, x, y, v0[0], v0[1], 16,
+                           average);
+                break;
+            case 2:
+                predictAll(referenceFor(s, m.fieldSelect[0][s]), m.fieldSelect[0][s], parity, x, y, v0[0], v0[1], 8,
+                           average);
+                predictAll(referenceFor(s, m.fieldSelect[1][s]), m.fieldSelect[1][s], parity, x, y + 8, v1[0], v1[1],
+                           8, average);
+                break;
+            case 3: {
+                const DualPrimeVector other =
+                    dualPrimeVector(v0[0], v0[1], m.dmvector[0], m.dmvector[1], 1, parity == 0 ? -1 : 1);
+                predictAll(referenceFor(0, parity), parity, parity, x, y, v0[0], v0[1], 16, false);
+                predictAll(referenceFor(0, 1 - parity), 1 - parity, parity, x, y, other.x, other.y, 16, true);
+                break;
+            }
+            default:
+                reader_.status.value = DecoderStatus::kBadMotionType;
+                return;
+            }
+        }
+    }
+}
+
+void VideoDecoder::addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra) {
+    const Store& s = store_[current_];
+    const bool field = pic_.picture_structure != 3;
+    const int parity = pic_.picture_structure == 2 ? 1 : 0;
+    const int W = sizes_.codedWidth, CW = sizes_.chromaWidth;
+    const int cx = seq_.chroma_format == 3 ? x : x / 2;
+    const int cy = seq_.chroma_format == 1 ? y / 2 : y;
+    BlockTarget t;
+    t.yStride = field ? 2 * W : W;
+    t.cStride = field ? 2 * CW : CW;
+    t.y = s.plane[0] + (field ? parity * W : 0) + static_cast<std::ptrdiff_t>(y) * t.yStride + x;
+    t.u = s.plane[1] + (field ? parity * CW : 0) + static_cast<std::ptrdiff_t>(cy) * t.cStride + cx;
+    t.v = s.plane[2] + (field ? parity * CW : 0) + static_cast<std::ptrdiff_t>(cy) * t.cStride + cx;
+    qorva::addBlocks(blockKernels_, t, blocks_, count, seq_.chroma_format, fieldDct, nonIntra);
+}
+
+}  // namespace qorva

@@ -1,0 +1,234 @@
+#pragma once
+// MPEG-1 / MPEG-2 video decoding: the sequence, GOP, picture and extension
+// headers, slices and macroblocks of I, P and B pictures in frame and field
+// pictures, the three frame stores, and the emission of every finished
+// picture in display order with its frame number.
+#include <cstdint>
+#include <memory>
+
+#include "decoder/bit_reader.h"
+#include "decoder/block_store.h"
+#include "decoder/idct.h"
+#include "decoder/motion_comp.h"
+
+namespace qorva {
+
+struct VideoVlcTables;
+
+// Values kept from the sequence header and its extensions.
+struct SequenceHeader {
+    int horizontal_size = 0;  // with horizontal_size_extension
+    int vertical_size = 0;    // with vertical_size_extension
+    int aspect_ratio_information = 0;
+    int frame_rate_code = 0;
+    int bit_rate_value = 0;
+    int vbv_buffer_size_value = 0;
+    int constrained_parameters_flag = 0;
+    int profile_and_level_indication = 0;
+    int progressive_sequence = 1;
+    int chroma_format = 1;
+    int low_delay = 0;
+    int frame_rate_extension_n = 0;
+    int frame_rate_extension_d = 0;
+    int video_format = 0;
+    int colour_primaries = 0;
+    int transfer_characteristics = 0;
+    int matrix_coefficients = 5;
+    int display_horizontal_size = 0;
+    int display_vertical_size = 0;
+    bool mpeg2 = false;        // set by the first sequence extension
+    double frameRate = 0;      // frames per second, -1 for a reserved code
+    // Quantiser matrices in natural (raster) order.
+    std::uint8_t intraMatrix[64] = {};
+    std::uint8_t nonIntraMatrix[64] = {};
+    std::uint8_t chromaIntraMatrix[64] = {};
+    std::uint8_t chromaNonIntraMatrix[64] = {};
+};
+
+struct GopHeader {
+    int time_code = 0;
+    int closed_gop = 0;
+    int broken_link = 0;
+};
+
+struct PictureHeader {
+    int temporal_reference = 0;
+    int picture_coding_type = 0;  // 1 I, 2 P, 3 B (4 D: not decoded)
+    int vbv_delay = 0;
+    int full_pel_forward_vector = 0;
+    int forward_f_code = 0;
+    int full_pel_backward_vector = 0;
+    int backward_f_code = 0;
+    int f_code[2][2] = {{1, 1}, {1, 1}};  // [forward/backward][horizontal/vertical]
+    int intra_dc_precision = 0;
+    int picture_structure = 3;  // 1 top field, 2 bottom field, 3 frame
+    int top_field_first = 0;
+    int frame_pred_frame_dct = 1;
+    int concealment_motion_vectors = 0;
+    int q_scale_type = 0;
+    int intra_vlc_format = 0;
+    int alternate_scan = 0;
+    int repeat_first_field = 0;
+    int chroma_420_type = 0;
+    int progressive_frame = 1;
+};
+
+// Sizes derived by initSequence.
+struct SequenceSizes {
+    int mbWidth = 0, mbHeight = 0;
+    int codedWidth = 0, codedHeight = 0;
+    int chromaWidth = 0, chromaHeight = 0;
+    int blockCount = 6;
+};
+
+// What a picture carries to the display: temporal_reference,
+// progressive_frame, and top_field_first * 2 + repeat_first_field.
+struct DisplayProperties {
+    int temporal_reference = 0;
+    int progressive_frame = 1;
+    int fieldFlags = 0;
+};
+
+// One picture leaving the decoder: planes with stride = width.
+struct DecodedFrame {
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;
+    int width = 0, height = 0;
+    int chromaWidth = 0, chromaHeight = 0;
+    int chroma_format = 1;
+    int frameNumber = 0;
+    DisplayProperties properties;
+};
+
+// Receives the pictures in display order (the frame store routine).
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void storeFrame(const DecodedFrame& frame) = 0;
+};
+
+// Motion of one macroblock, in half samples; vectors of field prediction are
+// in field lines.
+struct MacroblockMotion {
+    int flags = 0;       // MB_MOTION_FORWARD / MB_MOTION_BACKWARD
+    int motionType = 2;  // frame pictures: 1 field, 2 frame, 3 dual prime; field pictures: 1 field, 2 16x8, 3 dual prime
+    int vector[2][2][2] = {};  // [r][s][t]
+    int fieldSelect[2][2] = {};  // motion_vertical_field_select[r][s]
+    int dmvector[2] = {};
+};
+
+class VideoDecoder {
+public:
+    explicit VideoDecoder(BitReader& reader);
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Chooses the inverse DCT and the prediction family for an iDCT setting
+    // (0..4). Returns false for 3, which has no transform here (the caller
+    // shows message 64).
+    bool selectKernels(int iDCT, std::uint32_t cpuFlags);
+    void setSink(FrameSink* sink) { sink_ = sink; }
+    // DecoderMode: 3 (audio only) parses pictures without decoding them.
+    void setMode(int decoderMode) { mode_ = decoderMode; }
+
+    // The picture-header search: 1 when a picture header has been parsed,
+    // 0 on failure (status 100 unless the input ended).
+    int getHeader();
+    // Decodes the picture whose header was just parsed; emits the picture
+    // due for display, if any.
+    void decodePicture();
+    // Parses a sequence header whose start code has been consumed, with its
+    // extensions.
+    void parseSequenceHeader();
+    // Derives the sizes and allocates the frame stores; 1 on success.
+    int initSequence();
+    bool initialised() const { return store_[0].plane[0] != nullptr; }
+    // Open and seek: the decoded-frame counter restarts at 0.
+    void resetCounters();
+
+    const SequenceHeader& sequence() const { return seq_; }
+    const PictureHeader& picture() const { return pic_; }
+    const GopHeader& gop() const { return gop_; }
+    const SequenceSizes& sizes() const { return sizes_; }
+    int decodedFrames() const { return decodedFrames_; }
+    DecoderStatus& status() { return reader_.status; }
+
+    // Motion compensation of one non-intra macroblock at luma position (x, y)
+    // of the current picture (field lines in field pictures).
+    void predictMacroblock(int x, int y, const MacroblockMotion& m);
+    void inverseDct(std::int16_t* block) { idct_(block); }
+    void addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra);
+
+private:
+    struct Store {
+        std::uint8_t* plane[3] = {};
+    };
+
+    void parseExtensionsAndUserData();
+    void parseSequenceExtension();
+    void parseSequenceDisplayExtension();
+    void parseQuantMatrixExtension();
+    void parsePictureCodingExtension();
+    void parseGopHeader();
+    void parsePictureHeader();
+    void loadMatrix(std::uint8_t* matrix);
+    void freeStores();
+    void emit(int store, const DisplayProperties& props);
+
+    void decodeSlices();
+    void decodeSlice(std::uint32_t startCode);
+    bool decodeMacroblock(int address, bool skipped);
+    int readMotionDelta(int fcode);
+    void parseMotionVectors(int s, MacroblockMotion& m, int motionVectorCount, bool fieldFormat, bool dualPrime);
+    void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
+    void decodeIntraBlock(std::int16_t* block, int component, const int* weights);
+    template <bool Mpeg2>
+    void decodeIntraCoefficients(std::int16_t* block, int component, const int* weights);
+    void decodeNonIntraBlock(std::int16_t* block, const int* weights);
+    template <bool Mpeg2>
+    void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
+    const int* weights(int table);
+    void predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy,
+                          int rows, bool average);
+    void predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
+                    bool average);
+    const Store& referenceFor(int s, int fieldSelect) const;
+
+    BitReader& reader_;
+    FrameSink* sink_ = nullptr;
+    int mode_ = 1;
+    std::unique_ptr<VideoVlcTables> tables_;
+    IdctFn idct_ = idctReference;
+    PredictionKernels predict_{};
+    BlockKernels blockKernels_{};
+
+    SequenceHeader seq_;
+    GopHeader gop_;
+    PictureHeader pic_;
+    SequenceSizes sizes_;
+    bool sequenceSeen_ = false;
+
+    Store store_[3];
+    int forward_ = 0, backward_ = 1, auxiliary_ = 2;  // indices into store_
+    int current_ = 1;
+    DisplayProperties currentReference_, previousReference_;
+    int decodedFrames_ = 0;
+    bool secondField_ = false;
+    bool skipNextReferenceEmit_ = false;
+    int sliceEndAddress_ = -1;  // address of the last macroblock of the last slice
+
+    // Slice and macroblock state.
+    int quantiserScale_ = 0;
+    int dcPredictor_[3] = {};
+    int pmv_[2][2][2] = {};  // PMV[r][s][t]
+    MacroblockMotion lastMotion_;  // of the previous macroblock, for skipped B macroblocks
+    int weights_[4][64] = {};      // quantiser scale x matrix: intra, non-intra, chroma intra, chroma non-intra
+    int weightsScale_[4] = {-1, -1, -1, -1};
+    bool weightsDirty_ = true;
+    std::int16_t* blocks_ = nullptr;  // 12 blocks of 64, each on a 64-byte boundary
+    void* blockMemory_ = nullptr;
+};
+
+}  // namespace qorva

@@ -1,0 +1,117 @@
+#include "decoder/video_vlc.h"
+
+#include <cassert>
+
+namespace qorva {
+
+ParsedCode parseCode(const char* code) {
+    ParsedCode p;
+    for (const char* c = code; *c; ++c) {
+        if (*c == '0' || *c == '1') {
+            p.bits = (p.bits << 1) | static_cast<std::uint32_t>(*c - '0');
+            ++p.length;
+        } else if (*c == 's') {
+            p.sign = true;
+        }
+    }
+    return p;
+}
+
+namespace {
+
+VlcLookup buildLookup(std::span<const VlcRow> rows) {
+    VlcLookup t;
+    for (const VlcRow& r : rows) {
+        const ParsedCode p = parseCode(r.code);
+        t.bits = std::max(t.bits, p.length + (p.sign ? 1 : 0));
+    }
+    t.entries.assign(std::size_t{1} << t.bits, VlcLookup::Entry{0, 0});
+    for (const VlcRow& r : rows) {
+        const ParsedCode p = parseCode(r.code);
+        for (int s = 0; s < (p.sign ? 2 : 1); ++s) {
+            const int len = p.length + (p.sign ? 1 : 0);
+            const std::uint32_t code = p.sign ? (p.bits << 1) | static_cast<std::uint32_t>(s) : p.bits;
+            const int fill = t.bits - len;
+            for (std::uint32_t k = 0; k < (1u << fill); ++k) {
+                auto& e = t.entries[(code << fill) | k];
+                assert(e.length == 0);
+                e.value = static_cast<std::int16_t>(s ? -r.value : r.value);
+                e.length = static_cast<std::uint8_t>(len);
+            }
+        }
+    }
+    return t;
+}
+
+DctLookup buildDct(std::span<const DctRow> rows) {
+    DctLookup t;
+    for (auto& e : t.first) e = DctEntry{kDctInvalid, 0, 0};
+    for (const DctRow& r : rows) {
+        const ParsedCode p = parseCode(r.code);
+        if (p.length <= 8) {
+            const int fill = 8 - p.length;
+            for (std::uint32_t k = 0; k < (1u << fill); ++k)
+                t.first[(p.bits << fill) | k] = DctEntry{static_cast<std::uint8_t>(r.run), static_cast<std::uint8_t>(p.length),
+                                                         static_cast<std::int16_t>(r.level)};
+        } else {
+            const std::uint32_t top = p.bits >> (p.length - 8);
+            if (t.first[top].run != kDctSubTable) {
+                t.first[top] = DctEntry{kDctSubTable, 0, static_cast<std::int16_t>(t.second.size() / 256)};
+                t.second.resize(t.second.size() + 256, DctEntry{kDctInvalid, 0, 0});
+            }
+            DctEntry* sub = &t.second[static_cast<std::size_t>(t.first[top].level) * 256];
+            const int rest = p.length - 8;
+            const std::uint32_t low = p.bits & ((1u << rest) - 1);
+            const int fill = 8 - rest;
+            for (std::uint32_t k = 0; k < (1u << fill); ++k)
+                sub[(low << fill) | k] = DctEntry{static_cast<std::uint8_t>(r.run), static_cast<std::uint8_t>(p.length),
+                                                  static_cast<std::int16_t>(r.level)};
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+VideoVlcTables::VideoVlcTables() {
+    macroblockAddressIncrement = buildLookup(kMacroblockAddressIncrement);
+    macroblockType[0] = buildLookup(kMacroblockTypeI);
+    macroblockType[1] = buildLookup(kMacroblockTypeP);
+    macroblockType[2] = buildLookup(kMacroblockTypeB);
+    codedBlockPattern = buildLookup(kCodedBlockPattern);
+    motionCode = buildLookup(kMotionCode);
+    dmvector = buildLookup(kDmvector);
+    dcSizeLuminance = buildLookup(kDctDcSizeLuminance);
+    dcSizeChrominance = buildLookup(kDctDcSizeChrominance);
+    dctZero = buildDct(kDctTableZero);
+    dctOne = buildDct(kDctTableOne);
+
+    // The fast table: every B.14 code whose code and sign fit in 16 bits.
+    nonIntraFast.assign(65536, DctEntry{kDctLongCode, 0, 0});
+    for (const DctRow& r : kDctTableZero) {
+        const ParsedCode p = parseCode(r.code);
+        const int len = p.length + (p.sign ? 1 : 0);
+        if (len > 16) continue;
+        for (int s = 0; s < (p.sign ? 2 : 1); ++s) {
+            const std::uint32_t code = p.sign ? (p.bits << 1) | static_cast<std::uint32_t>(s) : p.bits;
+            const int fill = 16 - len;
+            for (std::uint32_t k = 0; k < (1u << fill); ++k)
+                nonIntraFast[(code << fill) | k] =
+                    DctEntry{static_cast<std::uint8_t>(r.run), static_cast<std::uint8_t>(len),
+                             static_cast<std::int16_t>(s ? -r.level : r.level)};
+        }
+    }
+    // Prefixes of no code at all (below "0000 0000 0001") stay invalid rather than long.
+    for (std::uint32_t i = 0; i < 16; ++i) nonIntraFast[i] = DctEntry{kDctInvalid, 0, 0};
+
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const DctEntry e = nonIntraFast[i << 8];
+        nonIntraShort[i] = e.length != 0 && e.length <= 8 ? e : DctEntry{kDctLongCode, 0, 0};
+    }
+
+    for (int alt = 0; alt < 2; ++alt)
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) scanToRaster[alt][kScan[alt][v][u]] = static_cast<std::uint8_t>(v * 8 + u);
+}
+
+}  // namespace qorva

@@ -1,0 +1,382 @@
+// Video decoder checks: the code tables, the bit reader, reference decodes
+// against ffmpeg, and hostile input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/bit_reader.h"
+#include "decoder/video_decoder.h"
+#include "decoder/video_vlc.h"
+#include "platform/cpu_features.h"
+
+namespace qorva {
+namespace {
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const std::string& name) { return std::string(QORVA_FIXTURE_DIR "/video/") + name; }
+
+struct Picture {
+    std::vector<std::uint8_t> y, u, v;
+    int frameNumber = 0;
+};
+
+struct Collector : FrameSink {
+    std::vector<Picture> pictures;
+    int width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
+    void storeFrame(const DecodedFrame& f) override {
+        width = f.width;
+        height = f.height;
+        chromaWidth = f.chromaWidth;
+        chromaHeight = f.chromaHeight;
+        Picture p;
+        p.y.assign(f.y, f.y + f.width * f.height);
+        p.u.assign(f.u, f.u + f.chromaWidth * f.chromaHeight);
+        p.v.assign(f.v, f.v + f.chromaWidth * f.chromaHeight);
+        p.frameNumber = f.frameNumber;
+        pictures.push_back(std::move(p));
+    }
+};
+
+struct Decoded {
+    Collector out;
+    SequenceHeader sequence;
+    int status = 0;
+    int pictures = 0;
+};
+
+// Decodes an elementary stream the way DecoderSession opens a title:
+// sequence header first, then from the start to the first I picture, the B
+// pictures right after it skipped, then every picture.
+void decodeStream(const std::vector<std::uint8_t>& bytes, Decoded& d, int iDCT = 1, int maxPictures = 100000) {
+    MemorySource first(bytes);
+    BitReader r;
+    r.setSource(&first);
+    r.init();
+    VideoDecoder dec(r);
+    ASSERT_TRUE(dec.selectKernels(iDCT, CpuFeatures::flags()));
+    while (r.status.value < DecoderStatus::kStopLimit) {
+        r.nextStartCode();
+        if (r.getBits32() == 0x1B3) {
+            dec.parseSequenceHeader();
+            ASSERT_EQ(dec.initSequence(), 1);
+            break;
+        }
+    }
+    d.sequence = dec.sequence();
+    if (!dec.initialised()) {
+        d.status = r.status.value;
+        return;
+    }
+    MemorySource again(bytes);
+    r.setSource(&again);
+    r.status.value = 0;
+    r.init();
+    dec.resetCounters();
+    dec.setSink(&d.out);
+    bool started = false, skippingB = true;
+    while (d.pictures < maxPictures && dec.getHeader()) {
+        const int type = dec.picture().picture_coding_type;
+        if (!started) {
+            if (type != 1) continue;
+            started = true;
+        } else if (skippingB && type == 3) {
+            continue;
+        } else {
+            skippingB = false;
+        }
+        dec.decodePicture();
+        ++d.pictures;
+    }
+    d.status = r.status.value;
+}
+
+double psnr(const std::uint8_t* a, int aStride, const std::uint8_t* b, int bStride, int w, int h, double& sse) {
+    double e = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = double(a[y * aStride + x]) - double(b[y * bStride + x]);
+            e += d * d;
+        }
+    sse += e;
+    return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w * h / e);
+}
+
+// ---------------------------------------------------------------- tables
+
+TEST(VideoTables, PrefixFreeAndComplete) {
+    VideoVlcTables t;
+    // Every table builds without two codes sharing a prefix (asserted while
+    // building); spot-check codes against the printed tables.
+    auto code = [](const char* bits) {  // bits as a left-aligned 32-bit word
+        std::uint32_t w = 0;
+        int n = 0;
+        for (const char* c = bits; *c; ++c)
+            if (*c == '0' || *c == '1') w |= std::uint32_t(*c - '0') << (31 - n++);
+        return w;
+    };
+    EXPECT_EQ(t.macroblockAddressIncrement.at(code("0000 0011 000")).value, 33);
+    EXPECT_EQ(t.motionCode.at(code("0000 0011 001")).value, -16);
+    EXPECT_EQ(t.motionCode.at(code("0000 0101 10")).value, 8);
+    EXPECT_EQ(t.codedBlockPattern.at(code("0000 0000 1")).value, 0);
+    EXPECT_EQ(t.dcSizeChrominance.at(code("1111 1111 11")).value, 11);
+    const DctEntry e = t.dctOne.at(code("1111 1111 0"));
+    EXPECT_EQ(e.run, 0);
+    EXPECT_EQ(e.level, 15);
+    EXPECT_EQ(e.length, 8);
+    const DctEntry f = t.nonIntraFast[code("0000 0000 0111 111") >> 16];  // 0/16 with sign 1: fits in 16 bits
+    EXPECT_EQ(f.level, -16);
+    EXPECT_EQ(t.nonIntraFast[code("0000 0000 0001 0011") >> 16].run, kDctLongCode);
+    EXPECT_EQ(t.nonIntraFast[0].run, kDctInvalid);
+    // Each DCT table covers every 16-bit prefix except the all-zero region.
+    for (std::uint32_t p = 0x0010; p < 0x10000; ++p) {
+        EXPECT_NE(t.dctZero.at(p << 16).run, kDctInvalid) << p;
+    }
+}
+
+// ---------------------------------------------------------------- bit reader
+
+TEST(BitReader, BitsStartCodesAndEnd) {
+    const std::vector<std::uint8_t> bytes = {0xA5, 0x00, 0x00, 0x01, 0xB3, 0x12, 0x34, 0xFF, 0x00, 0x00, 0x01, 0x00};
+    MemorySource src(bytes);
+    BitReader r;
+    r.setSource(&src);
+    r.init();
+    EXPECT_EQ(r.showBits32(), 0xA5000001u);
+    EXPECT_EQ(r.getBits(3), 5u);
+    EXPECT_EQ(r.getBits(5), 5u);
+    r.nextStartCode();
+    EXPECT_EQ(r.getBits32(), 0x1B3u);
+    EXPECT_EQ(r.getBits(4), 1u);
+    r.nextStartCode();  // from the middle of a byte
+    EXPECT_EQ(r.getBits32(), 0x100u);
+    EXPECT_EQ(r.status.value, 0);
+    r.nextStartCode();  // runs out of input: ends with the status, bits read as zeros
+    EXPECT_EQ(r.status.value, DecoderStatus::kEndOfInput);
+    EXPECT_EQ(r.showBits32(), 0u);
+}
+
+TEST(BitReader, ReadErrorStatus) {
+    struct Failing : ReadSource {
+        int read(std::uint8_t*, int) override { return -1; }
+    } failing;
+    BitReader r;
+    r.setSource(&failing);
+    r.init();
+    EXPECT_EQ(r.status.value, 0);  // raised when the first bit is read
+    EXPECT_EQ(r.getBits(8), 0u);
+    EXPECT_EQ(r.status.value, DecoderStatus::kReadError);
+    EXPECT_EQ(r.getByte(), 0);
+}
+
+// ---------------------------------------------------------------- reference checks
+
+struct ReferenceCase {
+    const char* name;
+    const char* ext;
+    int displayWidth, displayHeight;
+    int chromaFormat;  // of the ffmpeg decode: 1 4:2:0, 2 4:2:2, 3 4:4:4
+    bool mpeg2;
+};
+
+class VideoReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+// Every frame of ours against ffmpeg's decode (-idct faani, the transform
+// nearest to our double-precision reference) of the same stream. The two
+// decoders differ where 13818-2 leaves room or where ours departs on purpose:
+// no mismatch control and no saturation of the MPEG-2 coefficients. Those
+// differences are small and rare; 48 dB is the floor for every frame.
+TEST_P(VideoReference, MatchesFfmpeg) {
+    const ReferenceCase c = GetParam();
+    const auto stream = readFile(fixture(std::string(c.name) + "." + c.ext));
+    const auto reference = readFile(fixture(std::string(c.name) + ".yuv"));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(reference.empty());
+    Decoded d;
+    decodeStream(stream, d);
+    EXPECT_EQ(d.status, DecoderStatus::kEndOfInput);
+    EXPECT_EQ(d.sequence.mpeg2, c.mpeg2);
+    EXPECT_DOUBLE_EQ(d.sequence.frameRate, 25.0);
+    const int w = c.displayWidth, h = c.displayHeight;
+    const int cw = c.chromaFormat == 3 ? w : w / 2, ch = c.chromaFormat == 1 ? h / 2 : h;
+    const std::size_t frameSize = std::size_t(w) * h + 2 * std::size_t(cw) * ch;
+    const std::size_t refFrames = reference.size() / frameSize;
+    // The last reference picture of a stream is never emitted.
+    ASSERT_EQ(d.out.pictures.size() + 1, refFrames);
+    double worst = 99, totalSse = 0;
+    for (std::size_t i = 0; i < d.out.pictures.size(); ++i) {
+        const Picture& p = d.out.pictures[i];
+        ASSERT_EQ(p.frameNumber, int(i));
+        const std::uint8_t* ref = reference.data() + i * frameSize;
+        double sse = 0;
+        const double py = psnr(p.y.data(), d.out.width, ref, w, w, h, sse);
+        const double pu = psnr(p.u.data(), d.out.chromaWidth, ref + w * h, cw, cw, ch, sse);
+        const double pv = psnr(p.v.data(), d.out.chromaWidth, ref + w * h + cw * ch, cw, cw, ch, sse);
+        const double frame = sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(frameSize) / sse);
+        totalSse += sse;
+        worst = std::min(worst, frame);
+        EXPECT_GE(frame, 48.0) << c.name << " frame " << i << " Y " << py << " U " << pu << " V " << pv;
+    }
+    const double overall =
+        totalSse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(frameSize) * d.out.pictures.size() / totalSse);
+    std::printf("%s: %zu frames, worst frame %.2f dB, overall %.2f dB\n", c.name, d.out.pictures.size(), worst, overall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VideoReference,
+    ::testing::Values(ReferenceCase{"m1v_basic", "m1v", 176, 144, 1, false},
+                      ReferenceCase{"m2v_progressive", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_closed_gop", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_tff", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_bff", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_intravlc_nlq", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_422", "m2v", 176, 144, 2, true},
+                      ReferenceCase{"m2v_matrix", "m2v", 176, 144, 1, true},
+                      ReferenceCase{"m2v_dualprime", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_fields", "m2v", 176, 160, 1, true},
+                      ReferenceCase{"m2v_fields444", "m2v", 176, 160, 3, true}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace qorva
+
+namespace qorva {
+namespace {
+
+std::vector<std::uint8_t> progressiveStream() { return readFile(fixture("m2v_progressive.m2v")); }
+
+// Offset of the n-th occurrence (from 0) of a start code at or after `from`.
+std::size_t findStartCode(const std::vector<std::uint8_t>& b, std::uint8_t code, std::size_t from, int n = 0) {
+    for (std::size_t i = from; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code && n-- == 0) return i;
+    return b.size();
+}
+
+TEST(VideoHostile, CorruptSliceLosesOnlyItsRest) {
+    const auto clean = progressiveStream();
+    ASSERT_FALSE(clean.empty());
+    auto broken = clean;
+    // Garbage in the middle of the fourth slice (macroblock row 3) of the first I picture.
+    const std::size_t picture = findStartCode(broken, 0x00, 0);
+    const std::size_t slice = findStartCode(broken, 0x04, picture);
+    const std::size_t next = findStartCode(broken, 0x05, slice);
+    ASSERT_LT(next, broken.size());
+    for (std::size_t i = slice + 10; i < slice + 18 && i < next; ++i) broken[i] = 0xFF;
+    Decoded a, b;
+    decodeStream(clean, a);
+    decodeStream(broken, b);
+    ASSERT_EQ(a.out.pictures.size(), b.out.pictures.size());
+    const int w = a.out.width;
+    const auto& pa = a.out.pictures[0].y;
+    const auto& pb = b.out.pictures[0].y;
+    int changedRows = 0;
+    for (int row = 0; row < a.out.height / 16; ++row) {
+        const bool same = std::equal(pa.begin() + row * 16 * w, pa.begin() + (row + 1) * 16 * w, pb.begin() + row * 16 * w);
+        if (row != 3) {
+            EXPECT_TRUE(same) << "macroblock row " << row;
+        }
+        changedRows += !same;
+    }
+    EXPECT_EQ(changedRows, 1);
+}
+
+TEST(VideoHostile, TruncatedAndRandomInput) {
+    const auto clean = progressiveStream();
+    const std::uint32_t seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    // Cut anywhere: decoding ends at the end of the input.
+    for (std::size_t cut : {std::size_t(20), clean.size() / 3, clean.size() / 2 + 7, clean.size() - 5}) {
+        std::vector<std::uint8_t> part(clean.begin(), clean.begin() + cut);
+        Decoded d;
+        decodeStream(part, d);
+        EXPECT_EQ(d.status, DecoderStatus::kEndOfInput) << cut;
+    }
+    // Random bytes after a valid start, and bytes flipped all over a valid stream.
+    for (int round = 0; round < 20; ++round) {
+        auto bytes = clean;
+        if (round < 5) {
+            for (std::size_t i = 400; i < bytes.size(); ++i) bytes[i] = std::uint8_t(rng());
+        } else {
+            for (int k = 0; k < 40; ++k) bytes[400 + rng() % (bytes.size() - 400)] = std::uint8_t(rng());
+        }
+        Decoded d;
+        decodeStream(bytes, d);
+        EXPECT_GE(d.status, DecoderStatus::kStopLimit);
+    }
+}
+
+TEST(VideoHostile, NoPictureHeaderStopsWithStatus100) {
+    auto bytes = progressiveStream();
+    bytes.resize(findStartCode(bytes, 0x00, 0));  // the headers before the first picture
+    for (int i = 0; i < 1100; ++i) bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0xB7});  // sequence_end_code
+    bytes.insert(bytes.end(), 4096, 0x00);  // the search stops before the input ends
+    MemorySource src(bytes);
+    BitReader r;
+    r.setSource(&src);
+    r.init();
+    VideoDecoder dec(r);
+    EXPECT_EQ(dec.getHeader(), 0);
+    EXPECT_EQ(r.status.value, DecoderStatus::kNoPicture);
+}
+
+TEST(VideoHostile, HugeCodedSizeIsRefused) {
+    // horizontal_size 4095 with a size extension of 3: 16383 columns.
+    const std::vector<std::uint8_t> bytes = {0x00, 0x00, 0x01, 0xB3, 0xFF, 0xFF, 0xFF, 0x13, 0xFF, 0xFF, 0xE0, 0x18,
+                                             0x00, 0x00, 0x01, 0xB5, 0x14, 0x8F, 0xE0, 0x01, 0x00, 0x01, 0x00, 0x00};
+    MemorySource src(bytes);
+    BitReader r;
+    r.setSource(&src);
+    r.init();
+    VideoDecoder dec(r);
+    r.getBits32();
+    dec.parseSequenceHeader();
+    EXPECT_EQ(dec.sequence().horizontal_size, 16383);
+    EXPECT_EQ(dec.initSequence(), 0);
+}
+
+// A later sequence header of another size: the decoder follows it, the
+// pictures keep coming in display order with contiguous frame numbers.
+TEST(VideoStream, CodedSizeChange) {
+    auto bytes = progressiveStream();  // 176x144
+    const auto second = readFile(fixture("m2v_tff.m2v"));  // 176x160
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    Decoded d;
+    decodeStream(bytes, d);
+    ASSERT_EQ(d.out.pictures.size(), 59u);
+    for (std::size_t i = 0; i < d.out.pictures.size(); ++i) EXPECT_EQ(d.out.pictures[i].frameNumber, int(i));
+    EXPECT_EQ(d.out.pictures[29].y.size(), 176u * 144);
+    EXPECT_EQ(d.out.pictures[30].y.size(), 176u * 160);
+}
+
+// The fixed-point transforms (iDCT 0 and 4) stay close to the reference decode.
+TEST(VideoStream, FixedPointTransforms) {
+    const auto stream = readFile(fixture("m2v_tff.m2v"));
+    Decoded exact, fixed, byteAverage;
+    decodeStream(stream, exact, 1);
+    decodeStream(stream, fixed, 0);
+    decodeStream(stream, byteAverage, 4);
+    ASSERT_EQ(fixed.out.pictures.size(), exact.out.pictures.size());
+    ASSERT_EQ(byteAverage.out.pictures.size(), exact.out.pictures.size());
+    for (std::size_t i = 0; i < exact.out.pictures.size(); ++i) {
+        double sse = 0;
+        const int w = exact.out.width, h = exact.out.height;
+        EXPECT_GT(psnr(fixed.out.pictures[i].y.data(), w, exact.out.pictures[i].y.data(), w, w, h, sse), 45.0);
+        EXPECT_GT(psnr(byteAverage.out.pictures[i].y.data(), w, exact.out.pictures[i].y.data(), w, w, h, sse), 40.0);
+    }
+    // I pictures carry no prediction: 0 and 4 agree on frame 0.
+    EXPECT_EQ(fixed.out.pictures[0].y, byteAverage.out.pictures[0].y);
+}
+
+}  // namespace
+}  // namespace qorva
