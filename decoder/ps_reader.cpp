@@ -33,7 +33,7 @@ PsReader::PsReader(BitReader& reader) : reader_(reader) {
     reader_.setPacketSource(this);
     assembly_.resize(65536);
     swap_.resize(kSwapBufferBytes);
-    ac3Out_.resize(Ac3Decoder::kOutputAreaBytes / 2);
+    ac3Out_.resize(Ac3Decoder::kOutputAreaBytes / sizeof(Pcm16Stereo));
 }
 
 void PsReader::clearTrackRecords() {
@@ -198,7 +198,7 @@ void PsReader::privateStream1() {
                     const auto payload = takePayload(length);
                     length = 0;
                     sampleRate = 48000;
-                    bool first = true;
+                    int first = 1;
                     const std::size_t n = ac3->decode(payload, first, ac3Out_);
                     deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
                             *syncOffset, true);
@@ -225,7 +225,7 @@ void PsReader::privateStream1() {
             length = 0;
             if (ac3Handling == kDecodeAc3 && ac3) {
                 sampleRate = 48000;
-                bool first = true;
+                int first = 1;
                 const std::size_t n = ac3->decode(payload, first, ac3Out_);
                 deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
                         *syncOffset, true);

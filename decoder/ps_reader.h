@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/pcm.h"
 #include "decoder/bit_reader.h"
 
 namespace qorva {
@@ -115,7 +116,7 @@ private:
     BitReader& reader_;
     std::vector<std::uint8_t> assembly_;
     std::vector<std::uint8_t> swap_;
-    std::vector<std::int16_t> ac3Out_;
+    std::vector<Pcm16Stereo> ac3Out_;
     std::int64_t ownSyncOffset_ = 0;
     std::int64_t ownPairsProduced_ = 0;
 };
