@@ -112,16 +112,16 @@ void Resampler::release() {
 
 bool Resampler::init(int mode) {
     kernels_ = kernels(CpuFeatures::flags());
-    const FilterSpec& spec = specFor(mode);
-    const int N = spec.N;
+    const FilterSpec& design = specFor(mode);
+    const int N = design.N;
     N_ = N;
 
     // h[d] = c sinc(w d) kaiser(d) with w = 2 pi fc / R. A branch takes one
     // tap every 147 grid steps and the sinc integrates to pi / w = R / (2 fc)
     // steps, so c = 294 fc / R gives every branch unit gain at 0 Hz.
     const double R = kGrid;
-    const double w = 2.0 * std::numbers::pi * spec.fc / R;
-    const double c = spec.fc * 294.0 / R;
+    const double w = 2.0 * std::numbers::pi * design.fc / R;
+    const double c = design.fc * 294.0 / R;
     const double i0beta = besselI0(10.0);
     h_.assign(N + 1, 0.0);
     h_[0] = c;

@@ -569,6 +569,29 @@ void VideoDecoder::parseMotionVectors(int s, MacroblockMotion& m, int motionVect
     }
 }
 
+// An escaped coefficient: a 6-bit run, then the level in 12 bits (MPEG-2)
+// or in 8 or 16 bits (MPEG-1). False for the MPEG-2 levels 0 and -2048,
+// which the syntax forbids.
+template <bool Mpeg2>
+inline bool readEscape(BitReader& r, BitReader::Local& b, int& i, int& level, bool& negative) {
+    r.flush(b, 6);
+    i += static_cast<int>(r.get(b, 6)) + 1;
+    if (Mpeg2) {
+        const int v = static_cast<int>(r.get(b, 12));
+        if ((v & 0x7FF) == 0) return false;
+        negative = v >= 2048;
+        level = negative ? 4096 - v : v;
+    } else {
+        int v = static_cast<int>(r.get(b, 8));
+        if (v == 0) v = static_cast<int>(r.get(b, 8));
+        else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
+        else if (v > 128) v -= 256;
+        negative = v < 0;
+        level = negative ? -v : v;
+    }
+    return true;
+}
+
 void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const int* weights) {
     if (seq_.mpeg2) decodeIntraCoefficients<true>(block, component, weights);
     else decodeIntraCoefficients<false>(block, component, weights);
@@ -613,23 +636,9 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
             r.flush(b, e.length);
             break;
         } else if (e.run == kDctEscape) {
-            r.flush(b, 6);
-            i += static_cast<int>(r.get(b, 6)) + 1;
-            if (Mpeg2) {
-                const int v = static_cast<int>(r.get(b, 12));
-                if ((v & 0x7FF) == 0) {
-                    ok = false;
-                    break;
-                }
-                negative = v >= 2048;
-                level = negative ? 4096 - v : v;
-            } else {
-                int v = static_cast<int>(r.get(b, 8));
-                if (v == 0) v = static_cast<int>(r.get(b, 8));
-                else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
-                else if (v > 128) v -= 256;
-                negative = v < 0;
-                level = negative ? -v : v;
+            if (!readEscape<Mpeg2>(r, b, i, level, negative)) {
+                ok = false;
+                break;
             }
         } else {
             ok = false;
@@ -700,23 +709,9 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
             r.flush(b, 2);
             break;
         } else if (e.run == kDctEscape) {
-            r.flush(b, 6);
-            i += static_cast<int>(r.get(b, 6)) + 1;
-            if (Mpeg2) {
-                const int v = static_cast<int>(r.get(b, 12));
-                if ((v & 0x7FF) == 0) {
-                    ok = false;
-                    break;
-                }
-                negative = v >= 2048;
-                level = negative ? 4096 - v : v;
-            } else {
-                int v = static_cast<int>(r.get(b, 8));
-                if (v == 0) v = static_cast<int>(r.get(b, 8));
-                else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
-                else if (v > 128) v -= 256;
-                negative = v < 0;
-                level = negative ? -v : v;
+            if (!readEscape<Mpeg2>(r, b, i, level, negative)) {
+                ok = false;
+                break;
             }
         } else if (e.run == kDctLongCode) {
             e = t.dctZero.at(w);
