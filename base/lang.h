@@ -30,7 +30,7 @@ enum LangSectionIndex : int {
 extern const std::array<std::string_view, kLangSections> kLangSectionNames;
 
 // 12 sections x 102 entries: entry 0 the title, 1..100 the lines, and the
-// line count kept apart (the original keeps it as entry 101).
+// line count kept apart rather than as entry 101.
 struct LangSection {
     std::string title;
     std::array<std::string, 100> lines;

@@ -159,7 +159,7 @@ void readField(const Registry& reg, Hive hive, std::string_view record, R& rec, 
     auto v = reg.read(hive, key);
     if (!v || v->bytes.size() >= kRegistryValueBuffer) return;
     std::string_view text(reinterpret_cast<const char*>(v->bytes.data()), v->bytes.size());
-    text = text.substr(0, text.find('\0'));  // a C string in the original buffer
+    text = text.substr(0, text.find('\0'));  // the value is a C string: it ends at its first NUL
     std::visit(
         [&](auto m) {
             using M = decltype(m);
@@ -273,8 +273,8 @@ bool isDuplicateName(const SettingInfo& s) {
 CodecStateBlock readBinaryValue(const Registry& reg, std::string_view key) {
     auto v = reg.read(Hive::LocalMachine, key);
     if (!v) return {};
-    // The original reads into a 4096-byte buffer first and again with the
-    // reported size when the value is longer; the whole value is here at once.
+    // The registry file is read whole, so a block of any length arrives in
+    // one piece; no second read with a larger buffer is needed.
     auto* p = static_cast<std::uint8_t*>(alignedAlloc(v->bytes.size()));
     if (!p) return {};
     if (!v->bytes.empty()) std::memcpy(p, v->bytes.data(), v->bytes.size());
