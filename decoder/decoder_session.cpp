@@ -249,8 +249,9 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     video_->setSink(sink_.get());
     video_->setMode(static_cast<int>(mode_));
 
-    // 1. Status, counters, time stamps, flags.
+    // 1. Status, counters, time stamps, flags (the decoder's own stop state too).
     resetState();
+    process().stop.decoderStopRequested = 0;
     ps_->timeOffset = 0;
     reader_.firstVobId = -1;
     ps_->ac3File = s.AC3File;

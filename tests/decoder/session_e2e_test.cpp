@@ -502,6 +502,51 @@ TEST(SessionScan, FileWithoutSequenceHeaderFails) {
     EXPECT_NE(process().lastError.find(errorText(61).substr(0, 20)), std::string::npos) << process().lastError;
 }
 
+namespace {
+// Answers every question with `answer` and counts them.
+class CountingPrompt : public UserPrompt {
+public:
+    explicit CountingPrompt(int answer) : answer_(answer) {}
+    int show(std::string_view text, std::string_view, unsigned) override {
+        ++asked;
+        last = std::string(text);
+        return answer_;
+    }
+    int asked = 0;
+    std::string last;
+
+private:
+    int answer_;
+};
+}  // namespace
+
+TEST(SessionLimits, PicturesPilingUpWithoutAudioAskOnce) {
+    // Video and audio from a stream without audio: the queue reaches 49 and
+    // message 63 asks. No stops the decode; Yes pads the audio with silence
+    // so the frames flow, and is not asked again.
+    const std::string file = kStreams + "/noaudio.vob";
+    for (int answer : {IDNO, IDYES}) {
+        CountingPrompt prompt(answer);
+        UserPrompt* saved = process().prompt;
+        process().prompt = &prompt;
+        Decoded d = decode({file}, plain(), DecoderMode::VideoAndAudio);
+        process().prompt = saved;
+        ASSERT_TRUE(d.opened);
+        EXPECT_EQ(prompt.asked, 1);
+        EXPECT_NE(prompt.last.find(errorText(63).substr(0, 20)), std::string::npos);
+        if (answer == IDNO) {
+            EXPECT_EQ(d.end, DecoderSession::End::Stopped);
+            EXPECT_TRUE(d.luma.empty());
+        } else {
+            EXPECT_EQ(d.end, DecoderSession::End::EndOfTitle);
+            EXPECT_EQ(d.luma.size(), 75u);
+            for (std::size_t i = 0; i < d.luma.size(); ++i) ASSERT_EQ(d.frameNumbers[i], static_cast<int>(i));
+            for (int v : d.valuesPerFrame) ASSERT_EQ(v, 2 * 1764);
+        }
+    }
+    process().stop.decoderStopRequested = 0;
+}
+
 TEST(SessionOpen, RefusedSettingsShowTheirMessage) {
     auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
     ASSERT_TRUE(src);
