@@ -145,29 +145,47 @@ Match matchFrames(const Decoded& d, const std::vector<std::vector<std::uint8_t>>
     return m;
 }
 
-// SNR of `ours` against `ref` after the best gain and a lag search of
-// +-maxLag pairs (the two resamplers and decoders start at different points).
-double audioSnr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int maxLag, int* lagOut = nullptr) {
+// SNR of `ours` against `ref` with the least-squares gain and the best lag
+// within +-maxLag pairs (the decoders start at different points: ffmpeg keeps
+// the decoder delay, we drop or insert by the measured offset). Coarse search
+// on every eighth pair, then the full sum around the best lag.
+double snrAt(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int lag, int step) {
     const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(std::min(ours.size(), ref.size()) / 2);
-    double best = -100;
     // Skip the edges: silence inserted or dropped at the start, and the tails.
-    const std::ptrdiff_t from = 4800, to = pairs - 4800 - maxLag;
+    const std::ptrdiff_t from = 4800, to = pairs - 4800;
+    double oo = 0, rr = 0, orr = 0;
+    for (std::ptrdiff_t i = from; i < to; i += step) {
+        const std::ptrdiff_t j = i + lag;
+        if (j < 0 || j >= pairs) continue;
+        for (int c = 0; c < 2; ++c) {
+            const double o = ours[static_cast<std::size_t>(2 * i + c)];
+            const double r = ref[static_cast<std::size_t>(2 * j + c)];
+            oo += o * o;
+            rr += r * r;
+            orr += o * r;
+        }
+    }
+    if (rr == 0 || oo == 0) return -100;
+    const double g = orr / rr;
+    const double err = oo - 2 * g * orr + g * g * rr;
+    return 10 * std::log10((g * g * rr) / std::max(err, 1e-9));
+}
+
+double audioSnr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int maxLag, int* lagOut = nullptr) {
+    int coarse = 0;
+    double best = -1000;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double oo = 0, rr = 0, orr = 0;
-        for (std::ptrdiff_t i = from; i < to; ++i)
-            for (int c = 0; c < 2; ++c) {
-                const double o = ours[static_cast<std::size_t>(2 * i + c)];
-                const double r = ref[static_cast<std::size_t>(2 * (i + lag) + c)];
-                oo += o * o;
-                rr += r * r;
-                orr += o * r;
-            }
-        if (rr == 0 || oo == 0) continue;
-        const double g = orr / rr;  // least-squares gain of ref onto ours
-        const double err = oo - 2 * g * orr + g * g * rr;
-        const double snr = 10 * std::log10((g * g * rr) / std::max(err, 1e-9));
-        if (snr > best) {
-            best = snr;
+        const double v = snrAt(ours, ref, lag, 8);
+        if (v > best) {
+            best = v;
+            coarse = lag;
+        }
+    }
+    best = -1000;
+    for (int lag = coarse - 2; lag <= coarse + 2; ++lag) {
+        const double v = snrAt(ours, ref, lag, 1);
+        if (v > best) {
+            best = v;
             if (lagOut) *lagOut = lag;
         }
     }
@@ -315,7 +333,7 @@ TEST_P(SessionAudio, MatchesFfmpeg) {
     auto ref = ffmpegPcm(c.input, c.map, c.rate);
     ASSERT_GT(ref.size(), 48000u);
     int lag = 0;
-    const double snr = audioSnr(d.pcm, ref, 200, &lag);
+    const double snr = audioSnr(d.pcm, ref, 1000, &lag);
     std::printf("[ %s ] SNR %.1f dB at lag %d pairs\n", c.name, snr, lag);
     EXPECT_GT(snr, c.minSnr);
 }
@@ -326,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"ac3_track1_48k", kStreams + "/ntsc.vob", 1, "0:a:1", 4, 48000, 40},
                       AudioCase{"ac3_track1_44k", kStreams + "/ntsc.vob", 1, "0:a:1", 0, 44100, 30},
                       AudioCase{"lpcm_48k", kStreams + "/lpcm.vob", 0, "0:a:0", 4, 48000, 60},
-                      AudioCase{"layer2_44k", kStreams + "/mp2.mpg", 0, "0:a:0", 0, 44100, 35},
-                      AudioCase{"vcd_layer2_44k", kStreams + "/vcd.mpg", 0, "0:a:0", 0, 44100, 40}),
+                      AudioCase{"layer2_44k", kStreams + "/mp2.mpg", 0, "0:a:0", 0, 44100, 60},
+                      AudioCase{"vcd_layer2_44k", kStreams + "/vcd.mpg", 0, "0:a:0", 0, 44100, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionSync, FlashesAndBeepsStayWithinOneFrame) {
