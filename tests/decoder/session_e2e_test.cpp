@@ -471,6 +471,52 @@ TEST(SessionSources, SeekRestartsAtAnIPictureAndEndIsFinal) {
     EXPECT_EQ(f.frameNumber, 0);
 }
 
+TEST(SessionSources, StopThenReopenDecodesFromTheStart) {
+    auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
+    ASSERT_TRUE(src);
+    DecoderSession session;
+    ASSERT_TRUE(IfoParser().parse(src->ifoPath, session.table()));
+    session.setMode(DecoderMode::VideoAndAudio);
+    DecoderOpenResult r;
+    ASSERT_EQ(session.open(DecoderOpenParams::select(InputSettings{}, &session.table().titles[0], src->files), r), 1);
+    FrameDescriptor f;
+    int w = 0, h = 0, values = 0;
+    const std::int16_t* pcm = nullptr;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(session.nextFrame(f, w, h, pcm, values));
+    process().stop.decoderStopRequested = 1;  // the user's No, or the Stop button
+    while (session.nextFrame(f, w, h, pcm, values)) {
+    }
+    EXPECT_EQ(session.endReason(), DecoderSession::End::Stopped);
+    ASSERT_EQ(session.reopen(), 1);
+    EXPECT_EQ(process().stop.decoderStopRequested.load(), 0);
+    ASSERT_EQ(session.seek(session.titleStartSector()), 1);
+    int frames = 0;
+    while (session.nextFrame(f, w, h, pcm, values)) {
+        ASSERT_EQ(f.frameNumber, frames);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 150);
+}
+
+TEST(SessionAudio, ExportedAc3TrackIsWrittenAndTheTitleEnds) {
+    const std::string out = std::string(::testing::TempDir()) + "/export.ac3";
+    std::remove(out.c_str());
+    InputSettings s = plain();
+    s._48To44KHz = 2;
+    s.AC3File = out;
+    s.AudioTrack = 1;
+    Decoded d = decode({kStreams + "/ntsc.vob"}, s, DecoderMode::AudioOnly);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.end, DecoderSession::End::EndOfTitle);
+    EXPECT_NEAR(static_cast<int>(d.valuesPerFrame.size()), 75, 2);
+    for (auto v : d.pcm) ASSERT_EQ(v, 0);  // no PCM from an exported track: silence
+    // The file is track 1 (880 Hz) as ffmpeg decodes it.
+    auto ours = ffmpegPcm(out, "0:a:0", 48000);
+    auto ref = ffmpegPcm(kStreams + "/ntsc.vob", "0:a:1", 48000);
+    ASSERT_GT(ours.size(), 48000u * 2 * 2);
+    EXPECT_GT(audioSnr(ours, ref, 2000), 60.0);
+}
+
 TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
     DecoderSession session;
     InputSettings s;
