@@ -57,22 +57,24 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     if (src.titleSets.empty()) {
         out << "Files:\n";
         for (const std::string& f : src.files) out << "  " << f << "\n";
-        return;
+        // Plain files: the title the decoder's scan built, when there is one.
+        if (table.titles.empty()) return;
+    } else {
+        out << "Title sets:\n";
+        for (std::size_t i = 0; i < src.titleSets.size(); ++i) {
+            const TitleSetInfo& t = src.titleSets[i];
+            out << (static_cast<int>(i) == src.chosen ? "  * " : "    ") << "VTS " << t.vts << ": ";
+            if (t.parsed)
+                out << t.summary.pgcCount << " title(s), " << t.summary.cellCount << " cell(s), longest "
+                    << hms(t.summary.longestSeconds).substr(0, 8);
+            else
+                out << "not read";
+            out << ", " << t.vobFiles.size() << " VOB file(s)\n";
+        }
+        const TitleSetInfo* set = src.chosenSet();
+        if (!set) return;
+        out << "\nTitle set " << set->vts << " (" << set->ifoPath << ")\n";
     }
-    out << "Title sets:\n";
-    for (std::size_t i = 0; i < src.titleSets.size(); ++i) {
-        const TitleSetInfo& t = src.titleSets[i];
-        out << (static_cast<int>(i) == src.chosen ? "  * " : "    ") << "VTS " << t.vts << ": ";
-        if (t.parsed)
-            out << t.summary.pgcCount << " title(s), " << t.summary.cellCount << " cell(s), longest "
-                << hms(t.summary.longestSeconds).substr(0, 8);
-        else
-            out << "not read";
-        out << ", " << t.vobFiles.size() << " VOB file(s)\n";
-    }
-    const TitleSetInfo* set = src.chosenSet();
-    if (!set) return;
-    out << "\nTitle set " << set->vts << " (" << set->ifoPath << ")\n";
     for (std::size_t ti = 0; ti < table.titles.size(); ++ti) {
         const StreamTitle& t = table.titles[ti];
         out << "\nTitle " << ti << ": " << t.text << "\n";

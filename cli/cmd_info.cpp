@@ -2,7 +2,11 @@
 #include <iostream>
 
 #include "app/info_report.h"
+#include "app/source.h"
 #include "cli/cli.h"
+#include "decoder/decoder_session.h"
+#include "dvd/ifo_parser.h"
+#include <sstream>
 
 namespace qorva {
 
@@ -26,7 +30,7 @@ constexpr const char* kInfoHelp =
 
 }  // namespace
 
-int cmdInfo(Cli&, const std::vector<std::string>& args) {
+int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     int vts = 0;
     bool json = false;
@@ -58,7 +62,16 @@ int cmdInfo(Cli&, const std::vector<std::string>& args) {
         }
     }
     if (inputs.empty()) return usageError("info", "SOURCE is missing");
-    return infoReport(std::cout, inputs, vts, json) ? 0 : 1;
+    auto src = resolveSource(inputs, vts);
+    if (!src) return 1;
+    if (src->kind != SourceKind::ProgramStreams) return infoReport(std::cout, inputs, vts, json) ? 0 : 1;
+    // Plain files have no IFO: the decoder scans them for their length and streams.
+    DecoderSession session;
+    if (!session.scanFiles(src->files, cli.settings.input)) return 1;
+    std::ostringstream text;
+    writeInfoReport(text, *src, session.table(), json);
+    std::cout << text.str();
+    return 0;
 }
 
 }  // namespace qorva
