@@ -60,13 +60,15 @@ void header(std::uint8_t* h, int rate, int channels, std::uint64_t dataBytes) {
 
 bool WavWriter::open(const std::string& path, int sampleRate, int channels) {
     close();
-    f_ = std::fopen(path.c_str(), "wb");
+    f_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
     if (!f_) return false;
     bytes_ = 0;
     rate_ = sampleRate;
     channels_ = channels;
+    // A pipe cannot be rewound for the sizes: say "as long as it goes", the
+    // way streaming tools write WAV to standard output.
     std::uint8_t h[44];
-    header(h, sampleRate, channels, 0);
+    header(h, sampleRate, channels, f_ == stdout ? ~0ull : 0);
     return std::fwrite(h, 1, sizeof h, f_) == sizeof h;
 }
 
@@ -81,6 +83,10 @@ bool WavWriter::write(const std::int16_t* samples, std::size_t count) {
 
 bool WavWriter::close() {
     if (!f_) return true;
+    if (f_ == stdout) {
+        f_ = nullptr;
+        return std::fflush(stdout) == 0;
+    }
     std::uint8_t h[44];
     header(h, rate_, channels_, bytes_);
     bool ok = std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f_) == sizeof h;
