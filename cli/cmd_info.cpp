@@ -9,7 +9,7 @@ namespace qorva {
 namespace {
 
 constexpr const char* kInfoHelp =
-    "Usage: qorva info SOURCE... [--vts N] [--json]\n"
+    "Usage: qorva info SOURCE... [--vts N] [--json] [--check]\n"
     "\n"
     "Describes a DVD title set or MPEG program-stream files.\n"
     "\n"
@@ -22,6 +22,10 @@ constexpr const char* kInfoHelp =
     "Options:\n"
     "  --vts N    describe title set N (default: the one holding the longest title)\n"
     "  --json     write the report as JSON\n"
+    "  --check    then read every sector of the title set's VOB files (no\n"
+    "             decoding) and list the unreadable sector ranges, with the\n"
+    "             bytes and playing time they hold and their time codes;\n"
+    "             exit status 3 when any sector is unreadable\n"
     "  --help     show this text\n";
 
 }  // namespace
@@ -30,6 +34,7 @@ int cmdInfo(Cli&, const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     int vts = 0;
     bool json = false;
+    bool check = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -38,6 +43,8 @@ int cmdInfo(Cli&, const std::vector<std::string>& args) {
         }
         if (a == "--json") {
             json = true;
+        } else if (a == "--check") {
+            check = true;
         } else if (a == "--vts" || a.rfind("--vts=", 0) == 0) {
             std::string v;
             if (a == "--vts") {
@@ -58,7 +65,9 @@ int cmdInfo(Cli&, const std::vector<std::string>& args) {
         }
     }
     if (inputs.empty()) return usageError("info", "SOURCE is missing");
-    return infoReport(std::cout, inputs, vts, json) ? 0 : 1;
+    InfoCheck outcome;
+    if (!infoReport(std::cout, inputs, vts, json, check, outcome)) return 1;
+    return outcome == InfoCheck::Damaged ? 3 : 0;
 }
 
 }  // namespace qorva
