@@ -1,0 +1,790 @@
+#include "decoder/decoder_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/ac3_decoder.h"
+#include "audio/audio_accumulator.h"
+#include "audio/mpeg_audio_decoder.h"
+#include "audio/resampler.h"
+#include "base/lang.h"
+#include "base/services.h"
+#include "decoder/frame_pacing.h"
+#include "decoder/post_process.h"
+#include "decoder/ps_reader.h"
+#include "decoder/subpicture_decoder.h"
+#include "decoder/video_decoder.h"
+#include "dvd/sector_source.h"
+#include "platform/cpu_features.h"
+#include "platform/user_prompt.h"
+
+namespace qorva {
+
+namespace {
+constexpr std::uint32_t kSequenceHeaderCode = 0x1B3;
+constexpr std::uint32_t kPackStartCode = 0x1BA;
+constexpr std::uint32_t kPictureStartCode = 0x100;
+// Enough for the samples of one output frame at any rate (the accumulator's size).
+constexpr std::size_t kFrameAudioValues = 200000;
+
+bool userStopped() {
+    const StopFlags& s = process().stop;
+    return s.decoderStopRequested.load() != 0 || s.readAbortRequested.load() != 0;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- FrameQueue
+
+bool FrameQueue::push(YuvFrame&& planes, std::int32_t frameNumber, double displayTime) {
+    if (size() >= kCapacity) return false;
+    Entry e;
+    e.planes = std::move(planes);
+    e.descriptor = {e.planes.y.get(), e.planes.u.get(), e.planes.v.get(), frameNumber, displayTime};
+    frames_.push_back(std::move(e));
+    return true;
+}
+
+YuvFrame FrameQueue::pop(FrameDescriptor& descriptor) {
+    Entry e = std::move(frames_.front());
+    frames_.erase(frames_.begin());
+    descriptor = e.descriptor;
+    return std::move(e.planes);
+}
+
+// ---------------------------------------------------------------- params
+
+DecoderOpenParams DecoderOpenParams::select(const InputSettings& settings, const StreamTitle* title,
+                                            std::vector<std::string> files) {
+    DecoderOpenParams p;
+    p.files = std::move(files);
+    p.settings = settings;
+    const int track = settings.AudioTrack;
+    if (title && track >= 0 && track < kMaxStreams && track < std::max(title->audioCount, 0)) {
+        p.audioStream = title->audioStreams[static_cast<std::size_t>(track)] & 0xFF;
+        p.audioFormat = title->audioFormats[static_cast<std::size_t>(track)];
+    } else {
+        p.audioStream = 0;
+        p.audioFormat = -1;
+    }
+    const int sub = settings.Subtitle == 255 ? -1 : settings.Subtitle;
+    if (title && sub > 0 && sub - 1 < kMaxStreams && sub - 1 < title->subpictureCount)
+        p.subpictureStream = title->subpictureStreams[static_cast<std::size_t>(sub - 1)] & 0x1F;
+    else
+        p.subpictureStream = -1;
+    return p;
+}
+
+// ---------------------------------------------------------------- adapters
+
+class DecoderSession::Reader : public ReadSource {
+public:
+    explicit Reader(SectorSource& s) : s_(s) {}
+    int read(std::uint8_t* dst, int size) override { return s_.read(dst, size); }
+
+private:
+    SectorSource& s_;
+};
+
+class DecoderSession::Sink : public FrameSink {
+public:
+    explicit Sink(DecoderSession& s) : s_(s) {}
+    void storeFrame(const DecodedFrame& f) override { s_.storeFrame(f); }
+
+private:
+    DecoderSession& s_;
+};
+
+class DecoderSession::Meter : public AudioSyncMeter {
+public:
+    explicit Meter(DecoderSession& s) : s_(s) {}
+    void measure(int sampleRate, int pairsProduced) override { s_.measureSync(sampleRate, pairsProduced); }
+
+private:
+    DecoderSession& s_;
+};
+
+// ---------------------------------------------------------------- session
+
+DecoderSession::DecoderSession()
+    : readSource_(), source_(std::make_unique<SectorSource>()),
+      post_(std::make_unique<FramePostProcessor>()), subpictures_(std::make_unique<SubpictureDecoder>()),
+      accumulator_(std::make_unique<AudioAccumulator>()), ac3_(std::make_unique<Ac3Decoder>()),
+      mpegAudio_(std::make_unique<MpegAudioDecoder>()) {
+    readSource_ = std::make_unique<Reader>(*source_);
+    reader_.setSource(readSource_.get());
+    ps_ = std::make_unique<PsReader>(reader_);
+    sink_ = std::make_unique<Sink>(*this);
+    meter_ = std::make_unique<Meter>(*this);
+    resampler_ = std::make_unique<Resampler>(*accumulator_);
+    ps_->ac3 = ac3_.get();
+    ps_->mpegAudio = mpegAudio_.get();
+    ps_->resampler = resampler_.get();
+    ps_->accumulator = accumulator_.get();
+    ps_->subpictures = subpictures_.get();
+    ps_->syncOffset = &sync_.sampleOffset;
+    ps_->pairsProduced = &sync_.pairsProduced;
+    ac3_->setSyncMeter(meter_.get());
+    mpegAudio_->setSyncMeter(meter_.get());
+    accumulator_->gate = [this](std::size_t values) {
+        if (reader_.status.value > DecoderStatus::kStopLimit || !audioEnabled()) return false;
+        if (accumulator_->size() + values > AudioAccumulator::kCapacityValues) {
+            reportError(errorText(70));
+            reader_.status.value = DecoderStatus::kEndOfInput;
+            return false;
+        }
+        return true;
+    };
+    frameAudio_.assign(kFrameAudioValues, 0);
+}
+
+DecoderSession::~DecoderSession() { close(); }
+
+bool DecoderSession::audioEnabled() const { return mode_ != DecoderMode::VideoOnly || exportAc3_; }
+
+double DecoderSession::outputFrameRate() const { return kOutputFrameRates[rateIndex_]; }
+int DecoderSession::audioSampleRate() const { return baseRate_; }
+bool DecoderSession::mpeg2() const { return video_ && video_->sequence().mpeg2; }
+std::int64_t DecoderSession::audioBytesDecoded() const { return ps_->audioBytesDelivered; }
+
+const StreamTitle* DecoderSession::title() const {
+    const int pgc = params_.settings.Pgc;
+    if (pgc < 0 || static_cast<std::size_t>(pgc) >= table_.titles.size()) return nullptr;
+    return &table_.titles[static_cast<std::size_t>(pgc)];
+}
+
+void DecoderSession::setBuffering(int on) { source_->setBuffering(on); }
+
+void DecoderSession::resetState() {
+    reader_.status.value = 0;
+    outputFrames_ = 0;
+    pairsHandedOut_ = 0;
+    ps_->audioPts = ps_->videoPts = ps_->referenceVideoPts = 0;
+    ps_->vobId = ps_->cellId = 0;
+    ps_->navigationPackets = 0;
+    ps_->startCode = 0;
+    queue_.clear();
+    current_ = YuvFrame{};
+    currentDescriptor_ = {};
+    haveCurrent_ = false;
+    sync_ = AudioSync{};
+    accumulator_->clear();
+    queueAgreed_ = false;
+    end_ = End::None;
+    initialLead_ = 0;
+    leadMeasured_ = false;
+}
+
+void DecoderSession::resetAudioEngines() {
+    ac3_->reset();
+    ac3_->configure(params_.settings.Volume, params_.settings.Dolby != 0);
+    mpegAudio_->reset();
+    resampler_->init(params_.settings._48To44KHz);
+    accumulator_->clear();
+}
+
+// Searches the raw bytes (elementary mode) for the first sequence header and
+// sets up the frame stores from it; notes whether pack headers were met.
+bool DecoderSession::initDecoder(bool& systemStream) {
+    reader_.systemStream = false;
+    reader_.status.value = 0;
+    reader_.init();
+    while (reader_.status.value < DecoderStatus::kStopLimit) {
+        reader_.nextStartCode();
+        if (reader_.status.value >= DecoderStatus::kStopLimit) break;
+        const std::uint32_t code = reader_.getBits32();
+        if (code == kSequenceHeaderCode) {
+            video_->parseSequenceHeader();
+            // The extensions that follow (sequence extension: MPEG-2, sizes).
+            if (reader_.status.value < DecoderStatus::kStopLimit) {
+                if (!video_->initSequence()) return false;
+                // The sequence extension is parsed with the next picture header;
+                // read it now so the sizes and chroma format are final.
+                break;
+            }
+        } else if (code == kPackStartCode) {
+            systemStream = true;
+        }
+    }
+    return reader_.status.value <= DecoderStatus::kStopLimit && video_->initialised();
+}
+
+// Parses picture headers up to the next I picture, arms the measurement,
+// decodes it, skips the B pictures after it and decodes the next picture.
+bool DecoderSession::startAtIPicture() {
+    reader_.systemStream = systemStream_;
+    reader_.init();
+    video_->resetCounters();
+    post_->reset();
+    for (;;) {
+        if (!video_->getHeader()) return false;
+        if (video_->picture().picture_coding_type == 1) break;
+    }
+    sync_.arm(video_->decodedFrames(), ps_->videoPts);
+    ps_->referenceVideoPts = ps_->videoPts;
+    ps_->audioEnabled = audioEnabled();
+    video_->decodePicture();
+    if (reader_.status.value > DecoderStatus::kStopLimit) return false;
+    for (;;) {
+        if (!video_->getHeader()) return false;
+        if (video_->picture().picture_coding_type != 3) break;
+    }
+    if (video_->picture().picture_coding_type == 1) {
+        sync_.arm(video_->decodedFrames(), ps_->videoPts);
+        ps_->referenceVideoPts = ps_->videoPts;
+    }
+    video_->decodePicture();
+    return reader_.status.value <= DecoderStatus::kStopLimit;
+}
+
+int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& result) {
+    close();
+    params_ = params;
+    const InputSettings& s = params_.settings;
+    scannedTitle_ = title() && title()->scanned;
+    video_ = std::make_unique<VideoDecoder>(reader_);
+    video_->setSink(sink_.get());
+    video_->setMode(static_cast<int>(mode_));
+
+    // 1. Status, counters, time stamps, flags.
+    resetState();
+    ps_->timeOffset = 0;
+    reader_.firstVobId = -1;
+    ps_->ac3File = s.AC3File;
+    rateIndex_ = outputRateIndex(s.FrameRate);
+    baseRate_ = audioBaseRate(s._48To44KHz);
+    const std::uint32_t cpu = CpuFeatures::flags();
+
+    // 2. The inverse DCT.
+    if (!video_->selectKernels(s.iDCT, cpu)) {
+        reportError(errorText(64));
+        video_.reset();
+        return 0;
+    }
+    // 3. Audio selection.
+    ps_->decoderMode = static_cast<int>(mode_);
+    ps_->selectedTrack = params_.audioStream;
+    int expected = params_.audioFormat + 1;
+    ps_->ac3Handling = PsReader::kDecodeAc3;
+    ps_->ignoreOtherMpegAudio = true;
+    ps_->conversionMode = s._48To44KHz;
+    ps_->subpictureStream = params_.subpictureStream;
+    exportAc3_ = false;
+    if (s._48To44KHz == kExportAc3) {
+        if (params_.audioFormat != 0) {
+            reportError(errorText(65));
+            video_.reset();
+            return 0;
+        }
+        ps_->ac3Handling = PsReader::kExportAc3;
+        exportAc3_ = true;
+    }
+    post_->configure(PostProcessSettings::from(s), cpu);
+
+    // 4. Audio kinds nothing here decodes.
+    if (mode_ != DecoderMode::VideoOnly) {
+        const char* suffix = nullptr;
+        if (expected == 2 || expected == 6) suffix = "\nContinue ?";
+        else if (expected == 4) suffix = "Mpeg2 Ext\nContinue ?";
+        else if (expected == 7) suffix = "DTS\nContinue ?";
+        if (suffix) {
+            if (askUser(errorText(59) + suffix, "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) {
+                video_.reset();
+                return 0;
+            }
+            expected = 0;
+        }
+    }
+    ps_->expectedKind = expected < 0 ? 0 : expected;
+
+    // 5. The input.
+    SectorSourceParams sp;
+    sp.files = params_.files;
+    sp.UseASPI = s.UseASPI;
+    sp.Angle = s.Angle;
+    sp.Pgc = s.Pgc;
+    sp.BuffSize = s.BuffSize;
+    sp.BuffLoc = s.BuffLoc;
+    sp.SaveDVDHD = s.SaveDVDHD;
+    if (!source_->open(sp, &table_)) {
+        video_.reset();
+        return 0;
+    }
+    open_ = true;
+
+    // 6. The decoder, from the first sequence header.
+    ps_->clearTrackRecords();
+    systemStream_ = false;
+    if (!initDecoder(systemStream_)) {
+        reportError(errorText(66));
+        close();
+        return 0;
+    }
+
+    // 7. Audio engines and subpictures.
+    resetAudioEngines();
+    const SequenceSizes& z = video_->sizes();
+    subpictures_->reset();
+    subpictures_->open(z.codedWidth, z.codedHeight);
+    if (const StreamTitle* t = title()) {
+        SubpicturePalette pal{};
+        for (int i = 0; i < 16; ++i)
+            pal[static_cast<std::size_t>(i)] = {t->palette[static_cast<std::size_t>(i)].Y,
+                                                t->palette[static_cast<std::size_t>(i)].Cr,
+                                                t->palette[static_cast<std::size_t>(i)].Cb};
+        subpictures_->setPalette(pal, s.SubColor != 0);
+    }
+    inputRate_ = video_->sequence().frameRate;
+    if (!(inputRate_ > 0)) inputRate_ = 25;
+
+    // 8. Film coded at 29.97 with repeat_first_field: 23.976 pictures a second.
+    if (std::fabs(inputRate_ - 30000.0 / 1001.0) < 0.01 && s.Detect24Fps) {
+        int film = s.Force24;
+        for (int i = 0; i < 10 && film == 0; ++i) {
+            if (!video_->getHeader()) break;
+            film = video_->picture().repeat_first_field;
+        }
+        if (film) inputRate_ = 24000.0 / 1001.0;
+    }
+    reader_.status.value = 0;
+
+    // 9-11. The title start, the first I picture.
+    const std::uint32_t start = titleStartSector();
+    if (source_->seek(start) < 0 || !startAtIPicture()) {
+        reportError(errorText(66));
+        close();
+        return 0;
+    }
+
+    // 12.
+    result.frameRate = inputRate_;
+    result.chromaFormat = video_->sequence().chroma_format;
+    result.width = z.codedWidth;
+    result.height = z.codedHeight;
+    return 1;
+}
+
+std::uint32_t DecoderSession::titleStartSector() const {
+    for (const StreamCell& c : source_->cells())
+        if (!c.blanked()) return c.firstSector;
+    return 0;
+}
+
+std::uint32_t DecoderSession::timeToSector(double seconds) const {
+    // Whole cells first, then a share of the cell the time falls in.
+    double t = 0;
+    const StreamCell* last = nullptr;
+    for (const StreamCell& c : source_->cells()) {
+        if (c.blanked()) continue;
+        last = &c;
+        if (seconds < t + c.seconds && c.seconds > 0) {
+            const double share = (seconds - t) / c.seconds;
+            const double span = static_cast<double>(c.lastSector) - c.firstSector + 1;
+            return c.firstSector + static_cast<std::uint32_t>(std::max(0.0, share) * span);
+        }
+        t += c.seconds;
+    }
+    return last ? last->lastSector : 0;
+}
+
+void DecoderSession::measureSync(int sampleRate, int pairsInDecoder) {
+    const bool first = sync_.pending && sync_.referenceFrame == 0 && !leadMeasured_;
+    sync_.measure(sampleRate, pairsInDecoder, ps_->audioPts, inputRate_, params_.settings.AVSynch != 0, mpeg2());
+    if (first) {
+        initialLead_ = sync_.sampleOffset / 4;
+        leadMeasured_ = true;
+    }
+}
+
+double DecoderSession::cellsBefore() const {
+    const StreamTitle* t = title();
+    if (!t) return 0;
+    double c = 0;
+    if (t->scanned) {
+        const int file = source_->openFileIndex() + 1;
+        for (const StreamCell& cell : t->cells)
+            if (cell.vobId < file) c += cell.seconds;
+    } else {
+        for (const StreamCell& cell : t->cells)
+            if (!cell.blanked() && cell.vobId < ps_->vobId) c += cell.seconds;
+    }
+    return c;
+}
+
+void DecoderSession::storeFrame(const DecodedFrame& f) {
+    // Audio does not keep up: the pictures pile up while the accumulator waits.
+    if (queue_.size() >= FrameQueue::kCapacity - 1) {
+        if (!queueAgreed_) {
+            if (askUser(errorText(63), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES) queueAgreed_ = true;
+            else process().stop.decoderStopRequested = 1;
+        }
+        if (queueAgreed_) {
+            ac3_->reset();
+            mpegAudio_->reset();
+            const std::size_t before = accumulator_->size();
+            const auto values = static_cast<std::size_t>(static_cast<double>(queue_.size() + 1) *
+                                                          (baseRate_ / inputRate_) * 2);
+            accumulator_->resize(std::min(values, AudioAccumulator::kCapacityValues));
+            // The padding counts as produced audio, so the drift measurement
+            // does not try to correct it a second time.
+            sync_.pairsProduced += (static_cast<std::int64_t>(accumulator_->size()) - static_cast<std::int64_t>(before)) / 2;
+        }
+    }
+    if (queue_.size() >= FrameQueue::kCapacity) {
+        reportError(errorText(69));
+        reader_.status.value = DecoderStatus::kNoPicture;
+        return;
+    }
+    SourcePicture src;
+    src.y = f.y;
+    src.u = f.u;
+    src.v = f.v;
+    src.yStride = f.width;
+    src.cStride = f.chromaWidth;
+    src.width = f.width;
+    src.height = f.height;
+    src.chromaWidth = f.chromaWidth;
+    src.chromaHeight = f.chromaHeight;
+    src.chroma_format = f.chroma_format;
+    const bool overlay = params_.subpictureStream >= 0;
+    const double t = cellsBefore() + ps_->referenceVideoPts / 1000.0 +
+                     static_cast<double>(f.frameNumber - sync_.referenceFrame + 1) / inputRate_;
+    YuvFrame planes = post_->process(src, f.frameNumber, overlay ? subpictures_.get() : nullptr, t);
+    if (!planes) {
+        reportError(errorText(69));
+        reader_.status.value = DecoderStatus::kNoPicture;
+        return;
+    }
+    queue_.push(std::move(planes), f.frameNumber, f.frameNumber / inputRate_);
+}
+
+int DecoderSession::samplesThisFrame() const {
+    return samplesForFrame(rateIndex_, baseRate_, outputFrames_, pairsHandedOut_);
+}
+
+bool DecoderSession::needMore(int samples) const {
+    const bool audioShort = accumulator_->size() < static_cast<std::size_t>(2 * samples);
+    switch (mode_) {
+    case DecoderMode::VideoAndAudio: return queue_.empty() || (!exportAc3_ && audioShort);
+    case DecoderMode::VideoOnly: return queue_.empty();
+    case DecoderMode::AudioOnly: return !exportAc3_ && audioShort;
+    default: return false;
+    }
+}
+
+bool DecoderSession::decodeOnePicture() {
+    if (!video_->getHeader()) return false;
+    if (video_->picture().picture_coding_type == 1) {
+        sync_.arm(video_->decodedFrames(), ps_->videoPts);
+        ps_->referenceVideoPts = ps_->videoPts;
+    }
+    subpictures_->setBaseTime(cellsBefore() + ps_->audioPts / 1000.0);
+    video_->decodePicture();
+    if (outputFrames_ % 5 == 0) pumpMessages();
+    return reader_.status.value <= DecoderStatus::kStopLimit;
+}
+
+// Decodes while more is needed. 1: enough; 0: the session was closed (end,
+// error or stop; message shown where one is due); 2: the input ended with
+// what is queued still to hand out.
+int DecoderSession::decodeWhileNeeded(int samples) {
+    for (;;) {
+        while (needMore(samples) && !userStopped() && reader_.status.value <= DecoderStatus::kStopLimit) {
+            if (!decodeOnePicture()) break;
+        }
+        if (!needMore(samples)) return 1;
+        if (userStopped()) {
+            end_ = End::Stopped;
+            return 0;  // the caller sees the stop flag; reopen before decoding again
+        }
+        const int st = reader_.status.value;
+        if (st == DecoderStatus::kReadError) {
+            const std::uint32_t failed = source_->failedSector();
+            if (ps_->resync(failed, [this](std::uint32_t lba) { return seek(lba, false) != 0; })) continue;
+            close();
+            end_ = End::Error;
+            return 0;
+        }
+        if (st == DecoderStatus::kEndOfInput) {
+            // The last pictures are still handed out, with what audio there is.
+            const bool haveWhatCounts = mode_ == DecoderMode::AudioOnly ? accumulator_->size() > 0 : !queue_.empty();
+            if (haveWhatCounts) return 2;
+            close();
+            end_ = End::EndOfTitle;
+            return 0;
+        }
+        reportError(errorText(67));
+        close();
+        end_ = End::Error;
+        return 0;
+    }
+}
+
+void DecoderSession::takeFront() {
+    current_ = queue_.pop(currentDescriptor_);
+    haveCurrent_ = true;
+}
+
+int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, const std::int16_t*& audio,
+                              int& audioValues) {
+    audio = nullptr;
+    audioValues = 0;
+    if (!open_) {
+        if (end_ == End::None) end_ = End::Error;
+        return 0;
+    }
+    int samples = samplesThisFrame();
+    if (decodeWhileNeeded(samples) == 0) return 0;
+    const SequenceSizes& z = video_->sizes();
+    width = z.codedWidth;
+    height = z.codedHeight;
+
+    if (mode_ != DecoderMode::AudioOnly) {
+        const double rOut = kOutputFrameRates[rateIndex_];
+        FramePick pick = queue_.empty() ? FramePick::RepeatCurrent
+                                        : pickFrame(inputRate_, rOut, outputFrames_, queue_.front().displayTime);
+        if (!haveCurrent_ && pick == FramePick::RepeatCurrent) pick = FramePick::TakeFirst;
+        if (pick == FramePick::TakeFirst && queue_.empty()) pick = FramePick::RepeatCurrent;
+        switch (pick) {
+        case FramePick::TakeFirst: takeFront(); break;
+        case FramePick::RepeatCurrent: break;
+        case FramePick::DropFirst: {
+            FrameDescriptor dropped;
+            queue_.pop(dropped);
+            if (queue_.empty()) {
+                const int r = decodeWhileNeeded(samples);
+                if (r == 0) return 0;
+            }
+            if (!queue_.empty()) takeFront();
+            break;
+        }
+        }
+        if (!haveCurrent_) {  // nothing was ever decoded: the end
+            close();
+            end_ = End::EndOfTitle;
+            return 0;
+        }
+        frame = currentDescriptor_;
+    }
+
+    if (mode_ != DecoderMode::VideoOnly) {
+        const std::size_t want = static_cast<std::size_t>(2 * samples);
+        const std::size_t got = accumulator_->take(want, frameAudio_.data());
+        // Short at the end of the input or with the AC3 track exported: silence.
+        std::fill(frameAudio_.begin() + static_cast<std::ptrdiff_t>(got),
+                  frameAudio_.begin() + static_cast<std::ptrdiff_t>(want), std::int16_t{0});
+        audio = frameAudio_.data();
+        audioValues = static_cast<int>(want);
+        pairsHandedOut_ += samples;
+    }
+    ++outputFrames_;
+    return 1;
+}
+
+int DecoderSession::peekFrame(FrameDescriptor& frame, int& width, int& height) const {
+    if (queue_.empty() || !video_) return 0;
+    frame = queue_.front();
+    width = video_->sizes().codedWidth;
+    height = video_->sizes().codedHeight;
+    return 1;
+}
+
+int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
+    if (!open_ || !video_) {
+        if (showMessage) reportError(errorText(68));
+        return 0;
+    }
+    resetState();
+    ps_->clearTrackRecords();
+    subpictures_->reset();
+    resetAudioEngines();
+    if (lba == 0 && scannedTitle_) ps_->timeOffset = 0;
+    source_->setBuffering(0);
+    if (source_->seek(lba) < 0 || !startAtIPicture()) {
+        if (showMessage) reportError(errorText(68));
+        return 0;
+    }
+    return 1;
+}
+
+int DecoderSession::reopen() {
+    if (!video_) return 0;
+    if (!source_->reopen()) return 0;
+    open_ = true;
+    reader_.status.value = 0;
+    process().stop.decoderStopRequested = 0;
+    if (!video_->initSequence()) return 0;
+    return 1;
+}
+
+void DecoderSession::close() {
+    queue_.clear();
+    current_ = YuvFrame{};
+    haveCurrent_ = false;
+    currentDescriptor_ = {};
+    video_.reset();
+    if (source_) source_->close();
+    open_ = false;
+}
+
+int DecoderSession::currentTime() const {
+    double t;
+    if (mpeg2()) {
+        if (scannedTitle_) t = (ps_->audioPts + ps_->timeOffset) / 1000.0;
+        else t = cellsBefore() + ps_->audioPts / 1000.0;
+    } else {
+        t = cellsBefore() + static_cast<double>(outputFrames_) / inputRate_;
+    }
+    return static_cast<int>(t);
+}
+
+// ---------------------------------------------------------------- scanning
+
+int DecoderSession::scanFiles(const std::vector<std::string>& files, const InputSettings& settings) {
+    close();
+    table_.titles.clear();
+    const DecoderMode previousMode = mode_ == DecoderMode::Scanning ? DecoderMode::VideoAndAudio : mode_;
+    mode_ = DecoderMode::Scanning;
+    StreamTitle t;
+    t.scanned = 1;
+    ps_->scanned = ScannedStreams{};
+    ps_->decoderMode = PsReader::kScanMode;
+    double rate = 0;
+    bool sawSequence = false;
+    std::uint64_t runningSectors = 0;
+    double totalSeconds = 0;
+    const int count = static_cast<int>(files.size());
+    const std::string scanning = errorText(71);
+    for (int i = 0; i < count; ++i) {
+        SectorSourceParams sp;
+        sp.files = {files[static_cast<std::size_t>(i)]};
+        sp.UseASPI = settings.UseASPI;
+        if (!source_->open(sp, nullptr)) {
+            table_.titles.clear();
+            mode_ = previousMode;
+            return 0;
+        }
+        const std::uint64_t sectors = source_->fileCount() ? source_->fileSectors(0) : 0;
+        video_ = std::make_unique<VideoDecoder>(reader_);
+        video_->setMode(3);
+        progressBegin("Scanning input stream");
+        // A program stream starts with a pack header; its packets are walked
+        // (naming the streams met) and the start codes searched in the video.
+        std::uint8_t head[SectorSource::kReadSize];
+        const bool packs = source_->read(head, SectorSource::kReadSize) > 4 && head[0] == 0 && head[1] == 0 &&
+                           head[2] == 1 && head[3] == 0xBA;
+        systemStream_ = packs;
+        if (source_->seek(0) < 0) {
+            progressEnd();
+            table_.titles.clear();
+            source_->close();
+            mode_ = previousMode;
+            return 0;
+        }
+        reader_.systemStream = systemStream_;
+        reader_.status.value = 0;
+        reader_.init();
+        int pictures = 0;
+        bool cancelled = false;
+        while (reader_.status.value < DecoderStatus::kStopLimit) {
+            reader_.nextStartCode();
+            if (reader_.status.value >= DecoderStatus::kStopLimit) break;
+            const std::uint32_t code = reader_.getBits32();
+            if (code == kPictureStartCode) {
+                if (++pictures % 50 == 0) {
+                    char text[512];
+                    std::snprintf(text, sizeof text, "%s %d/%d %s [%d]", scanning.c_str(), i + 1, count,
+                                  files[static_cast<std::size_t>(i)].c_str(), pictures);
+                    const int percent =
+                        sectors ? static_cast<int>(std::min<std::uint64_t>(100, source_->currentSector() * 100 / sectors)) : 0;
+                    progressStep(text, percent);
+                    pumpMessages();
+                    if (process().stop.readAbortRequested.load() != 0) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+            } else if (code == kSequenceHeaderCode && !sawSequence) {
+                video_->parseSequenceHeader();
+                sawSequence = true;
+                rate = video_->sequence().frameRate;
+                if (std::fabs(rate - 30000.0 / 1001.0) < 0.01 && settings.Detect24Fps) {
+                    int film = settings.Force24;
+                    for (int k = 0; k < 10 && film == 0; ++k) {
+                        if (!video_->getHeader()) break;
+                        ++pictures;
+                        film = video_->picture().repeat_first_field;
+                    }
+                    if (film) rate = 24000.0 / 1001.0;
+                }
+            }
+        }
+        progressEnd();
+        source_->close();
+        video_.reset();
+        if (cancelled) {
+            table_.titles.clear();
+            mode_ = previousMode;
+            return 0;
+        }
+        StreamCell cell;
+        const int secs = rate > 0 ? static_cast<int>(pictures / rate) : 0;
+        cell.firstSector = static_cast<std::uint32_t>(runningSectors);
+        cell.lastSector = static_cast<std::uint32_t>(runningSectors + (sectors ? sectors - 1 : 0));
+        cell.vobId = static_cast<std::uint16_t>(i + 1);
+        cell.cellId = 1;
+        cell.flag = kCellNoAngleBlock;
+        cell.cellIndex = i;
+        cell.seconds = secs;
+        t.cells.push_back(cell);
+        runningSectors += sectors;
+        totalSeconds += secs;
+    }
+    reader_.status.value = 0;
+    if (!sawSequence) {
+        reportError(errorText(61));
+        table_.titles.clear();
+        mode_ = previousMode;
+        return 0;
+    }
+    const int total = static_cast<int>(totalSeconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "[00] Length  %02d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
+    t.text = text;
+    t.totalSeconds = totalSeconds;
+    for (int a = 0; a < 8; ++a) {
+        const auto ua = static_cast<std::size_t>(a);
+        if (ps_->scanned.audioName[a].empty()) {
+            std::snprintf(text, sizeof text, "[%02d] Free channel", a);
+            t.audioNames[ua] = text;
+            t.audioFormats[ua] = 0;
+        } else {
+            t.audioNames[ua] = ps_->scanned.audioName[a];
+            t.audioFormats[ua] = ps_->scanned.audioType[a] - 1;
+        }
+        // Slot a holds stream a: picking the second track decodes the second track.
+        t.audioStreams[ua] = a;
+    }
+    t.audioCount = 8;
+    for (int sIdx = 0; sIdx < kMaxStreams; ++sIdx) {
+        const auto us = static_cast<std::size_t>(sIdx);
+        if (ps_->scanned.subpictureName[sIdx].empty()) {
+            std::snprintf(text, sizeof text, "[%02d] Free channel", sIdx);
+            t.subpictureNames[us] = text;
+        } else {
+            t.subpictureNames[us] = ps_->scanned.subpictureName[sIdx];
+        }
+        t.subpictureStreams[us] = sIdx;
+    }
+    t.subpictureCount = kMaxStreams;
+    t.palette[0] = {0, 128, 128};
+    for (int k = 1; k < 16; ++k) t.palette[static_cast<std::size_t>(k)] = {255, 128, 128};
+    t.programCount = count;
+    table_.titles.push_back(std::move(t));
+    mode_ = previousMode;
+    ps_->decoderMode = static_cast<int>(mode_);
+    return 1;
+}
+
+}  // namespace qorva

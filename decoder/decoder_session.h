@@ -1,0 +1,229 @@
+#pragma once
+// The face of the decoding engine towards the application: opens a DVD title
+// (or plain program-stream files it has scanned), seeks in it, and hands out
+// one picture at the output frame rate per call together with exactly the
+// PCM sample pairs that belong to that output frame.
+//
+// One instance per process, owned by the caller (the application's engine
+// owner, a test, a fuzz target); it owns every engine below it. Used from one
+// thread at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/pcm.h"
+#include "base/settings.h"
+#include "decoder/audio_sync.h"
+#include "decoder/bit_reader.h"
+#include "decoder/yuv_frame.h"
+#include "dvd/stream_table.h"
+
+namespace qorva {
+
+class VideoDecoder;
+class PsReader;
+class SectorSource;
+class FramePostProcessor;
+class SubpictureDecoder;
+class Ac3Decoder;
+class MpegAudioDecoder;
+class Resampler;
+class AudioAccumulator;
+
+enum class DecoderMode : int {
+    VideoAndAudio = 1,
+    VideoOnly = 2,
+    AudioOnly = 3,
+    Scanning = 4,  // set by DecoderSession::scanFiles
+};
+
+// One handed-out picture. The planes belong to the session: valid until the
+// next nextFrame, seek or close. Coded size, stride = width; 4:2:0 chroma at
+// half width and height.
+struct FrameDescriptor {
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;
+    std::int32_t frameNumber = 0;  // display order since the last open or seek, from 0
+    double displayTime = 0;        // frameNumber / input frame rate, seconds
+};
+
+// Decoded pictures waiting in display order, at most kCapacity, each owning
+// its planes.
+class FrameQueue {
+public:
+    static constexpr int kCapacity = 50;
+
+    int size() const { return static_cast<int>(frames_.size()); }
+    bool empty() const { return frames_.empty(); }
+    const FrameDescriptor& front() const { return frames_.front().descriptor; }
+    // False (nothing queued) when the queue is full.
+    bool push(YuvFrame&& planes, std::int32_t frameNumber, double displayTime);
+    // Moves the first picture out; the descriptor points into the planes.
+    YuvFrame pop(FrameDescriptor& descriptor);
+    void clear() { frames_.clear(); }
+
+private:
+    struct Entry {
+        YuvFrame planes;
+        FrameDescriptor descriptor;
+    };
+    std::vector<Entry> frames_;
+};
+
+// What open needs besides the title's StreamTable (held by the session).
+struct DecoderOpenParams {
+    std::vector<std::string> files;  // the VOB or MPEG files, read as one stream
+    int audioStream = 0;             // physical stream number 0..7
+    int audioFormat = -1;            // IFO coding mode of the track; -1 when the title has no such entry
+    int subpictureStream = -1;       // 0..31, -1 none
+    InputSettings settings;          // SubOffset, SubColor, UseASPI, _48To44KHz, FrameRate, ...
+
+    // The selection the settings make in `title`: audio entry `AudioTrack`,
+    // subpicture entry `Subtitle` - 1 (0 and 255 mean none).
+    static DecoderOpenParams select(const InputSettings& settings, const StreamTitle* title,
+                                    std::vector<std::string> files);
+};
+
+struct DecoderOpenResult {
+    double frameRate = 0;  // input rate (24000/1001 after the 24 fps detection)
+    int chromaFormat = 1;
+    int width = 0, height = 0;  // coded size
+};
+
+class DecoderSession {
+public:
+    DecoderSession();
+    ~DecoderSession();
+    DecoderSession(const DecoderSession&) = delete;
+    DecoderSession& operator=(const DecoderSession&) = delete;
+
+    // The title table open reads: filled by IfoParser::parse for DVD titles,
+    // built by scanFiles for plain files.
+    StreamTable& table() { return table_; }
+    const StreamTable& table() const { return table_; }
+
+    void setMode(DecoderMode mode) { mode_ = mode; }
+    DecoderMode mode() const { return mode_; }
+
+    // Opens title `settings.Pgc` of table() over `params.files` and decodes
+    // up to the first picture. 1, or 0 after the message has been shown.
+    int open(const DecoderOpenParams& params, DecoderOpenResult& result);
+    // One output frame: the picture (unless audio only) and the PCM that
+    // belongs to it (unless video only): `audio` points at `audioValues`
+    // 16-bit values, valid until the next call. 1, or 0 at the end of the
+    // title or on a fatal error (the session is then closed; at the end or on
+    // a user stop without a message).
+    int nextFrame(FrameDescriptor& frame, int& width, int& height, const std::int16_t*& audio, int& audioValues);
+    // The first queued picture without taking it; 0 when none is queued.
+    int peekFrame(FrameDescriptor& frame, int& width, int& height) const;
+    // Restarts decoding at sector `lba` of the title's VOB address space
+    // (read-ahead suspended: call setBuffering(1) afterwards). 1, or 0 after
+    // message 68 when `showMessage`.
+    int seek(std::uint32_t lba, bool showMessage = true);
+    // After a stop: the input reopened with the last open's parameters. 1 or 0.
+    int reopen();
+    void close();
+    bool isOpen() const { return open_; }
+
+    // The sector source's read-ahead: 0 locate mode, 1 read ahead.
+    void setBuffering(int on);
+    // Playing time of the decoder position in whole seconds.
+    int currentTime() const;
+
+    // Builds a one-title table() for plain files (one cell per file), naming
+    // the audio and subpicture streams met. Uses UseASPI, Detect24Fps,
+    // Force24 of `settings`. 1, or 0 after the message (or a user cancel).
+    int scanFiles(const std::vector<std::string>& files, const InputSettings& settings);
+
+    // Why the last nextFrame returned 0.
+    enum class End { None, EndOfTitle, Stopped, Error };
+    End endReason() const { return end_; }
+
+    // Figures for reports and tests.
+    double inputFrameRate() const { return inputRate_; }
+    double outputFrameRate() const;
+    int audioSampleRate() const;               // of the PCM handed out
+    std::int64_t framesHandedOut() const { return outputFrames_; }
+    std::int64_t pairsHandedOut() const { return pairsHandedOut_; }
+    const AudioSync& audioSync() const { return sync_; }
+    // The audio lead measured at the first I picture after the last open or
+    // seek, in sample pairs (positive: audio starts after the picture and
+    // silence was put before it); 0 before any audio.
+    std::int64_t initialAudioLead() const { return initialLead_; }
+    bool audioMeasured() const { return leadMeasured_; }
+    const DecoderStatus& status() const { return reader_.status; }
+    int queuedFrames() const { return queue_.size(); }
+    bool mpeg2() const;
+    // Decoded audio bytes the demultiplexer handed on (before rate conversion).
+    std::int64_t audioBytesDecoded() const;
+    // The first sector of the open title (where a seek to the start goes).
+    std::uint32_t titleStartSector() const;
+    // Sector of the title's VOB address space at `seconds` of playing time,
+    // from the cell table (the preview window's time to sector).
+    std::uint32_t timeToSector(double seconds) const;
+
+private:
+    class Sink;
+    class Meter;
+    class Reader;
+    friend class Sink;
+    friend class Meter;
+
+    void resetState();
+    bool initDecoder(bool& systemStream);
+    void resetAudioEngines();
+    bool startAtIPicture();
+    bool decodeOnePicture();
+    bool needMore(int samples) const;
+    int decodeWhileNeeded(int samples);
+    void storeFrame(const struct DecodedFrame& frame);
+    void measureSync(int sampleRate, int pairsInDecoder);
+    double cellsBefore() const;
+    const StreamTitle* title() const;
+    bool audioEnabled() const;
+    int samplesThisFrame() const;
+    void takeFront();
+
+    StreamTable table_;
+    DecoderMode mode_ = DecoderMode::VideoAndAudio;
+    DecoderOpenParams params_;
+    bool open_ = false;
+    bool scannedTitle_ = false;
+    bool systemStream_ = false;
+    bool exportAc3_ = false;
+    bool queueAgreed_ = false;
+    double inputRate_ = 25;
+    int rateIndex_ = 2;
+    int baseRate_ = 44100;
+
+    BitReader reader_;
+    std::unique_ptr<Reader> readSource_;
+    std::unique_ptr<SectorSource> source_;
+    std::unique_ptr<PsReader> ps_;
+    std::unique_ptr<VideoDecoder> video_;
+    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<Meter> meter_;
+    std::unique_ptr<FramePostProcessor> post_;
+    std::unique_ptr<SubpictureDecoder> subpictures_;
+    std::unique_ptr<AudioAccumulator> accumulator_;
+    std::unique_ptr<Resampler> resampler_;
+    std::unique_ptr<Ac3Decoder> ac3_;
+    std::unique_ptr<MpegAudioDecoder> mpegAudio_;
+    AudioSync sync_;
+
+    FrameQueue queue_;
+    YuvFrame current_;
+    FrameDescriptor currentDescriptor_;
+    bool haveCurrent_ = false;
+    std::vector<std::int16_t> frameAudio_;  // the PCM of the frame just handed out
+
+    End end_ = End::None;
+    std::int64_t initialLead_ = 0;
+    bool leadMeasured_ = false;
+    std::int64_t outputFrames_ = 0;
+    std::int64_t pairsHandedOut_ = 0;
+};
+
+}  // namespace qorva
