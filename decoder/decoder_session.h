@@ -17,6 +17,7 @@
 #include "decoder/audio_sync.h"
 #include "decoder/bit_reader.h"
 #include "decoder/yuv_frame.h"
+#include "dvd/sector_check.h"
 #include "dvd/stream_table.h"
 
 namespace qorva {
@@ -163,6 +164,9 @@ public:
     // Sector of the title's VOB address space at `seconds` of playing time,
     // from the cell table (the preview window's time to sector).
     std::uint32_t timeToSector(double seconds) const;
+    // The sector ranges read errors made the decoder skip since the last
+    // open (PsReader::resync), for the damaged-disc report.
+    const std::vector<SectorRange>& skippedSectors() const;
 
 private:
     class Sink;
