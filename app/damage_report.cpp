@@ -65,8 +65,19 @@ std::string filePart(const SectorRange& r, const std::vector<CheckedFile>& files
 
 }  // namespace
 
-void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& ranges, const std::vector<CheckedFile>& files,
+void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& given, const std::vector<CheckedFile>& files,
                        const StreamTable& table, int title) {
+    // A resync that ran into the end of the title skips past the last file.
+    std::vector<SectorRange> ranges;
+    std::uint64_t total = 0;
+    for (const CheckedFile& f : files) total += f.sectors;
+    for (SectorRange r : given) {
+        if (!files.empty()) {
+            if (r.first >= total) continue;
+            r.last = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.last, total - 1));
+        }
+        ranges.push_back(r);
+    }
     std::uint64_t sectors = 0;
     double seconds = 0;
     for (const SectorRange& r : ranges) {

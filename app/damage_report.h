@@ -29,8 +29,9 @@ std::vector<TitleSpan> locateInTitles(const SectorRange& range, const StreamTabl
 std::string timeCode(double seconds);
 
 // Writes the report. `files` name the title set's VOB files with their sizes
-// (to show the file and the sector inside it); `title` limits the time codes
-// to one title (-1 = every title of `table`).
+// (to show the file and the sector inside it; ranges are cut at the end of
+// the last file); `title` limits the time codes to one title (-1 = every
+// title of `table`).
 void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& ranges, const std::vector<CheckedFile>& files,
                        const StreamTable& table, int title = -1);
 

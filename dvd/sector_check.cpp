@@ -23,6 +23,15 @@ void addSectorRange(std::vector<SectorRange>& ranges, SectorRange r) {
     ranges.insert(it, r);
 }
 
+std::vector<CheckedFile> describeFiles(const std::vector<std::string>& files, bool direct) {
+    std::vector<CheckedFile> out;
+    for (const std::string& name : files) {
+        Fio f;
+        out.push_back({name, f.open(name, direct) ? f.sizeSectors() : 0});
+    }
+    return out;
+}
+
 bool checkSectors(const std::vector<std::string>& files, bool direct, SectorCheck& result) {
     result = {};
     std::uint64_t total = 0;

@@ -38,4 +38,8 @@ struct SectorCheck {
 // sector is a finding, not a failure.
 bool checkSectors(const std::vector<std::string>& files, bool direct, SectorCheck& result);
 
+// The files with their sizes in whole sectors (a file that cannot be opened
+// counts 0 sectors; nothing is shown).
+std::vector<CheckedFile> describeFiles(const std::vector<std::string>& files, bool direct);
+
 }  // namespace qorva

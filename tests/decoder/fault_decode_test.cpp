@@ -11,9 +11,11 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/damage_report.h"
 #include "app/source.h"
 #include "base/lang.h"
 #include "base/services.h"
@@ -59,6 +61,7 @@ struct Outcome {
     std::vector<SectorRange> skipped;
     std::vector<std::string> log, shown;
     std::uint32_t titleFirst = 0, titleLast = 0;
+    StreamTable table;
 };
 
 constexpr int kFrameCap = 3000;  // twice the title: more means the decode does not end
@@ -114,6 +117,7 @@ Outcome decode(const SectorFaults* faults, double seekTo = -1) {
     process().sectorFaults = nullptr;
     o.end = session.endReason();
     o.skipped = session.skippedSectors();
+    o.table = session.table();
     o.shown = rec.shown;
     std::lock_guard lock(process().mutex);
     o.log = process().log;
@@ -261,6 +265,18 @@ TEST(FaultDecode, BurstsOfUnreadableSectors) {
             EXPECT_EQ(r.count(), burst <= 512 ? 512u : 512u + 1024u);
         }
         EXPECT_GT(o.frames, 1500 - (burst <= 512 ? 2 : 4) * 2 * 60);
+        // The damaged-disc report: the skipped ranges, their bytes and where they were.
+        std::ostringstream report;
+        writeDamageReport(report, o.skipped, describeFiles({kVob}, false), o.table, 0);
+        const std::uint32_t n = burst <= 512 ? 512 : 1536;
+        EXPECT_NE(report.str().find("2 unreadable ranges: " + std::to_string(2 * n) + " sectors, " +
+                                    std::to_string(2 * n * 2048) + " bytes, "),
+                  std::string::npos)
+            << report.str();
+        EXPECT_NE(report.str().find("  sectors 5000-" + std::to_string(5000 + n - 1) + " ("), std::string::npos);
+        EXPECT_NE(report.str().find("VTS_01_1.VOB sectors 10000-" + std::to_string(10000 + n - 1) + "; title 0 00:00:"),
+                  std::string::npos)
+            << report.str();
     }
 }
 

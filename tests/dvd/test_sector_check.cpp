@@ -182,3 +182,24 @@ TEST(DamageReport, TimeCodesFollowTheCellsLinearly) {
 
 }  // namespace
 }  // namespace qorva
+
+namespace qorva {
+namespace {
+
+TEST(DamageReport, RangesAreCutAtTheEndOfTheFiles) {
+    std::vector<CheckedFile> files = {{"/x/VTS_01_1.VOB", 100}, {"/x/VTS_01_2.VOB", 50}};
+    StreamTable table;
+    StreamTitle t;
+    t.cells = {{0, 149, 1, 1, 0, 0, 15.0}};
+    table.titles.push_back(t);
+    std::ostringstream out;
+    writeDamageReport(out, {{90, 109}, {140, 5000}, {6000, 7000}}, files, table, 0);
+    EXPECT_EQ(out.str(),
+              "2 unreadable ranges: 30 sectors, 61440 bytes, 3.00 s of playing time\n"
+              "  sectors 90-109 (20 sectors, 40960 bytes): VTS_01_1.VOB sectors 90-99, VTS_01_2.VOB sectors 0-9; "
+              "title 0 00:00:09.00-00:00:11.00 (2.00 s)\n"
+              "  sectors 140-149 (10 sectors, 20480 bytes): VTS_01_2.VOB sectors 40-49; title 0 00:00:14.00-00:00:15.00 (1.00 s)\n");
+}
+
+}  // namespace
+}  // namespace qorva
