@@ -59,22 +59,24 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     if (src.titleSets.empty()) {
         out << "Files:\n";
         for (const std::string& f : src.files) out << "  " << f << "\n";
-        return;
+        // Plain files: the title the decoder's scan built, when there is one.
+        if (table.titles.empty()) return;
+    } else {
+        out << "Title sets:\n";
+        for (std::size_t i = 0; i < src.titleSets.size(); ++i) {
+            const TitleSetInfo& t = src.titleSets[i];
+            out << (static_cast<int>(i) == src.chosen ? "  * " : "    ") << "VTS " << t.vts << ": ";
+            if (t.parsed)
+                out << t.summary.pgcCount << " title(s), " << t.summary.cellCount << " cell(s), longest "
+                    << hms(t.summary.longestSeconds).substr(0, 8);
+            else
+                out << "not read";
+            out << ", " << t.vobFiles.size() << " VOB file(s)\n";
+        }
+        const TitleSetInfo* set = src.chosenSet();
+        if (!set) return;
+        out << "\nTitle set " << set->vts << " (" << set->ifoPath << ")\n";
     }
-    out << "Title sets:\n";
-    for (std::size_t i = 0; i < src.titleSets.size(); ++i) {
-        const TitleSetInfo& t = src.titleSets[i];
-        out << (static_cast<int>(i) == src.chosen ? "  * " : "    ") << "VTS " << t.vts << ": ";
-        if (t.parsed)
-            out << t.summary.pgcCount << " title(s), " << t.summary.cellCount << " cell(s), longest "
-                << hms(t.summary.longestSeconds).substr(0, 8);
-        else
-            out << "not read";
-        out << ", " << t.vobFiles.size() << " VOB file(s)\n";
-    }
-    const TitleSetInfo* set = src.chosenSet();
-    if (!set) return;
-    out << "\nTitle set " << set->vts << " (" << set->ifoPath << ")\n";
     for (std::size_t ti = 0; ti < table.titles.size(); ++ti) {
         const StreamTitle& t = table.titles[ti];
         out << "\nTitle " << ti << ": " << t.text << "\n";
@@ -195,6 +197,28 @@ void writeCheckJson(std::ostream& out, const SectorCheck& check, const StreamTab
 
 }  // namespace
 
+bool appendSectorCheck(std::string& report, const ResolvedSource& src, const StreamTable& table, bool json,
+                       InfoCheck& outcome) {
+    SectorCheck result;
+    if (!checkSectors(src.files, false, result)) return false;
+    outcome = result.unreadable.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
+    std::ostringstream text;
+    if (json) {
+        // The check joins the report's object as its last member.
+        if (report.size() >= 3) report.resize(report.size() - 3);  // "\n}\n"
+        text << ",\n";
+        writeCheckJson(text, result, table);
+        text << "}\n";
+    } else {
+        text << "\nSector check";
+        if (const TitleSetInfo* ts = src.chosenSet()) text << " of title set " << ts->vts;
+        text << ": " << result.sectorsRead << " sectors read" << (result.stopped ? " (stopped)" : "") << "\n";
+        writeDamageReport(text, result.unreadable, result.files, table);
+    }
+    report += text.str();
+    return true;
+}
+
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json, bool check,
                 InfoCheck& outcome) {
     outcome = InfoCheck::Off;
@@ -204,27 +228,9 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
     if (!src->ifoPath.empty() && !IfoParser().parse(src->ifoPath, table)) return false;
     std::ostringstream text;
     writeInfoReport(text, *src, table, json);
-    if (check) {
-        SectorCheck result;
-        if (!checkSectors(src->files, false, result)) return false;
-        outcome = result.unreadable.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
-        if (json) {
-            // The check joins the report's object as its last member.
-            std::string s = text.str();
-            s.resize(s.size() - 3);  // "\n}\n"
-            text.str(s);
-            text.seekp(0, std::ios::end);
-            text << ",\n";
-            writeCheckJson(text, result, table);
-            text << "}\n";
-        } else {
-            text << "\nSector check";
-            if (const TitleSetInfo* ts = src->chosenSet()) text << " of title set " << ts->vts;
-            text << ": " << result.sectorsRead << " sectors read" << (result.stopped ? " (stopped)" : "") << "\n";
-            writeDamageReport(text, result.unreadable, result.files, table);
-        }
-    }
-    out << text.str();
+    std::string report = text.str();
+    if (check && !appendSectorCheck(report, *src, table, json, outcome)) return false;
+    out << report;
     return true;
 }
 

@@ -30,4 +30,10 @@ enum class InfoCheck { Off, Clean, Damaged };
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json, bool check,
                 InfoCheck& outcome);
 
+// The check part alone, appended to a report written by writeInfoReport
+// (text, or JSON whose object it joins): reads `src.files` whole. False when
+// a file cannot be opened (after the message).
+bool appendSectorCheck(std::string& report, const ResolvedSource& src, const StreamTable& table, bool json,
+                       InfoCheck& outcome);
+
 }  // namespace qorva

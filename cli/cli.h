@@ -25,5 +25,6 @@ int usageError(const std::string& command, const std::string& message);
 // exit status: 0 success, 1 failure (its message already shown), 2 usage.
 int cmdSettings(Cli& cli, const std::vector<std::string>& args);
 int cmdInfo(Cli& cli, const std::vector<std::string>& args);
+int cmdDecode(Cli& cli, const std::vector<std::string>& args);
 
 }  // namespace qorva

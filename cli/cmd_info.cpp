@@ -2,7 +2,11 @@
 #include <iostream>
 
 #include "app/info_report.h"
+#include "app/source.h"
 #include "cli/cli.h"
+#include "decoder/decoder_session.h"
+#include "dvd/ifo_parser.h"
+#include <sstream>
 
 namespace qorva {
 
@@ -30,7 +34,7 @@ constexpr const char* kInfoHelp =
 
 }  // namespace
 
-int cmdInfo(Cli&, const std::vector<std::string>& args) {
+int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     int vts = 0;
     bool json = false;
@@ -65,8 +69,25 @@ int cmdInfo(Cli&, const std::vector<std::string>& args) {
         }
     }
     if (inputs.empty()) return usageError("info", "SOURCE is missing");
-    InfoCheck outcome;
-    if (!infoReport(std::cout, inputs, vts, json, check, outcome)) return 1;
+    auto src = resolveSource(inputs, vts);
+    if (!src) return 1;
+    InfoCheck outcome = InfoCheck::Off;
+    if (src->kind != SourceKind::ProgramStreams) {
+        if (!infoReport(std::cout, inputs, vts, json, check, outcome)) return 1;
+        return outcome == InfoCheck::Damaged ? 3 : 0;
+    }
+    // Plain files have no IFO: the decoder scans them for their length and
+    // streams. A scan that fails on damage still lets --check survey them.
+    DecoderSession session;
+    if (!session.scanFiles(src->files, cli.settings.input)) {
+        if (!check) return 1;
+        session.table() = {};
+    }
+    std::ostringstream text;
+    writeInfoReport(text, *src, session.table(), json);
+    std::string report = text.str();
+    if (check && !appendSectorCheck(report, *src, session.table(), json, outcome)) return 1;
+    std::cout << report;
     return outcome == InfoCheck::Damaged ? 3 : 0;
 }
 

@@ -28,6 +28,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "describe a DVD title set or MPEG files", cmdInfo},
+    {"decode", "decode a title to YUV4MPEG2 pictures and WAV sound", cmdDecode},
     {"settings", "list, read and change the stored settings", cmdSettings},
 };
 

@@ -123,6 +123,7 @@ DecoderSession::DecoderSession()
     ps_->resampler = resampler_.get();
     ps_->accumulator = accumulator_.get();
     ps_->subpictures = subpictures_.get();
+    ps_->subpictureBaseTime = [this] { return cellsBefore() + ps_->audioPts / 1000.0; };
     ps_->syncOffset = &sync_.sampleOffset;
     ps_->pairsProduced = &sync_.pairsProduced;
     ac3_->setSyncMeter(meter_.get());
@@ -145,7 +146,7 @@ bool DecoderSession::audioEnabled() const { return mode_ != DecoderMode::VideoOn
 
 double DecoderSession::outputFrameRate() const { return kOutputFrameRates[rateIndex_]; }
 int DecoderSession::audioSampleRate() const { return baseRate_; }
-bool DecoderSession::mpeg2() const { return video_ && video_->sequence().mpeg2; }
+bool DecoderSession::mpeg2() const { return video_ ? video_->sequence().mpeg2 : mpeg2_; }
 std::int64_t DecoderSession::audioBytesDecoded() const { return ps_->audioBytesDelivered; }
 
 const StreamTitle* DecoderSession::title() const {
@@ -172,6 +173,7 @@ void DecoderSession::resetState() {
     accumulator_->clear();
     queueAgreed_ = false;
     end_ = End::None;
+    flushed_ = false;
     initialLead_ = 0;
     leadMeasured_ = false;
 }
@@ -364,6 +366,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     }
 
     // 12.
+    mpeg2_ = video_->sequence().mpeg2;
     result.frameRate = inputRate_;
     result.chromaFormat = video_->sequence().chroma_format;
     result.width = z.codedWidth;
@@ -454,7 +457,9 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
     src.chromaHeight = f.chromaHeight;
     src.chroma_format = f.chroma_format;
     const bool overlay = params_.subpictureStream >= 0;
-    const double t = cellsBefore() + ps_->referenceVideoPts / 1000.0 +
+    // The picture's time on the clock of the subpicture units: the armed I
+    // picture's time stamp plus the pictures since it.
+    const double t = cellsBefore() + static_cast<double>(sync_.referenceVideoPts) / 1000.0 +
                      static_cast<double>(f.frameNumber - sync_.referenceFrame + 1) / inputRate_;
     YuvFrame planes = post_->process(src, f.frameNumber, overlay ? subpictures_.get() : nullptr, t);
     if (!planes) {
@@ -485,7 +490,6 @@ bool DecoderSession::decodeOnePicture() {
         sync_.arm(video_->decodedFrames(), ps_->videoPts);
         ps_->referenceVideoPts = ps_->videoPts;
     }
-    subpictures_->setBaseTime(cellsBefore() + ps_->audioPts / 1000.0);
     video_->decodePicture();
     if (outputFrames_ % 5 == 0) pumpMessages();
     return reader_.status.value <= DecoderStatus::kStopLimit;
@@ -513,6 +517,11 @@ int DecoderSession::decodeWhileNeeded(int samples) {
             return 0;
         }
         if (st == DecoderStatus::kEndOfInput) {
+            if (!flushed_ && mode_ != DecoderMode::AudioOnly) {
+                flushed_ = true;
+                video_->flushReference();
+                if (!needMore(samples)) return 1;
+            }
             // The last pictures are still handed out, with what audio there is.
             const bool haveWhatCounts = mode_ == DecoderMode::AudioOnly ? accumulator_->size() > 0 : !queue_.empty();
             if (haveWhatCounts) return 2;

@@ -224,6 +224,8 @@ private:
     std::vector<std::int16_t> frameAudio_;  // the PCM of the frame just handed out
 
     End end_ = End::None;
+    bool flushed_ = false;  // the last reference picture left at the end of the input
+    bool mpeg2_ = false;
     std::int64_t initialLead_ = 0;
     bool leadMeasured_ = false;
     std::int64_t outputFrames_ = 0;

@@ -274,6 +274,7 @@ void PsReader::privateStream1() {
             if (scanned.subpictureName[stream].empty())
                 scanned.subpictureName[stream] = slotName("[%02d] subtitle", stream);
         } else if (subpictureStream >= 0 && stream == subpictureStream && subpictures) {
+            if (subpictureBaseTime) subpictures->setBaseTime(subpictureBaseTime());
             // Handed over where it lies, in two pieces when it straddles the buffer end.
             while (length > 0 && r.status.value < DecoderStatus::kStopLimit) {
                 while (r.pos >= BitReader::kBufferSize) r.refillBuffer();

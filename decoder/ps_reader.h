@@ -81,6 +81,10 @@ public:
     Resampler* resampler = nullptr;
     AudioAccumulator* accumulator = nullptr;
     SubpictureDecoder* subpictures = nullptr;
+    // The base time of a subpicture unit (seconds), asked as each packet of
+    // the selected stream arrives, after its time stamp has been read; null
+    // leaves the decoder's base time as it is.
+    std::function<double()> subpictureBaseTime;
 
     // The two fields of DecoderSession's AudioSync record that the sample-offset
     // routine works on: the offset in bytes (positive: silence still to insert

@@ -70,6 +70,11 @@ void VideoDecoder::resetCounters() {
     currentReference_ = previousReference_ = DisplayProperties{};
 }
 
+void VideoDecoder::flushReference() {
+    if (decodedFrames_ == 0 || secondField_ || mode_ == 3 || !initialised() || skipNextReferenceEmit_) return;
+    emit(backward_, currentReference_);  // numbered decodedFrames_ - 1, after the last one emitted
+}
+
 void VideoDecoder::freeStores() {
     for (Store& s : store_)
         for (auto*& p : s.plane) {

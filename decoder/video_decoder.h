@@ -147,6 +147,9 @@ public:
     bool initialised() const { return store_[0].plane[0] != nullptr; }
     // Open and seek: the decoded-frame counter restarts at 0.
     void resetCounters();
+    // At the end of the input: emits the newest reference picture, which is
+    // otherwise held back for B pictures that will not come. Once per end.
+    void flushReference();
 
     const SequenceHeader& sequence() const { return seq_; }
     const PictureHeader& picture() const { return pic_; }
