@@ -66,7 +66,7 @@ std::string filePart(const SectorRange& r, const std::vector<CheckedFile>& files
 }  // namespace
 
 void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& given, const std::vector<CheckedFile>& files,
-                       const StreamTable& table, int title) {
+                       const StreamTable& table, int title, const std::string& kind) {
     // A resync that ran into the end of the title skips past the last file.
     std::vector<SectorRange> ranges;
     std::uint64_t total = 0;
@@ -86,11 +86,11 @@ void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& given,
             if (title < 0 || s.title == title) seconds += s.seconds;
     }
     if (ranges.empty()) {
-        out << "No unreadable sectors.\n";
+        out << "No " << kind << " sectors.\n";
         return;
     }
     char line[160];
-    std::snprintf(line, sizeof line, "%zu unreadable range%s: %llu sectors, %llu bytes", ranges.size(),
+    std::snprintf(line, sizeof line, "%zu %s range%s: %llu sectors, %llu bytes", ranges.size(), kind.c_str(),
                   ranges.size() == 1 ? "" : "s", static_cast<unsigned long long>(sectors),
                   static_cast<unsigned long long>(sectors * 2048));
     out << line;

@@ -31,8 +31,9 @@ std::string timeCode(double seconds);
 // Writes the report. `files` name the title set's VOB files with their sizes
 // (to show the file and the sector inside it; ranges are cut at the end of
 // the last file); `title` limits the time codes to one title (-1 = every
-// title of `table`).
+// title of `table`). `kind` names the ranges in the first line
+// ("unreadable" for a check, "skipped" after a decode).
 void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& ranges, const std::vector<CheckedFile>& files,
-                       const StreamTable& table, int title = -1);
+                       const StreamTable& table, int title = -1, const std::string& kind = "unreadable");
 
 }  // namespace qorva

@@ -267,9 +267,9 @@ TEST(FaultDecode, BurstsOfUnreadableSectors) {
         EXPECT_GT(o.frames, 1500 - (burst <= 512 ? 2 : 4) * 2 * 60);
         // The damaged-disc report: the skipped ranges, their bytes and where they were.
         std::ostringstream report;
-        writeDamageReport(report, o.skipped, describeFiles({kVob}, false), o.table, 0);
+        writeDamageReport(report, o.skipped, describeFiles({kVob}, false), o.table, 0, "skipped");
         const std::uint32_t n = burst <= 512 ? 512 : 1536;
-        EXPECT_NE(report.str().find("2 unreadable ranges: " + std::to_string(2 * n) + " sectors, " +
+        EXPECT_NE(report.str().find("2 skipped ranges: " + std::to_string(2 * n) + " sectors, " +
                                     std::to_string(2 * n * 2048) + " bytes, "),
                   std::string::npos)
             << report.str();
