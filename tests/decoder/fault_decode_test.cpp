@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <regex>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -156,12 +156,30 @@ void checkDamagedDecode(const Outcome& o, const std::set<std::uint32_t>& bad, co
     EXPECT_EQ(o.shown, std::vector<std::string>{"fio_direct_read(winIO) failure"});
     ASSERT_FALSE(o.log.empty());
     EXPECT_EQ(o.log[0], "Your DVD may be damaged");
-    const std::regex attempt(R"(Lost packets on DVD at lba \d+, resync \[Attemp \d+\])");
-    const std::regex done(R"(Resync sucesfully done\. \[\d+ bytes lost\]\.|Resync reached the end of the title\. \[\d+ bytes lost\]\.)");
+    // Each line printed back from the numbers it holds must be the line itself.
+    auto isAttempt = [](const std::string& line) {
+        unsigned lba = 0;
+        int i = 0;
+        char text[128];
+        if (std::sscanf(line.c_str(), "Lost packets on DVD at lba %u, resync [Attemp %d]", &lba, &i) != 2) return false;
+        std::snprintf(text, sizeof text, "Lost packets on DVD at lba %u, resync [Attemp %d]", lba, i);
+        return line == text;
+    };
+    auto isDone = [](const std::string& line) {
+        long long lost = 0;
+        char text[128];
+        for (const char* form : {"Resync sucesfully done. [%lld bytes lost].", "Resync reached the end of the title. [%lld bytes lost]."}) {
+            const std::string head(form, std::strchr(form, '%'));
+            if (line.rfind(head, 0) != 0 || std::sscanf(line.c_str() + head.size(), "%lld", &lost) != 1) continue;
+            std::snprintf(text, sizeof text, form, lost);
+            if (line == text) return true;
+        }
+        return false;
+    };
     int attempts = 0, dones = 0;
     for (const std::string& line : o.log) {
-        if (std::regex_match(line, attempt)) ++attempts;
-        else if (std::regex_match(line, done)) ++dones;
+        if (isAttempt(line)) ++attempts;
+        else if (isDone(line)) ++dones;
         else EXPECT_EQ(line, "Your DVD may be damaged");
     }
     EXPECT_GE(attempts, dones);

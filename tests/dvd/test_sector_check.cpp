@@ -2,7 +2,7 @@
 // `qorva info --check` report.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 #include "app/damage_report.h"
@@ -89,9 +89,14 @@ const std::vector<SectorRange> kDamage = {{3, 3}, {100, 149}, {270, 290}, {693, 
 
 std::vector<SectorRange> rangesListed(const std::string& report) {
     std::vector<SectorRange> r;
-    std::regex line(R"(\n  sectors (\d+)-(\d+) \()");
-    for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
-        r.push_back({static_cast<std::uint32_t>(std::stoul((*it)[1])), static_cast<std::uint32_t>(std::stoul((*it)[2]))});
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned first = 0, last = 0;
+        char paren = 0;
+        if (std::sscanf(line.c_str(), "  sectors %u-%u %c", &first, &last, &paren) == 3 && paren == '(')
+            r.push_back({first, last});
+    }
     return r;
 }
 
