@@ -219,7 +219,11 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     const std::int16_t* pcm = nullptr;
     while ((maxFrames < 0 || frames < maxFrames) && !process().stop.readAbortRequested.load()) {
         if (!session.nextFrame(f, w, h, pcm, values)) {
-            failed = session.endReason() == DecoderSession::End::Error;
+            // An error, or a question answered No (the decoder stopped itself):
+            // both fail the command; Ctrl-C is reported as 130 by the caller.
+            const auto why = session.endReason();
+            failed = why == DecoderSession::End::Error ||
+                     (why == DecoderSession::End::Stopped && !process().stop.readAbortRequested.load());
             break;
         }
         if (video) {

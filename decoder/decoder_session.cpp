@@ -254,8 +254,9 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     video_->setSink(sink_.get());
     video_->setMode(static_cast<int>(mode_));
 
-    // 1. Status, counters, time stamps, flags.
+    // 1. Status, counters, time stamps, flags (the decoder's own stop state too).
     resetState();
+    process().stop.decoderStopRequested = 0;
     ps_->timeOffset = 0;
     reader_.firstVobId = -1;
     ps_->ac3File = s.AC3File;
@@ -479,7 +480,12 @@ bool DecoderSession::needMore(int samples) const {
     switch (mode_) {
     case DecoderMode::VideoAndAudio: return queue_.empty() || (!exportAc3_ && audioShort);
     case DecoderMode::VideoOnly: return queue_.empty();
-    case DecoderMode::AudioOnly: return !exportAc3_ && audioShort;
+    case DecoderMode::AudioOnly:
+        if (!exportAc3_) return audioShort;
+        // The exported track makes no PCM: the input is paced by the pictures
+        // an output frame covers, so the export advances and the title ends.
+        return video_->decodedFrames() <
+               static_cast<int>(std::ceil(static_cast<double>(outputFrames_ + 1) * inputRate_ / kOutputFrameRates[rateIndex_]));
     default: return false;
     }
 }

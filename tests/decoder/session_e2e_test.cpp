@@ -145,29 +145,47 @@ Match matchFrames(const Decoded& d, const std::vector<std::vector<std::uint8_t>>
     return m;
 }
 
-// SNR of `ours` against `ref` after the best gain and a lag search of
-// +-maxLag pairs (the two resamplers and decoders start at different points).
-double audioSnr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int maxLag, int* lagOut = nullptr) {
+// SNR of `ours` against `ref` with the least-squares gain and the best lag
+// within +-maxLag pairs (the decoders start at different points: ffmpeg keeps
+// the decoder delay, we drop or insert by the measured offset). Coarse search
+// on every eighth pair, then the full sum around the best lag.
+double snrAt(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int lag, int step) {
     const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(std::min(ours.size(), ref.size()) / 2);
-    double best = -100;
     // Skip the edges: silence inserted or dropped at the start, and the tails.
-    const std::ptrdiff_t from = 4800, to = pairs - 4800 - maxLag;
+    const std::ptrdiff_t from = 4800, to = pairs - 4800;
+    double oo = 0, rr = 0, orr = 0;
+    for (std::ptrdiff_t i = from; i < to; i += step) {
+        const std::ptrdiff_t j = i + lag;
+        if (j < 0 || j >= pairs) continue;
+        for (int c = 0; c < 2; ++c) {
+            const double o = ours[static_cast<std::size_t>(2 * i + c)];
+            const double r = ref[static_cast<std::size_t>(2 * j + c)];
+            oo += o * o;
+            rr += r * r;
+            orr += o * r;
+        }
+    }
+    if (rr == 0 || oo == 0) return -100;
+    const double g = orr / rr;
+    const double err = oo - 2 * g * orr + g * g * rr;
+    return 10 * std::log10((g * g * rr) / std::max(err, 1e-9));
+}
+
+double audioSnr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int maxLag, int* lagOut = nullptr) {
+    int coarse = 0;
+    double best = -1000;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double oo = 0, rr = 0, orr = 0;
-        for (std::ptrdiff_t i = from; i < to; ++i)
-            for (int c = 0; c < 2; ++c) {
-                const double o = ours[static_cast<std::size_t>(2 * i + c)];
-                const double r = ref[static_cast<std::size_t>(2 * (i + lag) + c)];
-                oo += o * o;
-                rr += r * r;
-                orr += o * r;
-            }
-        if (rr == 0 || oo == 0) continue;
-        const double g = orr / rr;  // least-squares gain of ref onto ours
-        const double err = oo - 2 * g * orr + g * g * rr;
-        const double snr = 10 * std::log10((g * g * rr) / std::max(err, 1e-9));
-        if (snr > best) {
-            best = snr;
+        const double v = snrAt(ours, ref, lag, 8);
+        if (v > best) {
+            best = v;
+            coarse = lag;
+        }
+    }
+    best = -1000;
+    for (int lag = coarse - 2; lag <= coarse + 2; ++lag) {
+        const double v = snrAt(ours, ref, lag, 1);
+        if (v > best) {
+            best = v;
             if (lagOut) *lagOut = lag;
         }
     }
@@ -315,7 +333,7 @@ TEST_P(SessionAudio, MatchesFfmpeg) {
     auto ref = ffmpegPcm(c.input, c.map, c.rate);
     ASSERT_GT(ref.size(), 48000u);
     int lag = 0;
-    const double snr = audioSnr(d.pcm, ref, 200, &lag);
+    const double snr = audioSnr(d.pcm, ref, 1000, &lag);
     std::printf("[ %s ] SNR %.1f dB at lag %d pairs\n", c.name, snr, lag);
     EXPECT_GT(snr, c.minSnr);
 }
@@ -326,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"ac3_track1_48k", kStreams + "/ntsc.vob", 1, "0:a:1", 4, 48000, 40},
                       AudioCase{"ac3_track1_44k", kStreams + "/ntsc.vob", 1, "0:a:1", 0, 44100, 30},
                       AudioCase{"lpcm_48k", kStreams + "/lpcm.vob", 0, "0:a:0", 4, 48000, 60},
-                      AudioCase{"layer2_44k", kStreams + "/mp2.mpg", 0, "0:a:0", 0, 44100, 35},
-                      AudioCase{"vcd_layer2_44k", kStreams + "/vcd.mpg", 0, "0:a:0", 0, 44100, 40}),
+                      AudioCase{"layer2_44k", kStreams + "/mp2.mpg", 0, "0:a:0", 0, 44100, 60},
+                      AudioCase{"vcd_layer2_44k", kStreams + "/vcd.mpg", 0, "0:a:0", 0, 44100, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionSync, FlashesAndBeepsStayWithinOneFrame) {
@@ -453,6 +471,52 @@ TEST(SessionSources, SeekRestartsAtAnIPictureAndEndIsFinal) {
     EXPECT_EQ(f.frameNumber, 0);
 }
 
+TEST(SessionSources, StopThenReopenDecodesFromTheStart) {
+    auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
+    ASSERT_TRUE(src);
+    DecoderSession session;
+    ASSERT_TRUE(IfoParser().parse(src->ifoPath, session.table()));
+    session.setMode(DecoderMode::VideoAndAudio);
+    DecoderOpenResult r;
+    ASSERT_EQ(session.open(DecoderOpenParams::select(InputSettings{}, &session.table().titles[0], src->files), r), 1);
+    FrameDescriptor f;
+    int w = 0, h = 0, values = 0;
+    const std::int16_t* pcm = nullptr;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(session.nextFrame(f, w, h, pcm, values));
+    process().stop.decoderStopRequested = 1;  // the user's No, or the Stop button
+    while (session.nextFrame(f, w, h, pcm, values)) {
+    }
+    EXPECT_EQ(session.endReason(), DecoderSession::End::Stopped);
+    ASSERT_EQ(session.reopen(), 1);
+    EXPECT_EQ(process().stop.decoderStopRequested.load(), 0);
+    ASSERT_EQ(session.seek(session.titleStartSector()), 1);
+    int frames = 0;
+    while (session.nextFrame(f, w, h, pcm, values)) {
+        ASSERT_EQ(f.frameNumber, frames);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 150);
+}
+
+TEST(SessionAudio, ExportedAc3TrackIsWrittenAndTheTitleEnds) {
+    const std::string out = std::string(::testing::TempDir()) + "/export.ac3";
+    std::remove(out.c_str());
+    InputSettings s = plain();
+    s._48To44KHz = 2;
+    s.AC3File = out;
+    s.AudioTrack = 1;
+    Decoded d = decode({kStreams + "/ntsc.vob"}, s, DecoderMode::AudioOnly);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.end, DecoderSession::End::EndOfTitle);
+    EXPECT_NEAR(static_cast<int>(d.valuesPerFrame.size()), 75, 2);
+    for (auto v : d.pcm) ASSERT_EQ(v, 0);  // no PCM from an exported track: silence
+    // The file is track 1 (880 Hz) as ffmpeg decodes it.
+    auto ours = ffmpegPcm(out, "0:a:0", 48000);
+    auto ref = ffmpegPcm(kStreams + "/ntsc.vob", "0:a:1", 48000);
+    ASSERT_GT(ours.size(), 48000u * 2 * 2);
+    EXPECT_GT(audioSnr(ours, ref, 2000), 60.0);
+}
+
 TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
     DecoderSession session;
     InputSettings s;
@@ -500,6 +564,51 @@ TEST(SessionScan, FileWithoutSequenceHeaderFails) {
     EXPECT_EQ(session.scanFiles({path}, InputSettings{}), 0);
     EXPECT_TRUE(session.table().titles.empty());
     EXPECT_NE(process().lastError.find(errorText(61).substr(0, 20)), std::string::npos) << process().lastError;
+}
+
+namespace {
+// Answers every question with `answer` and counts them.
+class CountingPrompt : public UserPrompt {
+public:
+    explicit CountingPrompt(int answer) : answer_(answer) {}
+    int show(std::string_view text, std::string_view, unsigned) override {
+        ++asked;
+        last = std::string(text);
+        return answer_;
+    }
+    int asked = 0;
+    std::string last;
+
+private:
+    int answer_;
+};
+}  // namespace
+
+TEST(SessionLimits, PicturesPilingUpWithoutAudioAskOnce) {
+    // Video and audio from a stream without audio: the queue reaches 49 and
+    // message 63 asks. No stops the decode; Yes pads the audio with silence
+    // so the frames flow, and is not asked again.
+    const std::string file = kStreams + "/noaudio.vob";
+    for (int answer : {IDNO, IDYES}) {
+        CountingPrompt prompt(answer);
+        UserPrompt* saved = process().prompt;
+        process().prompt = &prompt;
+        Decoded d = decode({file}, plain(), DecoderMode::VideoAndAudio);
+        process().prompt = saved;
+        ASSERT_TRUE(d.opened);
+        EXPECT_EQ(prompt.asked, 1);
+        EXPECT_NE(prompt.last.find(errorText(63).substr(0, 20)), std::string::npos);
+        if (answer == IDNO) {
+            EXPECT_EQ(d.end, DecoderSession::End::Stopped);
+            EXPECT_TRUE(d.luma.empty());
+        } else {
+            EXPECT_EQ(d.end, DecoderSession::End::EndOfTitle);
+            EXPECT_EQ(d.luma.size(), 75u);
+            for (std::size_t i = 0; i < d.luma.size(); ++i) ASSERT_EQ(d.frameNumbers[i], static_cast<int>(i));
+            for (int v : d.valuesPerFrame) ASSERT_EQ(v, 2 * 1764);
+        }
+    }
+    process().stop.decoderStopRequested = 0;
 }
 
 TEST(SessionOpen, RefusedSettingsShowTheirMessage) {

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Side-by-side: a 30 s PAL DVD title with AC3 5.1 (make_title.sh) decoded by
+# `qorva decode` in mode 1 (video and audio, nothing written), by ffmpeg
+# -threads 1 (video and audio to null) and by mpeg2dec (video only).
+# CPU time (user + sys), median of 5 runs; frames per CPU second and the
+# ratios peer / ours (above 1: ours is faster).
+#   qorva plain:    Deinterlace 0, 48 kHz kept: the work the peers do
+#   qorva defaults: interpolating deinterlace and the 44.1 kHz conversion on top
+# Usage: bench/session/compare.sh BUILD_DIR
+set -eu
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+qorva="$build/cli/qorva"
+[ -x "$qorva" ] || { echo "session compare: $qorva not built"; exit 0; }
+work="$build/bench/session/work"
+mkdir -p "$work"
+sh "$here/make_title.sh" "$work/title"
+dvd="$work/title/VIDEO_TS"
+vob="$dvd/VTS_01_1.VOB"
+reg="$work/empty.reg"
+: > "$reg"
+
+cpu() {
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
+    awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
+}
+median5() {
+    a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@"); d=$(cpu "$@"); e=$(cpu "$@")
+    printf '%s\n%s\n%s\n%s\n%s\n' "$a" "$b" "$c" "$d" "$e" | sort -n | sed -n 3p
+}
+frames=$("$qorva" --registry "$reg" --quiet decode "$dvd" | awk '/^Decoded/ { print $2 }')
+qp=$(median5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)
+qd=$(median5 "$qorva" --registry "$reg" --quiet decode "$dvd")
+ff=$(median5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
+if command -v mpeg2dec >/dev/null 2>&1; then m2=$(median5 mpeg2dec -o null "$vob"); else m2=0; fi
+awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v f="$ff" -v m="$m2" 'BEGIN {
+    if (qp < 0.001) qp = 0.001
+    if (qd < 0.001) qd = 0.001
+    if (f < 0.001) f = 0.001
+    printf "PAL DVD title, 720x576 MPEG-2 6 Mbit/s + AC3 5.1, %d frames, CPU user+sys, median of 5\n", n
+    printf "  qorva decode (plain)     %.3f s  %6.0f frames/s\n", qp, n / qp
+    printf "  qorva decode (defaults)  %.3f s  %6.0f frames/s\n", qd, n / qd
+    printf "  ffmpeg -threads 1        %.3f s  %6.0f frames/s (video + audio)\n", f, n / f
+    if (m > 0) printf "  mpeg2dec                 %.3f s  %6.0f frames/s (video only)\n", m, n / m
+    printf "  ratio ffmpeg/qorva: plain %.2f, defaults %.2f (above 1: qorva is faster)\n", f / qp, f / qd
+    if (m > 0) printf "  ratio mpeg2dec/qorva: plain %.2f, defaults %.2f\n", m / qp, m / qd
+}'

@@ -1,0 +1,67 @@
+#!/bin/sh
+# `qorva decode` on the sample DVD: the outputs, the ISO image decoding as
+# its folder, --frames/--size/--start, usage errors (2), a bad source (1),
+# and Ctrl-C: status 130 with complete files.
+# Usage: decode_cli_test.sh QORVA DVD_FIXTURE_DIR
+set -u
+q=$1
+dvd=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+reg="$tmp/none.reg"
+fail=0
+no() { echo "FAIL $*"; fail=1; }
+size() { stat -c %s "$1"; }
+# le32 FILE OFFSET: the little-endian 32-bit value at OFFSET.
+le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+
+"$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --y4m "$tmp/a.y4m" --wav "$tmp/a.wav" >"$tmp/out" 2>"$tmp/err" || { no "decode folder"; cat "$tmp/err"; }
+head -1 "$tmp/a.y4m" | grep -q '^YUV4MPEG2 W720 H576 F25:1 ' || no "y4m header: $(head -1 "$tmp/a.y4m")"
+header=$(head -1 "$tmp/a.y4m" | wc -c)
+[ $(( ($(size "$tmp/a.y4m") - header) / (6 + 720 * 576 * 3 / 2) )) -eq 150 ] || no "150 frames"
+[ "$(size "$tmp/a.wav")" -eq $((44 + 150 * 1764 * 4)) ] || no "wav size $(size "$tmp/a.wav")"
+grep -q '^Decoded 150 frames' "$tmp/out" || { no "summary"; cat "$tmp/out"; }
+grep -q '^A/V sync: ' "$tmp/out" || no "sync line"
+
+"$q" --registry "$reg" --quiet decode "$dvd/dvd.iso" --vts 1 --y4m "$tmp/b.y4m" --wav "$tmp/b.wav" >/dev/null 2>&1 || no "decode iso"
+cmp -s "$tmp/a.y4m" "$tmp/b.y4m" || no "ISO pictures differ from the folder's"
+cmp -s "$tmp/a.wav" "$tmp/b.wav" || no "ISO sound differs from the folder's"
+
+"$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --frames 10 --size 352x288 --y4m "$tmp/c.y4m" >/dev/null 2>&1 || no "--size"
+head -1 "$tmp/c.y4m" | grep -q '^YUV4MPEG2 W352 H288 ' || no "--size header"
+[ "$(grep -c FRAME "$tmp/c.y4m")" -ge 10 ] || no "--frames 10"
+[ $(( $(size "$tmp/c.y4m") - $(head -1 "$tmp/c.y4m" | wc -c) )) -eq $((10 * (6 + 352 * 288 * 3 / 2))) ] || no "--frames 10 size"
+
+"$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --start 3 --wav "$tmp/d.wav" >"$tmp/out" 2>&1 || no "--start"
+frames=$(awk '/^Decoded/ { print $2 }' "$tmp/out")
+[ "${frames:-0}" -gt 50 ] && [ "${frames:-0}" -lt 100 ] || no "--start 3 gave ${frames:-none} frames"
+
+for bad in "--size 351x288 --y4m $tmp/x.y4m" "--frames ten" "--start -1" "--size 0x0" "--frobnicate"; do
+    # shellcheck disable=SC2086
+    "$q" --registry "$reg" decode "$dvd/VIDEO_TS" $bad >/dev/null 2>&1
+    [ $? -eq 2 ] || no "usage error for $bad"
+done
+"$q" --registry "$reg" decode >/dev/null 2>&1; [ $? -eq 2 ] || no "missing SOURCE"
+"$q" --registry "$reg" decode "$tmp/nothing.vob" >/dev/null 2>"$tmp/err"; [ $? -eq 1 ] || no "bad source status"
+[ -s "$tmp/err" ] || no "bad source message"
+"$q" --registry "$reg" decode --help | grep -q -- '--y4m FILE' || no "--help"
+
+# Ctrl-C while the pictures go through a pipe that is read slowly.
+mkfifo "$tmp/fifo"
+"$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --y4m "$tmp/fifo" --wav "$tmp/e.wav" >/dev/null 2>&1 &
+pid=$!
+exec 3<"$tmp/fifo"  # the reader stays open until the decode has ended
+dd of=/dev/null bs=622080 count=5 iflag=fullblock status=none <&3
+kill -INT "$pid"
+cat <&3 >/dev/null
+exec 3<&-
+wait "$pid"
+status=$?
+[ "$status" -eq 130 ] || no "Ctrl-C status $status"
+n=$(size "$tmp/e.wav")
+[ "$(le32 "$tmp/e.wav" 4)" -eq $((n - 8)) ] || no "RIFF size after Ctrl-C"
+[ "$(le32 "$tmp/e.wav" 40)" -eq $((n - 44)) ] || no "data size after Ctrl-C"
+[ "$n" -lt $((44 + 150 * 1764 * 4)) ] || no "Ctrl-C did not stop the decode"
+
+[ $fail -eq 0 ] && echo "decode CLI: all checks passed"
+exit $fail
