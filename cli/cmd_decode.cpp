@@ -166,6 +166,13 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     DecoderOpenResult opened;
     if (!session.open(params, opened)) return 1;
     session.setBuffering(1);
+    if (startSeconds > 0 && title.totalSeconds > 0 && startSeconds >= title.totalSeconds) {
+        char text[160];
+        std::snprintf(text, sizeof text, "The start time %.2f s lies beyond the title's %.2f s", startSeconds,
+                      title.totalSeconds);
+        reportError(text);
+        return 1;
+    }
     if (startSeconds > 0) {
         if (!session.seek(session.timeToSector(startSeconds))) return 1;
         session.setBuffering(1);

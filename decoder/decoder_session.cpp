@@ -382,18 +382,18 @@ std::uint32_t DecoderSession::titleStartSector() const {
 }
 
 std::uint32_t DecoderSession::timeToSector(double seconds) const {
-    // Whole cells first, then a share of the cell the time falls in.
-    double t = 0;
+    // The cell the time falls in, then a linear share of its sectors (as the
+    // preview window positions); blanked cells have no time and are passed.
+    double before = 0;
     const StreamCell* last = nullptr;
     for (const StreamCell& c : source_->cells()) {
         if (c.blanked()) continue;
         last = &c;
-        if (seconds < t + c.seconds && c.seconds > 0) {
-            const double share = (seconds - t) / c.seconds;
-            const double span = static_cast<double>(c.lastSector) - c.firstSector + 1;
-            return c.firstSector + static_cast<std::uint32_t>(std::max(0.0, share) * span);
+        if (seconds < before + c.seconds) {
+            const double share = std::max(0.0, seconds - before) / c.seconds;
+            return c.firstSector + static_cast<std::uint32_t>(static_cast<double>(c.lastSector - c.firstSector) * share);
         }
-        t += c.seconds;
+        before += c.seconds;
     }
     return last ? last->lastSector : 0;
 }

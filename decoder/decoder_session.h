@@ -162,7 +162,8 @@ public:
     // The first sector of the open title (where a seek to the start goes).
     std::uint32_t titleStartSector() const;
     // Sector of the title's VOB address space at `seconds` of playing time,
-    // from the cell table (the preview window's time to sector).
+    // from the cell table (the preview window's time to sector); times past
+    // the title give its last sector (callers check against its duration).
     std::uint32_t timeToSector(double seconds) const;
     // The sector ranges read errors made the decoder skip since the last
     // open (PsReader::resync), for the damaged-disc report.

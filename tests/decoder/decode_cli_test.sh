@@ -44,6 +44,8 @@ done
 "$q" --registry "$reg" decode >/dev/null 2>&1; [ $? -eq 2 ] || no "missing SOURCE"
 "$q" --registry "$reg" decode "$tmp/nothing.vob" >/dev/null 2>"$tmp/err"; [ $? -eq 1 ] || no "bad source status"
 [ -s "$tmp/err" ] || no "bad source message"
+"$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --start 9 >/dev/null 2>"$tmp/err"; [ $? -eq 1 ] || no "--start past the title"
+grep -q "beyond the title" "$tmp/err" || no "--start past the title message"
 "$q" --registry "$reg" decode --help | grep -q -- '--y4m FILE' || no "--help"
 
 # Ctrl-C while the pictures go through a pipe that is read slowly.
