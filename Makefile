@@ -54,7 +54,7 @@ bench: deps build
 	sh bench/run.sh $(BUILD)
 
 fuzz: deps
-	sh fuzz/run.sh $(SECONDS)
+	sh fuzz/run.sh $(SECONDS) $(TARGETS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

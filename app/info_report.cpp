@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/damage_report.h"
 #include "dvd/ifo_parser.h"
+#include "dvd/sector_check.h"
 
 namespace qorva {
 namespace {
@@ -168,13 +170,67 @@ void writeInfoReport(std::ostream& out, const ResolvedSource& source, const Stre
 }
 
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json) {
+    InfoCheck outcome;
+    return infoReport(out, inputs, vts, json, false, outcome);
+}
+
+namespace {
+
+void writeCheckJson(std::ostream& out, const SectorCheck& check, const StreamTable& table) {
+    out << "  \"check\": {\"sectors\": " << check.sectorsRead << ", \"stopped\": " << (check.stopped ? "true" : "false")
+        << ", \"unreadable\": [";
+    for (std::size_t i = 0; i < check.unreadable.size(); ++i) {
+        const SectorRange& r = check.unreadable[i];
+        out << (i ? "," : "") << "\n    {\"first\": " << r.first << ", \"last\": " << r.last
+            << ", \"sectors\": " << r.count() << ", \"bytes\": " << r.count() * 2048 << ", \"titles\": [";
+        const std::vector<TitleSpan> spans = locateInTitles(r, table);
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            char secs[32];
+            std::snprintf(secs, sizeof secs, "%.2f", spans[k].seconds);
+            out << (k ? ", " : "") << "{\"title\": " << spans[k].title << ", \"start\": " << jsonString(timeCode(spans[k].start))
+                << ", \"end\": " << jsonString(timeCode(spans[k].end)) << ", \"seconds\": " << secs << "}";
+        }
+        out << "]}";
+    }
+    out << (check.unreadable.empty() ? "" : "\n  ") << "]}\n";
+}
+
+}  // namespace
+
+bool appendSectorCheck(std::string& report, const ResolvedSource& src, const StreamTable& table, bool json,
+                       InfoCheck& outcome) {
+    SectorCheck result;
+    if (!checkSectors(src.files, false, result)) return false;
+    outcome = result.unreadable.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
+    std::ostringstream text;
+    if (json) {
+        // The check joins the report's object as its last member.
+        if (report.size() >= 3) report.resize(report.size() - 3);  // "\n}\n"
+        text << ",\n";
+        writeCheckJson(text, result, table);
+        text << "}\n";
+    } else {
+        text << "\nSector check";
+        if (const TitleSetInfo* ts = src.chosenSet()) text << " of title set " << ts->vts;
+        text << ": " << result.sectorsRead << " sectors read" << (result.stopped ? " (stopped)" : "") << "\n";
+        writeDamageReport(text, result.unreadable, result.files, table);
+    }
+    report += text.str();
+    return true;
+}
+
+bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json, bool check,
+                InfoCheck& outcome) {
+    outcome = InfoCheck::Off;
     auto src = resolveSource(inputs, vts);
     if (!src) return false;
     StreamTable table;
     if (!src->ifoPath.empty() && !IfoParser().parse(src->ifoPath, table)) return false;
     std::ostringstream text;
     writeInfoReport(text, *src, table, json);
-    out << text.str();
+    std::string report = text.str();
+    if (check && !appendSectorCheck(report, *src, table, json, outcome)) return false;
+    out << report;
     return true;
 }
 

@@ -20,4 +20,20 @@ void writeInfoReport(std::ostream& out, const ResolvedSource& source, const Stre
 // step has shown its message; nothing is written then.
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json);
 
+// What `qorva info --check` adds.
+enum class InfoCheck { Off, Clean, Damaged };
+
+// As above; with `check` the title set's VOB files (or the plain files) are
+// then read whole, without decoding, and the report ends with the
+// unreadable sector ranges (app/damage_report.h). `outcome` says whether
+// any sector failed. False as above, or when a file cannot be opened.
+bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json, bool check,
+                InfoCheck& outcome);
+
+// The check part alone, appended to a report written by writeInfoReport
+// (text, or JSON whose object it joins): reads `src.files` whole. False when
+// a file cannot be opened (after the message).
+bool appendSectorCheck(std::string& report, const ResolvedSource& src, const StreamTable& table, bool json,
+                       InfoCheck& outcome);
+
 }  // namespace qorva

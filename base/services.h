@@ -37,9 +37,16 @@ struct StopFlags {
     void requestStop();
 };
 
+class SectorFaults;
+
 class Process {
 public:
     StopFlags stop;
+
+    // Test layer: sectors that read as I/O errors in every file and disc
+    // opened while it is set (dvd/fio.h, platform/sector_faults.h). Null in
+    // normal runs.
+    const SectorFaults* sectorFaults = nullptr;
 
     // Message box hook: every askUser goes through it. Null = safe answers.
     UserPrompt* prompt = nullptr;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/damage_report.h"
 #include "app/media_writers.h"
 #include "app/picture_fit.h"
 #include "app/source.h"
@@ -51,7 +52,9 @@ constexpr const char* kDecodeHelp =
     "  --help           show this text\n"
     "\n"
     "Progress goes to stderr; at the end a summary: frames, duration, audio and\n"
-    "the audio offset measured at the start. Ctrl-C stops and leaves complete files.\n";
+    "the audio offset measured at the start, and on a damaged disc the sector\n"
+    "ranges skipped after read errors with their bytes, playing time and time\n"
+    "codes. Ctrl-C stops and leaves complete files.\n";
 
 bool parseInt(const std::string& v, long long& out) {
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
@@ -311,6 +314,12 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
         std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)", wall > 0 ? frames / wall : 0.0,
                       wall, cpu);
         os << line << '\n';
+        if (!session.skippedSectors().empty()) {
+            // A damaged disc: where the read errors made the decoder skip, and what it cost.
+            os << "Damaged disc: read errors made the decoder skip\n";
+            writeDamageReport(os, session.skippedSectors(), describeFiles(src->files, in.UseASPI != 0),
+                              session.table(), in.Pgc, "skipped");
+        }
     }
     return failed ? 1 : 0;
 }

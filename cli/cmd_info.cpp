@@ -13,7 +13,7 @@ namespace qorva {
 namespace {
 
 constexpr const char* kInfoHelp =
-    "Usage: qorva info SOURCE... [--vts N] [--json]\n"
+    "Usage: qorva info SOURCE... [--vts N] [--json] [--check]\n"
     "\n"
     "Describes a DVD title set or MPEG program-stream files.\n"
     "\n"
@@ -26,6 +26,10 @@ constexpr const char* kInfoHelp =
     "Options:\n"
     "  --vts N    describe title set N (default: the one holding the longest title)\n"
     "  --json     write the report as JSON\n"
+    "  --check    then read every sector of the title set's VOB files (no\n"
+    "             decoding) and list the unreadable sector ranges, with the\n"
+    "             bytes and playing time they hold and their time codes;\n"
+    "             exit status 3 when any sector is unreadable\n"
     "  --help     show this text\n";
 
 }  // namespace
@@ -34,6 +38,7 @@ int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     int vts = 0;
     bool json = false;
+    bool check = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -42,6 +47,8 @@ int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
         }
         if (a == "--json") {
             json = true;
+        } else if (a == "--check") {
+            check = true;
         } else if (a == "--vts" || a.rfind("--vts=", 0) == 0) {
             std::string v;
             if (a == "--vts") {
@@ -64,14 +71,24 @@ int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
     if (inputs.empty()) return usageError("info", "SOURCE is missing");
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
-    if (src->kind != SourceKind::ProgramStreams) return infoReport(std::cout, inputs, vts, json) ? 0 : 1;
-    // Plain files have no IFO: the decoder scans them for their length and streams.
+    InfoCheck outcome = InfoCheck::Off;
+    if (src->kind != SourceKind::ProgramStreams) {
+        if (!infoReport(std::cout, inputs, vts, json, check, outcome)) return 1;
+        return outcome == InfoCheck::Damaged ? 3 : 0;
+    }
+    // Plain files have no IFO: the decoder scans them for their length and
+    // streams. A scan that fails on damage still lets --check survey them.
     DecoderSession session;
-    if (!session.scanFiles(src->files, cli.settings.input)) return 1;
+    if (!session.scanFiles(src->files, cli.settings.input)) {
+        if (!check) return 1;
+        session.table() = {};
+    }
     std::ostringstream text;
     writeInfoReport(text, *src, session.table(), json);
-    std::cout << text.str();
-    return 0;
+    std::string report = text.str();
+    if (check && !appendSectorCheck(report, *src, session.table(), json, outcome)) return 1;
+    std::cout << report;
+    return outcome == InfoCheck::Damaged ? 3 : 0;
 }
 
 }  // namespace qorva

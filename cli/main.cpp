@@ -52,7 +52,8 @@ constexpr const char* kGlobalHelp =
     "  --help             show help (also after a command: qorva COMMAND --help)\n"
     "  --version          show the version\n"
     "\n"
-    "Exit status: 0 success, 1 the operation failed, 2 usage error, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 success, 1 the operation failed, 2 usage error, 3 info --check found\n"
+    "unreadable sectors, 130 stopped by Ctrl-C.\n";
 
 void printUsage(std::ostream& os) {
     os << kUsage;

@@ -7,6 +7,13 @@ namespace qorva {
 std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std::int64_t audioPtsMs,
                                 double inputFrameRate, bool avSynch, bool mpeg2) {
     if (!pending) return sampleOffset;
+    if (sampleOffset != 0) {
+        // The last correction is still being applied (a drop of up to seconds
+        // after a seek spans many payloads): a new measurement would cancel
+        // its rest, and its drift would count audio still to be dropped.
+        pending = false;
+        return sampleOffset;
+    }
     // Bytes of 16-bit stereo per millisecond: 192 at 48 kHz, 176 (truncated
     // from 176.4) at the others; a quarter of that is sample pairs.
     std::int64_t bytesPerMs = sampleRate == 48000 ? 192 : 176;

@@ -223,6 +223,11 @@ bool DecoderSession::startAtIPicture() {
         if (!video_->getHeader()) return false;
         if (video_->picture().picture_coding_type == 1) break;
     }
+    // Audio met on the way to the I picture lies before it: dropped, so the
+    // output starts with the audio the measurement at the next payload aligns.
+    accumulator_->clear();
+    resampler_->init(params_.settings._48To44KHz);
+    sync_.pairsProduced = 0;
     sync_.arm(video_->decodedFrames(), ps_->videoPts);
     ps_->referenceVideoPts = ps_->videoPts;
     ps_->audioEnabled = audioEnabled();
@@ -318,6 +323,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
 
     // 6. The decoder, from the first sequence header.
     ps_->clearTrackRecords();
+    ps_->skipped.clear();
     systemStream_ = false;
     if (!initDecoder(systemStream_)) {
         reportError(errorText(66));
@@ -641,6 +647,11 @@ void DecoderSession::close() {
     video_.reset();
     if (source_) source_->close();
     open_ = false;
+}
+
+const std::vector<SectorRange>& DecoderSession::skippedSectors() const {
+    static const std::vector<SectorRange> kNone;
+    return ps_ ? ps_->skipped : kNone;
 }
 
 int DecoderSession::currentTime() const {

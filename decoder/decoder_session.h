@@ -17,6 +17,7 @@
 #include "decoder/audio_sync.h"
 #include "decoder/bit_reader.h"
 #include "decoder/yuv_frame.h"
+#include "dvd/sector_check.h"
 #include "dvd/stream_table.h"
 
 namespace qorva {
@@ -164,6 +165,9 @@ public:
     // from the cell table (the preview window's time to sector); times past
     // the title give its last sector (callers check against its duration).
     std::uint32_t timeToSector(double seconds) const;
+    // The sector ranges read errors made the decoder skip since the last
+    // open (PsReader::resync), for the damaged-disc report.
+    const std::vector<SectorRange>& skippedSectors() const;
 
 private:
     class Sink;

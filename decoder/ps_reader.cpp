@@ -410,9 +410,21 @@ bool PsReader::resync(std::uint32_t failedLba, const std::function<bool(std::uin
         std::snprintf(text, sizeof text, "Lost packets on DVD at lba %u, resync [Attemp %d]", lba, i);
         appendLog(text);
         lost += std::int64_t(i) * 512 * 2048;
+        const std::uint32_t previous = lba;
         lba += static_cast<std::uint32_t>(i) * 512;
+        if (lba < previous) lba = 0xFFFFFFFFu;  // past any disc: the seek fails as at the end
         if (seekQuiet(lba)) {
+            addSectorRange(skipped, {failedLba, lba - 1});
             std::snprintf(text, sizeof text, "Resync sucesfully done. [%lld bytes lost].", static_cast<long long>(lost));
+            appendLog(text);
+            return true;
+        }
+        if (reader_.status.value != DecoderStatus::kReadError) {
+            // Nothing readable follows: the title ends inside the damage.
+            addSectorRange(skipped, {failedLba, lba - 1});
+            reader_.status.value = DecoderStatus::kEndOfInput;
+            std::snprintf(text, sizeof text, "Resync reached the end of the title. [%lld bytes lost].",
+                          static_cast<long long>(lost));
             appendLog(text);
             return true;
         }

@@ -13,6 +13,7 @@
 
 #include "audio/pcm.h"
 #include "decoder/bit_reader.h"
+#include "dvd/sector_check.h"
 
 namespace qorva {
 
@@ -49,8 +50,19 @@ public:
 
     // After a read error at sector `failedLba`: up to 20 seeks (through
     // `seekQuiet`, DecoderSession's seek without message) ever further ahead.
-    // Logs each attempt; on failure shows message 67 and returns false.
+    // Logs each attempt; on failure shows message 67 and returns false. A
+    // seek that fails without a read error (it found the end of the title:
+    // no I picture after it, or past the last file) ends the title instead:
+    // the status is left at end of input and the result is true, so a
+    // damaged last stretch does not turn a finished title into an error.
+    // Every skipped stretch is added to `skipped`.
     bool resync(std::uint32_t failedLba, const std::function<bool(std::uint32_t)>& seekQuiet);
+
+    // The sector ranges resyncs skipped since construction (from the failed
+    // sector to the one before where decoding went on), for the damaged-disc
+    // report; a last range that ran into the end of the title may reach past
+    // it.
+    std::vector<SectorRange> skipped;
 
     // Settings of the open (DecoderSession).
     int decoderMode = 1;

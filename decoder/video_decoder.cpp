@@ -110,7 +110,9 @@ int VideoDecoder::getHeader() {
             break;
         }
     }
-    if (st.value != DecoderStatus::kEndOfInput) {
+    // The end of the input and a read error stay as they are: the session
+    // ends the title on the one and resynchronises after the other.
+    if (st.value != DecoderStatus::kEndOfInput && st.value != DecoderStatus::kReadError) {
         st.value = DecoderStatus::kNoPicture;
         traceLine("No picture header found");
     }

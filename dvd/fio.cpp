@@ -97,11 +97,13 @@ bool Fio::openOne(const std::string& path, bool direct) {
     traceLine("Opening " + path);
     path_ = path;
     buffer_.assign(kBufferSize, 0);
+    faults_ = process().sectorFaults;
     std::optional<DiscPath> dp = splitDiscPath(path);
     if (!dp && direct) dp = mountedDiscPath(path);
     if (dp) {
         auto disc = std::make_unique<RawDisc>();
         if (disc->open(dp->disc)) {
+            disc->setFaults(faults_);
             UdfReader udf(*disc);
             std::string why;
             if (auto f = udf.find(dp->inner, &why)) {
@@ -186,6 +188,10 @@ int Fio::directRead(void* buffer, int sectors) {
     } else {
         std::size_t want = static_cast<std::size_t>(n) * kSector, done = 0;
         const off_t at = static_cast<off_t>(sector_ * kSector);
+        if (injectedFault(sector_, static_cast<std::uint64_t>(n))) {
+            reportError("fio_direct_read(winIO) failure");
+            return -2;
+        }
         while (done < want) {
             ssize_t r = ::pread(fd_, out + done, want - done, at + static_cast<off_t>(done));
             if (r < 0 && errno == EINTR) continue;
@@ -236,6 +242,10 @@ long Fio::read(void* buffer, std::size_t bytes) {
                     return -2;
                 }
             } else {
+                if (injectedFault(bytePos_ / kSector, (bytePos_ % kSector + want + kSector - 1) / kSector)) {
+                    reportError("fio_direct_read(winIO) failure");
+                    return -2;
+                }
                 ssize_t r;
                 do r = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(bytePos_));
                 while (r < 0 && errno == EINTR);

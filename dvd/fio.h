@@ -79,6 +79,11 @@ private:
     bool openOne(const std::string& path, bool direct);
     void closeOne();
     int readSectorsDirect(std::uint8_t* out, int sectors);
+    // Test layer: whether [first, first + count) of the open plain file holds
+    // an injected unreadable sector.
+    bool injectedFault(std::uint64_t first, std::uint64_t count) const {
+        return faults_ && faults_->firstUnreadable(path_, first, count) >= 0;
+    }
 
     std::string path_;
     int fd_ = -1;
@@ -94,6 +99,7 @@ private:
     bool direct_ = false;
     std::vector<std::string> names_;
     int index_ = 0;
+    const SectorFaults* faults_ = nullptr;  // process().sectorFaults at open
 };
 
 // The write form: an output file that continues in a new volume whenever the

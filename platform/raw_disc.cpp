@@ -52,6 +52,10 @@ int RawDisc::read(std::uint32_t lba, int count, void* buffer) const {
     if (lba >= sectors_) return 0;
     std::uint64_t left = sectors_ - lba;
     if (static_cast<std::uint64_t>(count) > left) count = static_cast<int>(left);
+    if (faults_ && faults_->firstUnreadable(path_, lba, static_cast<std::uint64_t>(count)) >= 0) {
+        errno = EIO;  // a drive fails the whole command
+        return -1;
+    }
     auto* out = static_cast<char*>(buffer);
     std::size_t want = static_cast<std::size_t>(count) * kSectorSize;
     std::size_t done = 0;

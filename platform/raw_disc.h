@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sector_faults.h"
+
 namespace qorva {
 
 class RawDisc {
@@ -35,10 +37,15 @@ public:
     // block device.
     static bool isDiscLike(const std::string& path);
 
+    // Test layer: sectors `faults` names (under this disc's path) read as
+    // I/O errors; null (the default) = none.
+    void setFaults(const SectorFaults* faults) { faults_ = faults; }
+
 private:
     int fd_ = -1;
     std::string path_;
     std::uint32_t sectors_ = 0;
+    const SectorFaults* faults_ = nullptr;
 };
 
 }  // namespace qorva

@@ -365,8 +365,10 @@ TEST(PsReader, ResyncSkipsFurtherEachTime) {
     BitReader r;
     PsReader ps(r);
     std::vector<std::uint32_t> tried;
+    // A seek that fails on another unreadable sector leaves the read error.
     auto failTwice = [&](std::uint32_t lba) {
         tried.push_back(lba);
+        r.status.value = tried.size() == 3 ? 0 : DecoderStatus::kReadError;
         return tried.size() == 3;
     };
     EXPECT_TRUE(ps.resync(1000, failTwice));
@@ -377,9 +379,28 @@ TEST(PsReader, ResyncSkipsFurtherEachTime) {
     tried.clear();
     EXPECT_FALSE(ps.resync(0, [&](std::uint32_t lba) {
         tried.push_back(lba);
+        r.status.value = DecoderStatus::kReadError;
         return false;
     }));
     EXPECT_EQ(tried.size(), 20u);
+    EXPECT_EQ(ps.skipped, (std::vector<SectorRange>{{1000, 4071}}));
+}
+
+// Damage near the end of a title: the seek past it fails without a read
+// error, and the title ends normally instead of with message 67.
+TEST(PsReader, ResyncIntoTheEndOfTheTitleEndsIt) {
+    BitReader r;
+    PsReader ps(r);
+    std::vector<std::uint32_t> tried;
+    EXPECT_TRUE(ps.resync(7000, [&](std::uint32_t lba) {
+        tried.push_back(lba);
+        r.status.value = lba < 8000 ? DecoderStatus::kReadError : 0;  // no sector 8000 or beyond
+        return false;
+    }));
+    EXPECT_EQ(tried, (std::vector<std::uint32_t>{7512, 8536}));
+    EXPECT_EQ(r.status.value, DecoderStatus::kEndOfInput);
+    EXPECT_EQ(process().log.back(), "Resync reached the end of the title. [" + std::to_string(3 * 512 * 2048) + " bytes lost].");
+    EXPECT_EQ(ps.skipped, (std::vector<SectorRange>{{7000, 8535}}));
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ TEST(AudioSync, FirstMeasurementAlignsTheStartWithSilence) {
     EXPECT_EQ(s.measure(48000, 0, 1100, 25.0, false, true), 4800 * 4);  // 100 ms late at 48 kHz
     EXPECT_FALSE(s.pending);
     EXPECT_EQ(s.measure(48000, 0, 5000, 25.0, false, true), 4800 * 4);  // not armed: unchanged
+    // Armed again while the silence is still being inserted: kept whole.
+    s.arm(0, 1000);
+    EXPECT_EQ(s.measure(48000, 0, 5000, 25.0, false, true), 4800 * 4);
+    EXPECT_FALSE(s.pending);
+    s.sampleOffset = 0;  // the demultiplexer has applied it
     s.arm(0, 1000);
     EXPECT_EQ(s.measure(44100, 0, 1100, 25.0, false, false), 4400 * 4);  // 176 bytes a millisecond
 }
@@ -89,6 +94,7 @@ TEST(AudioSync, DriftIsCorrectedEveryFourthMeasurementBeyond1500Pairs) {
         s.arm(frame, 0);
         s.pairsProduced = frame * 1920 - drift[i];
         offsets[i] = s.measure(48000, 0, 0, 25.0, true, true);
+        s.sampleOffset = 0;  // applied by the demultiplexer before the next I picture
     }
     EXPECT_EQ(offsets[0] + offsets[1] + offsets[2], 0);
     EXPECT_EQ(offsets[3], 1900 * 4);

@@ -23,6 +23,15 @@ cmp -s "$tmp/folder.titles" "$tmp/ifo.titles" || { echo "FAIL folder and IFO dif
 "$q" --registry "$tmp/none.reg" info "$dvd/dvd.iso" --vts 2 --json >"$tmp/j" || { echo "FAIL --json"; fail=1; }
 grep -q '"vts": 2,' "$tmp/j" || { echo "FAIL --vts 2"; fail=1; }
 
+# --check on the undamaged image: the report, then a clean sector check; valid JSON.
+"$q" --registry "$tmp/none.reg" info "$dvd/dvd.iso" --check >"$tmp/c" || { echo "FAIL --check status"; fail=1; }
+head -n "$(wc -l <"$tmp/iso.txt")" "$tmp/c" | cmp -s - "$tmp/iso.txt" || { echo "FAIL --check changed the report"; fail=1; }
+grep -q '^Sector check of title set 1: 694 sectors read$' "$tmp/c" || { echo "FAIL --check sectors"; cat "$tmp/c"; fail=1; }
+grep -q '^No unreadable sectors\.$' "$tmp/c" || { echo "FAIL --check result"; fail=1; }
+"$q" --registry "$tmp/none.reg" info "$dvd/dvd.iso" --check --json >"$tmp/cj" || { echo "FAIL --check --json"; fail=1; }
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["check"]["sectors"]==694 and d["check"]["unreadable"]==[]' "$tmp/cj" ||
+    { echo "FAIL --check --json content"; fail=1; }
+
 # A broken IFO: status 1 and the parser's message on stderr.
 head -c 3000 "$dvd/VIDEO_TS/VTS_01_0.IFO" >"$tmp/VTS_01_0.IFO"
 "$q" --registry "$tmp/none.reg" info "$tmp/VTS_01_0.IFO" >/dev/null 2>"$tmp/err"

@@ -1,0 +1,116 @@
+#include "app/damage_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qorva {
+
+std::vector<TitleSpan> locateInTitles(const SectorRange& range, const StreamTable& table) {
+    std::vector<TitleSpan> spans;
+    for (std::size_t t = 0; t < table.titles.size(); ++t) {
+        double at = 0;
+        bool found = false;
+        TitleSpan span;
+        span.title = static_cast<int>(t);
+        for (const StreamCell& c : table.titles[t].cells) {
+            if (c.blanked() || c.lastSector < c.firstSector) continue;
+            const double sectors = static_cast<double>(c.lastSector) - c.firstSector + 1;
+            const std::uint32_t a = std::max(range.first, c.firstSector);
+            const std::uint32_t b = std::min(range.last, c.lastSector);
+            if (a <= b) {
+                const double t0 = at + (a - c.firstSector) / sectors * c.seconds;
+                const double t1 = at + (static_cast<double>(b) + 1 - c.firstSector) / sectors * c.seconds;
+                span.start = found ? std::min(span.start, t0) : t0;
+                span.end = found ? std::max(span.end, t1) : t1;
+                span.seconds += t1 - t0;
+                found = true;
+            }
+            at += c.seconds;
+        }
+        if (found) spans.push_back(span);
+    }
+    return spans;
+}
+
+std::string timeCode(double seconds) {
+    const long cs = std::lround(std::max(0.0, seconds) * 100);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld.%02ld", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+    return buf;
+}
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "VTS_01_1.VOB sectors 10-19" for each file the range touches.
+std::string filePart(const SectorRange& r, const std::vector<CheckedFile>& files) {
+    std::string text;
+    std::uint64_t base = 0;
+    for (const CheckedFile& f : files) {
+        const std::uint64_t a = std::max<std::uint64_t>(r.first, base);
+        const std::uint64_t b = std::min<std::uint64_t>(r.last, base + f.sectors - 1);
+        if (f.sectors && a <= b) {
+            if (!text.empty()) text += ", ";
+            text += baseName(f.path) + " sectors " + std::to_string(a - base) + "-" + std::to_string(b - base);
+        }
+        base += f.sectors;
+    }
+    return text;
+}
+
+}  // namespace
+
+void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& given, const std::vector<CheckedFile>& files,
+                       const StreamTable& table, int title, const std::string& kind) {
+    // A resync that ran into the end of the title skips past the last file.
+    std::vector<SectorRange> ranges;
+    std::uint64_t total = 0;
+    for (const CheckedFile& f : files) total += f.sectors;
+    for (SectorRange r : given) {
+        if (!files.empty()) {
+            if (r.first >= total) continue;
+            r.last = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.last, total - 1));
+        }
+        ranges.push_back(r);
+    }
+    std::uint64_t sectors = 0;
+    double seconds = 0;
+    for (const SectorRange& r : ranges) {
+        sectors += r.count();
+        for (const TitleSpan& s : locateInTitles(r, table))
+            if (title < 0 || s.title == title) seconds += s.seconds;
+    }
+    if (ranges.empty()) {
+        out << "No " << kind << " sectors.\n";
+        return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu %s range%s: %llu sectors, %llu bytes", ranges.size(), kind.c_str(),
+                  ranges.size() == 1 ? "" : "s", static_cast<unsigned long long>(sectors),
+                  static_cast<unsigned long long>(sectors * 2048));
+    out << line;
+    if (!table.titles.empty()) {
+        std::snprintf(line, sizeof line, ", %.2f s of playing time", seconds);
+        out << line;
+    }
+    out << "\n";
+    for (const SectorRange& r : ranges) {
+        out << "  sectors " << r.first << "-" << r.last << " (" << r.count() << " sectors, " << r.count() * 2048
+            << " bytes)";
+        const std::string where = filePart(r, files);
+        if (!where.empty()) out << ": " << where;
+        for (const TitleSpan& s : locateInTitles(r, table)) {
+            if (title >= 0 && s.title != title) continue;
+            std::snprintf(line, sizeof line, "%.2f", s.seconds);
+            out << "; title " << s.title << " " << timeCode(s.start) << "-" << timeCode(s.end) << " (" << line << " s)";
+        }
+        out << "\n";
+    }
+}
+
+}  // namespace qorva

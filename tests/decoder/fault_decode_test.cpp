@@ -1,0 +1,301 @@
+// Decoding a title with unreadable sectors: random damage of 0.1 %, 1 % and
+// 5 % of the title's sectors and bursts of 100 and 1000 sectors. The title
+// (fixture marked_title) flashes a white picture and beeps at the same
+// moment once a second, so the sync of what comes out can be measured after
+// every resync.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/damage_report.h"
+#include "app/source.h"
+#include "base/lang.h"
+#include "base/services.h"
+#include "decoder/decoder_session.h"
+#include "dvd/ifo_parser.h"
+#include "platform/registry.h"
+#include "platform/sector_faults.h"
+
+using namespace qorva;
+
+namespace {
+
+const std::string kVideoTs = QORVA_FIXTURE_DIR "/marked_title/VIDEO_TS";
+const std::string kVob = kVideoTs + "/VTS_01_1.VOB";
+
+class Recorder : public UserPrompt {
+public:
+    Recorder() {
+        static const bool loaded = loadLanguage(Registry{});
+        (void)loaded;
+        process().prompt = this;
+        forgetLastError();
+        std::lock_guard lock(process().mutex);
+        process().log.clear();
+    }
+    ~Recorder() override {
+        process().prompt = nullptr;
+        forgetLastError();
+    }
+    int show(std::string_view text, std::string_view, unsigned style) override {
+        shown.emplace_back(text);
+        return safeAnswer(style);
+    }
+    std::vector<std::string> shown;
+};
+
+struct Outcome {
+    DecoderSession::End end = DecoderSession::End::None;
+    int frames = 0;
+    std::vector<double> flashes;         // video time of each white picture
+    std::vector<double> beeps;           // audio time of each beep onset
+    std::vector<int> resyncFrames;       // frames handed out when each resync had happened
+    std::vector<SectorRange> skipped;
+    std::vector<std::string> log, shown;
+    std::uint32_t titleFirst = 0, titleLast = 0;
+    StreamTable table;
+};
+
+constexpr int kFrameCap = 3000;  // twice the title: more means the decode does not end
+
+Outcome decode(const SectorFaults* faults, double seekTo = -1) {
+    Recorder rec;
+    Outcome o;
+    auto src = resolveSource({kVideoTs});
+    EXPECT_TRUE(src);
+    if (!src) return o;
+    DecoderSession session;
+    EXPECT_TRUE(IfoParser().parse(src->ifoPath, session.table()));
+    const StreamTitle& title = session.table().titles.at(0);
+    o.titleFirst = title.cells.front().firstSector;
+    o.titleLast = title.cells.back().lastSector;
+    InputSettings s;
+    process().sectorFaults = faults;
+    DecoderOpenResult result;
+    auto params = DecoderOpenParams::select(s, &title, src->files);
+    if (session.open(params, result) != 1) {
+        process().sectorFaults = nullptr;
+        ADD_FAILURE() << "open failed";
+        return o;
+    }
+    if (seekTo >= 0) session.seek(session.timeToSector(seekTo));
+    session.setBuffering(1);
+    const double rate = session.outputFrameRate();
+    const int audioRate = session.audioSampleRate();
+    FrameDescriptor f;
+    int w = 0, h = 0, values = 0;
+    const std::int16_t* pcm = nullptr;
+    std::int64_t pairs = 0, quiet = audioRate;  // pairs handed out; quiet pairs before the current one
+    std::size_t resyncs = 0;
+    while (o.frames < kFrameCap && session.nextFrame(f, w, h, pcm, values)) {
+        if (session.skippedSectors().size() != resyncs) {
+            resyncs = session.skippedSectors().size();
+            o.resyncFrames.push_back(o.frames);
+        }
+        long sum = 0, n = 0;
+        for (int y = 0; y < h; y += 8)
+            for (int x = 0; x < w; x += 8, ++n) sum += f.y[static_cast<std::size_t>(y) * w + x];
+        if (n && sum / n > 200) o.flashes.push_back(o.frames / rate);
+        for (int i = 0; i + 1 < values; i += 2, ++pairs) {
+            if (std::abs(pcm[i]) > 3000) {
+                if (quiet > audioRate / 4) o.beeps.push_back(static_cast<double>(pairs) / audioRate);
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        ++o.frames;
+    }
+    process().sectorFaults = nullptr;
+    o.end = session.endReason();
+    o.skipped = session.skippedSectors();
+    o.table = session.table();
+    o.shown = rec.shown;
+    std::lock_guard lock(process().mutex);
+    o.log = process().log;
+    return o;
+}
+
+// Audio lead (video time - audio time) of every white picture against the
+// nearest beep; flashes without a beep within 0.5 s are not paired.
+std::vector<double> leads(const Outcome& o, int& unpaired) {
+    std::vector<double> out;
+    unpaired = 0;
+    for (double tv : o.flashes) {
+        double best = 1e9;
+        for (double ta : o.beeps)
+            if (std::abs(tv - ta) < std::abs(best)) best = tv - ta;
+        if (std::abs(best) < 0.5) out.push_back(best);
+        else ++unpaired;
+    }
+    return out;
+}
+
+// Checks what every damaged decode must show: the end of the title reached
+// without an error, the resync messages, skipped areas that begin at an
+// unreadable sector, and sync within +40 / -60 ms after every resync.
+void checkDamagedDecode(const Outcome& o, const std::set<std::uint32_t>& bad, const char* what) {
+    SCOPED_TRACE(what);
+    std::string msgs;
+    for (const auto& m : o.shown) msgs += m + " | ";
+    for (const auto& m : o.log) msgs += m + " / ";
+    EXPECT_EQ(o.end, DecoderSession::End::EndOfTitle) << o.frames << " frames; " << msgs;
+    EXPECT_LT(o.frames, kFrameCap);
+    ASSERT_FALSE(o.skipped.empty());
+    for (const SectorRange& r : o.skipped) EXPECT_TRUE(bad.count(r.first)) << "skip from " << r.first;
+    // The messages: the read failure once (the same text is not repeated),
+    // never message 67; the log lines of every resync.
+    EXPECT_EQ(o.shown, std::vector<std::string>{"fio_direct_read(winIO) failure"});
+    ASSERT_FALSE(o.log.empty());
+    EXPECT_EQ(o.log[0], "Your DVD may be damaged");
+    // Each line printed back from the numbers it holds must be the line itself.
+    auto isAttempt = [](const std::string& line) {
+        unsigned lba = 0;
+        int i = 0;
+        char text[128];
+        if (std::sscanf(line.c_str(), "Lost packets on DVD at lba %u, resync [Attemp %d]", &lba, &i) != 2) return false;
+        std::snprintf(text, sizeof text, "Lost packets on DVD at lba %u, resync [Attemp %d]", lba, i);
+        return line == text;
+    };
+    auto isDone = [](const std::string& line) {
+        long long lost = 0;
+        char text[128];
+        for (const char* form : {"Resync sucesfully done. [%lld bytes lost].", "Resync reached the end of the title. [%lld bytes lost]."}) {
+            const std::string head(form, std::strchr(form, '%'));
+            if (line.rfind(head, 0) != 0 || std::sscanf(line.c_str() + head.size(), "%lld", &lost) != 1) continue;
+            std::snprintf(text, sizeof text, form, lost);
+            if (line == text) return true;
+        }
+        return false;
+    };
+    int attempts = 0, dones = 0;
+    for (const std::string& line : o.log) {
+        if (isAttempt(line)) ++attempts;
+        else if (isDone(line)) ++dones;
+        else EXPECT_EQ(line, "Your DVD may be damaged");
+    }
+    EXPECT_GE(attempts, dones);
+    EXPECT_GE(dones, 1);
+
+    int unpaired = 0;
+    const std::vector<double> l = leads(o, unpaired);
+    double lo = 0, hi = 0;
+    if (std::getenv("QORVA_SYNC_DUMP")) {
+        for (int r : o.resyncFrames) std::printf("resync at frame %d\n", r);
+        for (double tv : o.flashes) {
+            double best = 1e9;
+            for (double ta : o.beeps)
+                if (std::abs(tv - ta) < std::abs(best)) best = tv - ta;
+            std::printf("flash %.2f lead %+.0f ms\n", tv, best * 1000);
+        }
+    }
+    for (double v : l) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        EXPECT_GE(v, -0.060) << "audio lags";
+        EXPECT_LE(v, 0.040) << "audio leads";
+    }
+    // Every stretch decoded between resyncs that holds a white picture is
+    // measured: at most the one cut by each resync goes unpaired.
+    EXPECT_LE(unpaired, static_cast<int>(o.resyncFrames.size()));
+    std::printf("[ %s ] frames %d, resyncs %zu, skipped ranges %zu, flashes %zu paired %zu, lead %+.0f..%+.0f ms\n",
+                what, o.frames, o.resyncFrames.size(), o.skipped.size(), o.flashes.size(), l.size(), lo * 1000,
+                hi * 1000);
+}
+
+TEST(FaultDecode, UndamagedTitleIsInSyncThroughout) {
+    Outcome o = decode(nullptr);
+    EXPECT_EQ(o.end, DecoderSession::End::EndOfTitle);
+    EXPECT_NEAR(o.frames, 1500, 3);
+    EXPECT_TRUE(o.skipped.empty());
+    EXPECT_TRUE(o.shown.empty());
+    EXPECT_EQ(o.flashes.size(), 60u);
+    int unpaired = 0;
+    for (double v : leads(o, unpaired)) {
+        EXPECT_GE(v, -0.060);
+        EXPECT_LE(v, 0.040);
+    }
+    EXPECT_EQ(unpaired, 0);
+}
+
+// A seek drops the audio met before the I picture it starts at and the
+// audio before the picture's time; a drop spanning many payloads is not
+// cancelled by the measurement at the next I picture.
+TEST(FaultDecode, SeekKeepsSync) {
+    for (double t : {10.0, 20.0, 33.3}) {
+        SCOPED_TRACE(t);
+        Outcome o = decode(nullptr, t);
+        EXPECT_EQ(o.end, DecoderSession::End::EndOfTitle);
+        int unpaired = 0;
+        const std::vector<double> l = leads(o, unpaired);
+        EXPECT_GE(l.size(), static_cast<std::size_t>(59 - t));
+        EXPECT_EQ(unpaired, 0);
+        for (double v : l) {
+            EXPECT_GE(v, -0.060);
+            EXPECT_LE(v, 0.040);
+        }
+    }
+}
+
+TEST(FaultDecode, RandomUnreadableSectors) {
+    for (double share : {0.001, 0.01, 0.05}) {
+        const unsigned seed = 20261212u + static_cast<unsigned>(share * 1000);
+        std::mt19937 rng(seed);
+        auto probe = decode(nullptr);  // the title's range
+        std::vector<std::uint32_t> all;
+        for (std::uint32_t s = probe.titleFirst; s <= probe.titleLast; ++s) all.push_back(s);
+        std::shuffle(all.begin(), all.end(), rng);
+        const std::size_t n = static_cast<std::size_t>(std::lround(share * static_cast<double>(all.size())));
+        std::set<std::uint32_t> bad(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+        SectorFaults faults;
+        for (std::uint32_t s : bad) faults.add(kVob, s);
+        char what[64];
+        std::snprintf(what, sizeof what, "%.1f %% unreadable, seed %u", share * 100, seed);
+        checkDamagedDecode(decode(&faults), bad, what);
+    }
+}
+
+TEST(FaultDecode, BurstsOfUnreadableSectors) {
+    for (std::uint32_t burst : {100u, 1000u}) {
+        SectorFaults faults;
+        std::set<std::uint32_t> bad;
+        // Two bursts: a third and two thirds into the title.
+        for (std::uint32_t start : {5000u, 10000u}) {
+            faults.add(kVob, start, burst);
+            for (std::uint32_t s = start; s < start + burst; ++s) bad.insert(s);
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "two bursts of %u sectors", burst);
+        Outcome o = decode(&faults);
+        checkDamagedDecode(o, bad, what);
+        // Each burst is passed by skips of 512, 1024, ... sectors from its first sector.
+        ASSERT_EQ(o.skipped.size(), 2u);
+        for (const SectorRange& r : o.skipped) {
+            EXPECT_GE(r.count(), burst);
+            EXPECT_EQ(r.count(), burst <= 512 ? 512u : 512u + 1024u);
+        }
+        EXPECT_GT(o.frames, 1500 - (burst <= 512 ? 2 : 4) * 2 * 60);
+        // The damaged-disc report: the skipped ranges, their bytes and where they were.
+        std::ostringstream report;
+        writeDamageReport(report, o.skipped, describeFiles({kVob}, false), o.table, 0, "skipped");
+        const std::uint32_t n = burst <= 512 ? 512 : 1536;
+        EXPECT_NE(report.str().find("2 skipped ranges: " + std::to_string(2 * n) + " sectors, " +
+                                    std::to_string(2 * n * 2048) + " bytes, "),
+                  std::string::npos)
+            << report.str();
+        EXPECT_NE(report.str().find("  sectors 5000-" + std::to_string(5000 + n - 1) + " ("), std::string::npos);
+        EXPECT_NE(report.str().find("VTS_01_1.VOB sectors 10000-" + std::to_string(10000 + n - 1) + "; title 0 00:00:"),
+                  std::string::npos)
+            << report.str();
+    }
+}
+
+}  // namespace
