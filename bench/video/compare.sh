@@ -10,7 +10,7 @@ build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 tool="$build/bench/video/video_decode_file"
 [ -x "$tool" ] || { echo "video compare: $tool not built"; exit 0; }
-work="$build/bench/video/work"
+work="$build/bench/video/streams"
 src="$work/dvd.m2v"
 sh "$here/make_stream.sh" "$src"
 pictures=$("$tool" "$src" 0 | awk '{ print $1 }')
