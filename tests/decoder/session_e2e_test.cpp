@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/source.h"
+#include "app/title_open.h"
 #include "base/services.h"
 #include "decoder/decoder_session.h"
 #include "decoder/frame_pacing.h"
@@ -42,16 +43,8 @@ Decoded decode(const std::vector<std::string>& inputs, InputSettings s, DecoderM
     auto src = resolveSource(inputs, 1);
     if (!src) return d;
     DecoderSession session;
-    if (!src->ifoPath.empty()) {
-        if (!IfoParser().parse(src->ifoPath, session.table())) return d;
-    } else if (!session.scanFiles(src->files, s)) {
-        return d;
-    }
-    session.setMode(mode);
-    auto params = DecoderOpenParams::select(s, &session.table().titles.at(static_cast<std::size_t>(s.Pgc)), src->files);
-    if (!session.open(params, d.info)) return d;
+    if (!loadTitleTable(session, *src, s) || !openTitle(session, src->files, s, mode, d.info)) return d;
     d.opened = true;
-    session.setBuffering(1);
     FrameDescriptor f;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
