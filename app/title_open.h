@@ -24,6 +24,13 @@ bool loadTitleTable(DecoderSession& session, const ResolvedSource& source, const
 DecoderOpenParams decoderOpenParams(const InputSettings& input, const StreamTitle* title,
                                     std::vector<std::string> files);
 
+// The sector source's parameters from the input settings: UseASPI, Angle,
+// Pgc, BuffSize, BuffLoc, SaveDVDHD.
+SectorSourceParams sectorSourceParams(const InputSettings& input, std::vector<std::string> files);
+
+// DecoderSession::scanFiles's parameters: UseASPI, Detect24Fps, Force24.
+ScanParams scanParams(const InputSettings& input);
+
 // Opens title `input.Pgc` of session.table() over `files` in `mode` and
 // turns read-ahead on. False after the message (a title that does not exist
 // has its own).

@@ -432,7 +432,7 @@ TEST(SessionSources, SeekRestartsAtAnIPictureAndEndIsFinal) {
     session.setMode(DecoderMode::VideoOnly);
     InputSettings s;
     DecoderOpenResult r;
-    ASSERT_EQ(session.open(DecoderOpenParams::select(s, &session.table().titles[0], src->files), r), 1);
+    ASSERT_EQ(session.open(decoderOpenParams(s, &session.table().titles[0], src->files), r), 1);
     FrameDescriptor f, peeked;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
@@ -458,7 +458,7 @@ TEST(SessionSources, SeekRestartsAtAnIPictureAndEndIsFinal) {
     EXPECT_FALSE(session.isOpen());
     EXPECT_EQ(session.nextFrame(f, w, h, pcm, values), 0);
     // The start again, after a reopen.
-    ASSERT_EQ(session.open(DecoderOpenParams::select(s, &session.table().titles[0], src->files), r), 1);
+    ASSERT_EQ(session.open(decoderOpenParams(s, &session.table().titles[0], src->files), r), 1);
     ASSERT_EQ(session.seek(session.titleStartSector()), 1);
     ASSERT_TRUE(session.nextFrame(f, w, h, pcm, values));
     EXPECT_EQ(f.frameNumber, 0);
@@ -471,7 +471,7 @@ TEST(SessionSources, StopThenReopenDecodesFromTheStart) {
     ASSERT_TRUE(IfoParser().parse(src->ifoPath, session.table()));
     session.setMode(DecoderMode::VideoAndAudio);
     DecoderOpenResult r;
-    ASSERT_EQ(session.open(DecoderOpenParams::select(InputSettings{}, &session.table().titles[0], src->files), r), 1);
+    ASSERT_EQ(session.open(decoderOpenParams(InputSettings{}, &session.table().titles[0], src->files), r), 1);
     FrameDescriptor f;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
@@ -513,7 +513,7 @@ TEST(SessionAudio, ExportedAc3TrackIsWrittenAndTheTitleEnds) {
 TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
     DecoderSession session;
     InputSettings s;
-    ASSERT_EQ(session.scanFiles({kStreams + "/ntsc.vob"}, s), 1);
+    ASSERT_EQ(session.scanFiles({kStreams + "/ntsc.vob"}, scanParams(s)), 1);
     ASSERT_EQ(session.table().titles.size(), 1u);
     const StreamTitle& n = session.table().titles[0];
     EXPECT_EQ(n.scanned, 1);
@@ -531,7 +531,7 @@ TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
 
     // Two files of one rate: one cell each, back to back; the first file's
     // stream names win a slot.
-    ASSERT_EQ(session.scanFiles({kStreams + "/lpcm.vob", kStreams + "/sub.vob"}, s), 1);
+    ASSERT_EQ(session.scanFiles({kStreams + "/lpcm.vob", kStreams + "/sub.vob"}, scanParams(s)), 1);
     const StreamTitle& t = session.table().titles.at(0);
     ASSERT_EQ(t.cells.size(), 2u);
     EXPECT_EQ(t.cells[0].seconds, 2);
@@ -554,7 +554,7 @@ TEST(SessionScan, FileWithoutSequenceHeaderFails) {
     std::fclose(f);
     DecoderSession session;
     process().lastError.clear();
-    EXPECT_EQ(session.scanFiles({path}, InputSettings{}), 0);
+    EXPECT_EQ(session.scanFiles({path}, scanParams(InputSettings{})), 0);
     EXPECT_TRUE(session.table().titles.empty());
     EXPECT_NE(process().lastError.find(errorText(61).substr(0, 20)), std::string::npos) << process().lastError;
 }
@@ -613,12 +613,12 @@ TEST(SessionOpen, RefusedSettingsShowTheirMessage) {
     InputSettings s;
     s.iDCT = 3;
     process().lastError.clear();
-    EXPECT_EQ(session.open(DecoderOpenParams::select(s, &session.table().titles[0], src->files), r), 0);
+    EXPECT_EQ(session.open(decoderOpenParams(s, &session.table().titles[0], src->files), r), 0);
     EXPECT_EQ(process().lastError, errorText(64).substr(0, 255));
     // AC3 export of a track that is not AC3.
     InputSettings e;
     e._48To44KHz = 2;
-    auto p = DecoderOpenParams::select(e, &session.table().titles[0], src->files);
+    auto p = decoderOpenParams(e, &session.table().titles[0], src->files);
     p.audioFormat = 4;
     process().lastError.clear();
     EXPECT_EQ(session.open(p, r), 0);
