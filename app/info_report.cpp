@@ -6,7 +6,6 @@
 #include "app/damage_report.h"
 #include "app/title_open.h"
 #include "decoder/decoder_session.h"
-#include "dvd/ifo_parser.h"
 #include "dvd/sector_check.h"
 
 namespace qorva {

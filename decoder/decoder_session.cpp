@@ -662,7 +662,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
         }
         const std::uint64_t sectors = source_->fileCount() ? source_->fileSectors(0) : 0;
         video_ = std::make_unique<VideoDecoder>(reader_);
-        video_->setMode(3);
+        video_->setMode(static_cast<int>(DecoderMode::AudioOnly));  // headers only, no picture decoded
         progressBegin("Scanning input stream");
         // A program stream starts with a pack header; its packets are walked
         // (naming the streams met) and the start codes searched in the video.
