@@ -162,7 +162,8 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     plan.fitHeight = fitH;
     MediaFileConsumer files(y4mPath, wavPath);
     ProgressLine progress;
-    const DecodeResult r = runDecodeJob(session, src->files, cli.settings, plan, files, cli.quiet ? nullptr : &progress);
+    const DecodeResult r =
+        runDecodeJob(session, src->files, cli.settings, plan, files, cli.quiet ? nullptr : &progress);
     if (!r.opened) return 1;
 
     // The summary is the command's result: on stdout unless a file goes there.
@@ -170,7 +171,8 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     char line[256];
     const double outRate = kOutputFrameRates[r.rateIndex];
     std::snprintf(line, sizeof line, "Decoded %lld frames at %s fps (%s), from %.3f fps %dx%d %s",
-                  static_cast<long long>(r.frames), kOutputFrameRateLabels[r.rateIndex], clock(r.frames / outRate).c_str(),
+                  static_cast<long long>(r.frames), kOutputFrameRateLabels[r.rateIndex],
+                  clock(static_cast<double>(r.frames) / outRate).c_str(),
                   r.input.frameRate, r.input.width, r.input.height, r.mpeg2 ? "MPEG-2" : "MPEG-1");
     os << line << '\n';
     if (r.mode != DecoderMode::VideoOnly) {

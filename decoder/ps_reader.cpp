@@ -271,7 +271,8 @@ void PsReader::privateStream1() {
             skip(6);  // the rest of the LPCM header
             length -= 6;
             bool play = lpcmSynced_;
-            if (!lpcmSynced_ && config_.audioEnabled && (config_.expectedKind == kAny || config_.expectedKind == kLpcm)) {
+            const bool lpcmExpected = config_.expectedKind == kAny || config_.expectedKind == kLpcm;
+            if (!lpcmSynced_ && config_.audioEnabled && lpcmExpected) {
                 // 192 bytes of 48 kHz 16-bit stereo per millisecond.
                 const std::int64_t offset = std::int64_t(audioPts_ - referenceVideoPts_) * 192;
                 lpcmOffset_ = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);

@@ -116,8 +116,9 @@ int SectorSource::reopen() {
 }
 
 bool SectorSource::allocate() {
-    stagingSize_ = params_.readAheadPlace == ReadAheadPlace::HardDisk ? kHddChunk + kSector
-                                                     : static_cast<std::size_t>(params_.readAheadMegabytes) * kMiB + kSector;
+    stagingSize_ = params_.readAheadPlace == ReadAheadPlace::HardDisk
+                       ? kHddChunk + kSector
+                       : static_cast<std::size_t>(params_.readAheadMegabytes) * kMiB + kSector;
     staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_));
     if (!staging_) {
         reportError(errorText(55));

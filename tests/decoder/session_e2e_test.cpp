@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decode_job.h"
 #include "app/source.h"
 #include "app/title_open.h"
 #include "base/services.h"
@@ -623,4 +624,91 @@ TEST(SessionOpen, RefusedSettingsShowTheirMessage) {
     process().lastError.clear();
     EXPECT_EQ(session.open(p, r), 0);
     EXPECT_EQ(process().lastError, errorText(65).substr(0, 255));
+}
+
+// The decode job between the session and a consumer: what it hands on per
+// plan, and a consumer that fails mid-way stops the run and is still finished.
+namespace {
+struct Recording : FrameConsumer {
+    DecodeFormat format;
+    int begun = 0, finished = 0, frames = 0, failAt = -1;
+    std::size_t values = 0;
+    bool pictures = true, audio = true;  // every frame had them
+    bool begin(const DecodeFormat& f) override {
+        format = f;
+        ++begun;
+        return true;
+    }
+    bool consume(const DecodedOutputFrame& f) override {
+        if (frames == failAt) return false;
+        ++frames;
+        pictures = pictures && f.plane[0] && f.plane[1] && f.plane[2];
+        audio = audio && f.pcm && f.pcmValues > 0;
+        values += static_cast<std::size_t>(f.pcmValues);
+        return true;
+    }
+    bool finish() override {
+        ++finished;
+        return true;
+    }
+};
+}  // namespace
+
+TEST(DecodeJob, HandsOnWhatThePlanKeeps) {
+    auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
+    ASSERT_TRUE(src);
+    Settings settings;
+    struct Case {
+        bool pictures, audio;
+        int fitW, fitH;
+    };
+    for (const Case c : {Case{true, false, 352, 288}, Case{false, true, 0, 0}, Case{true, true, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.pictures) + std::to_string(c.audio));
+        DecoderSession session;
+        ASSERT_TRUE(loadTitleTable(session, *src, settings.input));
+        DecodePlan plan;
+        plan.keepPictures = c.pictures;
+        plan.keepAudio = c.audio;
+        plan.maxFrames = 12;
+        plan.fitWidth = c.fitW;
+        plan.fitHeight = c.fitH;
+        Recording out;
+        const DecodeResult r = runDecodeJob(session, src->files, settings, plan, out);
+        ASSERT_TRUE(r.opened);
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.mode, plan.mode());
+        EXPECT_EQ(r.frames, 12);
+        EXPECT_EQ(out.frames, 12);
+        EXPECT_EQ(out.begun, 1);
+        EXPECT_EQ(out.finished, 1);
+        EXPECT_EQ(out.format.width, c.fitW ? c.fitW : r.input.width);
+        EXPECT_EQ(out.format.height, c.fitH ? c.fitH : r.input.height);
+        EXPECT_EQ(out.pictures, c.pictures);
+        EXPECT_EQ(out.audio, c.audio);
+        if (c.audio) {
+            EXPECT_EQ(out.values, r.audioValues);
+        }
+    }
+}
+
+TEST(DecodeJob, ConsumerFailureStopsTheRun) {
+    auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
+    ASSERT_TRUE(src);
+    Settings settings;
+    DecoderSession session;
+    ASSERT_TRUE(loadTitleTable(session, *src, settings.input));
+    DecodePlan plan;
+    plan.keepAudio = false;
+    Recording out;
+    out.failAt = 5;
+    const DecodeResult r = runDecodeJob(session, src->files, settings, plan, out);
+    EXPECT_TRUE(r.opened);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(out.finished, 1);
+    // A title that does not exist fails before the consumer begins.
+    settings.input.Pgc = 9;
+    Recording none;
+    EXPECT_FALSE(runDecodeJob(session, src->files, settings, plan, none).opened);
+    EXPECT_EQ(none.begun, 0);
 }

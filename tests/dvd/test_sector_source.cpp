@@ -112,7 +112,8 @@ TEST_P(WholeTitle, EqualsCellsInOrder) {
     int locate = 0, buffered = 0;
     for (const auto& t : rec.traceLines) {
         locate += t.rfind("Locate mode : Diff Lba = ", 0) == 0;
-        buffered += t.rfind(m.place == ReadAheadPlace::HardDisk ? "HDD  mode : Diff Lba = " : "RAM  mode : Diff Lba = ", 0) == 0;
+        const char* line = m.place == ReadAheadPlace::HardDisk ? "HDD  mode : Diff Lba = " : "RAM  mode : Diff Lba = ";
+        buffered += t.rfind(line, 0) == 0;
     }
     if (m.buffering) {
         // Title 0 in two stretches, title 1 in one, and for each the refill
