@@ -194,6 +194,13 @@ bool DecoderSession::initDecoder(bool& systemStream) {
     return reader_.status.value <= DecoderStatus::kStopLimit && video_->initialised();
 }
 
+// The I picture whose header was just parsed becomes the reference of the
+// audio measurement and of the LPCM alignment.
+void DecoderSession::armAtPicture() {
+    sync_.arm(video_->decodedFrames(), ps_->videoPts());
+    ps_->setReferenceVideoPts(ps_->videoPts());
+}
+
 // Parses picture headers up to the next I picture, arms the measurement,
 // decodes it, skips the B pictures after it and decodes the next picture.
 bool DecoderSession::startAtIPicture() {
@@ -210,8 +217,7 @@ bool DecoderSession::startAtIPicture() {
     accumulator_->clear();
     resampler_->init(params_.audioConversion);
     sync_.pairsProduced = 0;
-    sync_.arm(video_->decodedFrames(), ps_->videoPts());
-    ps_->setReferenceVideoPts(ps_->videoPts());
+    armAtPicture();
     video_->decodePicture();
     if (reader_.status.value > DecoderStatus::kStopLimit) return false;
     for (;;) {
@@ -219,8 +225,7 @@ bool DecoderSession::startAtIPicture() {
         if (video_->picture().picture_coding_type != 3) break;
     }
     if (video_->picture().picture_coding_type == 1) {
-        sync_.arm(video_->decodedFrames(), ps_->videoPts());
-        ps_->setReferenceVideoPts(ps_->videoPts());
+        armAtPicture();
     }
     video_->decodePicture();
     return reader_.status.value <= DecoderStatus::kStopLimit;
@@ -460,8 +465,7 @@ bool DecoderSession::needMore(int samples) const {
 bool DecoderSession::decodeOnePicture() {
     if (!video_->getHeader()) return false;
     if (video_->picture().picture_coding_type == 1) {
-        sync_.arm(video_->decodedFrames(), ps_->videoPts());
-        ps_->setReferenceVideoPts(ps_->videoPts());
+        armAtPicture();
     }
     video_->decodePicture();
     if (outputFrames_ % 5 == 0) pumpMessages();

@@ -190,6 +190,7 @@ private:
     void resetState();
     bool initDecoder(bool& systemStream);
     void resetAudioEngines();
+    void armAtPicture();
     bool startAtIPicture();
     bool decodeOnePicture();
     // The input rate after the film detection (up to ten picture headers
