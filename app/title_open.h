@@ -5,6 +5,7 @@
 // with the selection the settings make.
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/source.h"
 #include "base/settings.h"
