@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "app/damage_report.h"
-#include "dvd/ifo_parser.h"
+#include "app/title_open.h"
+#include "decoder/decoder_session.h"
 #include "dvd/sector_check.h"
 
 namespace qorva {
@@ -220,12 +221,18 @@ bool appendSectorCheck(std::string& report, const ResolvedSource& src, const Str
 }
 
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json, bool check,
-                InfoCheck& outcome) {
+                InfoCheck& outcome, const InputSettings& input) {
     outcome = InfoCheck::Off;
     auto src = resolveSource(inputs, vts);
     if (!src) return false;
-    StreamTable table;
-    if (!src->ifoPath.empty() && !IfoParser().parse(src->ifoPath, table)) return false;
+    // Plain files have no IFO: the decoder scans them for their length and
+    // streams. A scan that fails on damage still lets the check survey them.
+    DecoderSession session;
+    if (!loadTitleTable(session, *src, input)) {
+        if (!check || src->kind != SourceKind::ProgramStreams) return false;
+        session.table() = {};
+    }
+    const StreamTable& table = session.table();
     std::ostringstream text;
     writeInfoReport(text, *src, table, json);
     std::string report = text.str();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/source.h"
+#include "base/settings.h"
 #include "dvd/stream_table.h"
 
 namespace qorva {
@@ -23,12 +24,14 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
 // What `qorva info --check` adds.
 enum class InfoCheck { Off, Clean, Damaged };
 
-// As above; with `check` the title set's VOB files (or the plain files) are
-// then read whole, without decoding, and the report ends with the
-// unreadable sector ranges (app/damage_report.h). `outcome` says whether
-// any sector failed. False as above, or when a file cannot be opened.
+// As above; plain program-stream files are scanned for their titles with
+// `input` (a scan that fails still lets the check go on). With `check` the
+// title set's VOB files (or the plain files) are then read whole, without
+// decoding, and the report ends with the unreadable sector ranges
+// (app/damage_report.h). `outcome` says whether any sector failed. False as
+// above, or when a file cannot be opened.
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json, bool check,
-                InfoCheck& outcome);
+                InfoCheck& outcome, const InputSettings& input = InputSettings{});
 
 // The check part alone, appended to a report written by writeInfoReport
 // (text, or JSON whose object it joins): reads `src.files` whole. False when

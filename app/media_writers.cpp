@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "base/services.h"
+#include "decoder/frame_pacing.h"
+
 namespace qorva {
 
 bool Y4mWriter::open(const std::string& path, int width, int height, int rateNum, int rateDen, bool interlaced,
@@ -93,6 +96,50 @@ bool WavWriter::close() {
     ok = std::fclose(f_) == 0 && ok;
     f_ = nullptr;
     return ok;
+}
+
+// ---------------------------------------------------------------- MediaFileConsumer
+
+MediaFileConsumer::MediaFileConsumer(std::string y4mPath, std::string wavPath)
+    : y4mPath_(std::move(y4mPath)), wavPath_(std::move(wavPath)) {}
+
+bool MediaFileConsumer::begin(const DecodeFormat& format) {
+    if (!y4mPath_.empty()) {
+        if (format.chromaFormat != 1) {
+            reportError("YUV4MPEG2 output is written for 4:2:0 pictures only");
+            return false;
+        }
+        const auto& rate = kOutputFrameRateFraction[format.rateIndex];
+        if (!y4m_.open(y4mPath_, format.width, format.height, rate[0], rate[1], format.interlaced)) {
+            reportError("Cannot create \"" + y4mPath_ + "\"");
+            return false;
+        }
+    }
+    if (!wavPath_.empty() && !wav_.open(wavPath_, format.sampleRate)) {
+        reportError("Cannot create \"" + wavPath_ + "\"");
+        return false;
+    }
+    return true;
+}
+
+bool MediaFileConsumer::consume(const DecodedOutputFrame& frame) {
+    if (!y4mPath_.empty() && frame.plane[0] && !y4m_.write(frame.plane[0], frame.plane[1], frame.plane[2])) {
+        reportError("Cannot write \"" + y4mPath_ + "\"");
+        return false;
+    }
+    if (!wavPath_.empty() && frame.pcm && !wav_.write(frame.pcm, static_cast<std::size_t>(frame.pcmValues))) {
+        reportError("Cannot write \"" + wavPath_ + "\"");
+        return false;
+    }
+    return true;
+}
+
+bool MediaFileConsumer::finish() {
+    const bool closedY4m = y4mPath_.empty() || y4m_.close();
+    const bool closedWav = wavPath_.empty() || wav_.close();
+    if (closedY4m && closedWav) return true;
+    reportError("Cannot finish the output files");
+    return false;
 }
 
 }  // namespace qorva

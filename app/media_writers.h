@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/decode_job.h"
+
 namespace qorva {
 
 class Y4mWriter {
@@ -40,6 +42,21 @@ private:
     std::FILE* f_ = nullptr;
     std::uint64_t bytes_ = 0;
     int rate_ = 0, channels_ = 0;
+};
+
+// A decode's frames to a YUV4MPEG2 file (pictures) and a WAV file (audio);
+// an empty path keeps nothing of that kind, "-" is standard output.
+class MediaFileConsumer : public FrameConsumer {
+public:
+    MediaFileConsumer(std::string y4mPath, std::string wavPath);
+    bool begin(const DecodeFormat& format) override;
+    bool consume(const DecodedOutputFrame& frame) override;
+    bool finish() override;
+
+private:
+    std::string y4mPath_, wavPath_;
+    Y4mWriter y4m_;
+    WavWriter wav_;
 };
 
 }  // namespace qorva

@@ -1,24 +1,20 @@
-// qorva decode: pulls frames from the decoder session as the conversion
-// worker does and writes them as YUV4MPEG2 and WAV.
+// qorva decode: parses the arguments, runs the decode job (app/decode_job.h)
+// with the pictures to YUV4MPEG2 and the audio to WAV, and prints its summary.
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "app/damage_report.h"
+#include "app/decode_job.h"
 #include "app/media_writers.h"
-#include "app/picture_fit.h"
 #include "app/source.h"
-#include "base/lang.h"
+#include "app/title_open.h"
 #include "base/services.h"
 #include "cli/cli.h"
 #include "decoder/decoder_session.h"
 #include "decoder/frame_pacing.h"
-#include "dvd/ifo_parser.h"
 
 namespace qorva {
 
@@ -79,7 +75,18 @@ std::string clock(double seconds) {
     return t;
 }
 
-double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+// The live progress line on stderr.
+class ProgressLine : public DecodeObserver {
+public:
+    void started() override { progressBegin("Decoding"); }
+    void progress(const DecodeProgress& p) override {
+        char text[160];
+        std::snprintf(text, sizeof text, "Decoding: frame %lld, %.1f fps, %s left", static_cast<long long>(p.frames),
+                      p.framesPerSecond, clock(p.secondsLeft).c_str());
+        progressStep(text, p.percent);
+    }
+    void finished() override { progressEnd(); }
+};
 
 }  // namespace
 
@@ -140,188 +147,59 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
         return usageError("decode", "--size needs even W and H for 4:2:0 YUV4MPEG2");
     if (y4mPath == "-" && wavPath == "-") return usageError("decode", "only one of --y4m and --wav can go to stdout");
 
-    InputSettings in = cli.settings.input;
+    const InputSettings& in = cli.settings.input;
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
-
     DecoderSession session;
-    if (!src->ifoPath.empty()) {
-        if (!IfoParser().parse(src->ifoPath, session.table())) return 1;
-    } else if (!session.scanFiles(src->files, in)) {
-        return 1;
-    }
-    const auto& titles = session.table().titles;
-    if (in.Pgc < 0 || static_cast<std::size_t>(in.Pgc) >= titles.size()) {
-        reportError("Title " + std::to_string(in.Pgc) + " does not exist; the title set has " +
-                    std::to_string(titles.size()) + " title(s) (Pgc 0 to " + std::to_string(int(titles.size()) - 1) + ")");
-        return 1;
-    }
-    const StreamTitle& title = titles[static_cast<std::size_t>(in.Pgc)];
+    if (!loadTitleTable(session, *src, in)) return 1;
 
-    const bool video = !y4mPath.empty(), audio = !wavPath.empty();
-    const DecoderMode mode = video == audio ? DecoderMode::VideoAndAudio
-                                            : (video ? DecoderMode::VideoOnly : DecoderMode::AudioOnly);
-    session.setMode(mode);
-    DecoderOpenParams params = DecoderOpenParams::select(in, &title, src->files);
-    DecoderOpenResult opened;
-    if (!session.open(params, opened)) return 1;
-    session.setBuffering(1);
-    if (startSeconds > 0 && title.totalSeconds > 0 && startSeconds >= title.totalSeconds) {
-        char text[160];
-        std::snprintf(text, sizeof text, "The start time %.2f s lies beyond the title's %.2f s", startSeconds,
-                      title.totalSeconds);
-        reportError(text);
-        return 1;
-    }
-    if (startSeconds > 0) {
-        if (!session.seek(session.timeToSector(startSeconds))) return 1;
-        session.setBuffering(1);
-    }
+    DecodePlan plan;
+    plan.keepPictures = !y4mPath.empty();
+    plan.keepAudio = !wavPath.empty();
+    plan.maxFrames = maxFrames;
+    plan.startSeconds = startSeconds;
+    plan.fitWidth = fitW;
+    plan.fitHeight = fitH;
+    MediaFileConsumer files(y4mPath, wavPath);
+    ProgressLine progress;
+    const DecodeResult r =
+        runDecodeJob(session, src->files, cli.settings, plan, files, cli.quiet ? nullptr : &progress);
+    if (!r.opened) return 1;
 
-    const int rateIndex = outputRateIndex(in.FrameRate);
-    const double outRate = kOutputFrameRates[rateIndex];
-    Y4mWriter y4m;
-    WavWriter wav;
-    PictureFit fit;
-    FitFrameBuffer work;
-    int outW = opened.width, outH = opened.height;
-    if (fitW) {
-        if (!work.allocate(fitW, fitH, opened.chromaFormat)) {
-            reportError(errorText(3));
-            return 1;
-        }
-        if (!fit.setup(opened.width, opened.height, opened.chromaFormat, fitW, fitH, cli.settings.output, in)) return 1;
-        outW = fitW;
-        outH = fitH;
-    }
-    if (video) {
-        if (opened.chromaFormat != 1) {
-            reportError("YUV4MPEG2 output is written for 4:2:0 pictures only");
-            return 1;
-        }
-        if (!y4m.open(y4mPath, outW, outH, kOutputFrameRateFraction[rateIndex][0], kOutputFrameRateFraction[rateIndex][1],
-                      in.Deinterlace == 0)) {
-            reportError("Cannot create \"" + y4mPath + "\"");
-            return 1;
-        }
-    }
-    if (audio && !wav.open(wavPath, session.audioSampleRate())) {
-        reportError("Cannot create \"" + wavPath + "\"");
-        return 1;
-    }
-
-    double remaining = title.totalSeconds - (startSeconds > 0 ? startSeconds : 0);
-    long long expected = static_cast<long long>(std::max(0.0, remaining) * outRate);
-    if (maxFrames >= 0 && (expected == 0 || maxFrames < expected)) expected = maxFrames;
-
-    if (!cli.quiet) progressBegin("Decoding");
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpuSeconds();
-    auto lastDraw = wall0;
-    long long frames = 0;
-    std::uint64_t audioValues = 0;
-    bool failed = false;
-    FrameDescriptor f;
-    int w = 0, h = 0, values = 0;
-    const std::int16_t* pcm = nullptr;
-    while ((maxFrames < 0 || frames < maxFrames) && !process().stop.readAbortRequested.load()) {
-        if (!session.nextFrame(f, w, h, pcm, values)) {
-            // An error, or a question answered No (the decoder stopped itself):
-            // both fail the command; Ctrl-C is reported as 130 by the caller.
-            const auto why = session.endReason();
-            failed = why == DecoderSession::End::Error ||
-                     (why == DecoderSession::End::Stopped && !process().stop.readAbortRequested.load());
-            break;
-        }
-        if (video) {
-            bool ok;
-            if (fitW) {
-                const int cw = chromaWidth(w, opened.chromaFormat), ch = chromaHeight(h, opened.chromaFormat);
-                FitPictureIn pin;
-                pin.plane[0] = {f.y, w, h, w};
-                pin.plane[1] = {f.u, cw, ch, cw};
-                pin.plane[2] = {f.v, cw, ch, cw};
-                if (!fit.fit(pin, work.picture())) {
-                    failed = true;
-                    break;
-                }
-                ok = y4m.write(work.picture().plane[0].data, work.picture().plane[1].data, work.picture().plane[2].data);
-            } else {
-                ok = y4m.write(f.y, f.u, f.v);
-            }
-            if (!ok) {
-                reportError("Cannot write \"" + y4mPath + "\"");
-                failed = true;
-                break;
-            }
-        }
-        if (audio && values > 0) {
-            if (!wav.write(pcm, static_cast<std::size_t>(values))) {
-                reportError("Cannot write \"" + wavPath + "\"");
-                failed = true;
-                break;
-            }
-        }
-        audioValues += static_cast<std::uint64_t>(values);
-        ++frames;
-        const auto now = std::chrono::steady_clock::now();
-        if (!cli.quiet && now - lastDraw >= std::chrono::milliseconds(250)) {
-            lastDraw = now;
-            const double secs = std::chrono::duration<double>(now - wall0).count();
-            const double fps = secs > 0 ? frames / secs : 0;
-            char text[160];
-            const long long left = expected > frames ? expected - frames : 0;
-            std::snprintf(text, sizeof text, "Decoding: frame %lld, %.1f fps, %s left", frames, fps,
-                          clock(fps > 0 ? left / fps : 0).c_str());
-            progressStep(text, expected > 0 ? static_cast<int>(std::min<long long>(100, frames * 100 / expected)) : 0);
-        }
-    }
-    if (!cli.quiet) progressEnd();
-    const bool closedY4m = !video || y4m.close();
-    const bool closedWav = !audio || wav.close();
-    if (!closedY4m || !closedWav) {
-        reportError("Cannot finish the output files");
-        failed = true;
-    }
-
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = cpuSeconds() - cpu0;
-    {
-        // The summary is the command's result: on stdout unless a file goes there.
-        std::ostream& os = (y4mPath == "-" || wavPath == "-") ? std::cerr : std::cout;
-        char line[256];
-        std::snprintf(line, sizeof line, "Decoded %lld frames at %s fps (%s), from %.3f fps %dx%d %s", frames,
-                      kOutputFrameRateLabels[rateIndex], clock(frames / outRate).c_str(), opened.frameRate,
-                      opened.width, opened.height, session.mpeg2() ? "MPEG-2" : "MPEG-1");
+    // The summary is the command's result: on stdout unless a file goes there.
+    std::ostream& os = (y4mPath == "-" || wavPath == "-") ? std::cerr : std::cout;
+    char line[256];
+    const double outRate = kOutputFrameRates[r.rateIndex];
+    std::snprintf(line, sizeof line, "Decoded %lld frames at %s fps (%s), from %.3f fps %dx%d %s",
+                  static_cast<long long>(r.frames), kOutputFrameRateLabels[r.rateIndex],
+                  clock(static_cast<double>(r.frames) / outRate).c_str(),
+                  r.input.frameRate, r.input.width, r.input.height, r.mpeg2 ? "MPEG-2" : "MPEG-1");
+    os << line << '\n';
+    if (r.mode != DecoderMode::VideoOnly) {
+        std::snprintf(line, sizeof line, "Audio: %s, %llu sample pairs at %d Hz (%.3f s)", r.audioName.c_str(),
+                      static_cast<unsigned long long>(r.audioValues / 2), r.sampleRate,
+                      static_cast<double>(r.audioValues / 2) / r.sampleRate);
         os << line << '\n';
-        if (mode != DecoderMode::VideoOnly) {
-            const int track = in.AudioTrack;
-            const std::string name = track >= 0 && track < title.audioCount ? title.audioNames[static_cast<std::size_t>(track)] : "none";
-            std::snprintf(line, sizeof line, "Audio: %s, %llu sample pairs at %d Hz (%.3f s)", name.c_str(),
-                          static_cast<unsigned long long>(audioValues / 2), session.audioSampleRate(),
-                          static_cast<double>(audioValues / 2) / session.audioSampleRate());
-            os << line << '\n';
-            if (session.audioMeasured()) {
-                const double ms = 1000.0 * static_cast<double>(session.initialAudioLead()) / session.audioSampleRate();
-                std::snprintf(line, sizeof line, "A/V sync: audio starts %+.1f ms from the first picture (%+lld sample pairs %s)",
-                              ms, static_cast<long long>(session.initialAudioLead()),
-                              session.initialAudioLead() >= 0 ? "of silence put before it" : "dropped");
-            } else {
-                std::snprintf(line, sizeof line, "A/V sync: no audio time stamp met");
-            }
-            os << line << '\n';
+        if (r.audioMeasured) {
+            const double ms = 1000.0 * static_cast<double>(r.initialAudioLead) / r.sampleRate;
+            std::snprintf(line, sizeof line, "A/V sync: audio starts %+.1f ms from the first picture (%+lld sample pairs %s)",
+                          ms, static_cast<long long>(r.initialAudioLead),
+                          r.initialAudioLead >= 0 ? "of silence put before it" : "dropped");
+        } else {
+            std::snprintf(line, sizeof line, "A/V sync: no audio time stamp met");
         }
-        std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)", wall > 0 ? frames / wall : 0.0,
-                      wall, cpu);
         os << line << '\n';
-        if (!session.skippedSectors().empty()) {
-            // A damaged disc: where the read errors made the decoder skip, and what it cost.
-            os << "Damaged disc: read errors made the decoder skip\n";
-            writeDamageReport(os, session.skippedSectors(), describeFiles(src->files, in.UseASPI != 0),
-                              session.table(), in.Pgc, "skipped");
-        }
     }
-    return failed ? 1 : 0;
+    std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
+                  r.wallSeconds > 0 ? r.frames / r.wallSeconds : 0.0, r.wallSeconds, r.cpuSeconds);
+    os << line << '\n';
+    if (!session.skippedSectors().empty()) {
+        // A damaged disc: where the read errors made the decoder skip, and what it cost.
+        os << "Damaged disc: read errors made the decoder skip\n";
+        writeDamageReport(os, session.skippedSectors(), describeFiles(src->files, in.UseASPI != 0), session.table(),
+                          in.Pgc, "skipped");
+    }
+    return r.failed ? 1 : 0;
 }
 
 }  // namespace qorva

@@ -2,11 +2,7 @@
 #include <iostream>
 
 #include "app/info_report.h"
-#include "app/source.h"
 #include "cli/cli.h"
-#include "decoder/decoder_session.h"
-#include "dvd/ifo_parser.h"
-#include <sstream>
 
 namespace qorva {
 
@@ -69,25 +65,8 @@ int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
         }
     }
     if (inputs.empty()) return usageError("info", "SOURCE is missing");
-    auto src = resolveSource(inputs, vts);
-    if (!src) return 1;
     InfoCheck outcome = InfoCheck::Off;
-    if (src->kind != SourceKind::ProgramStreams) {
-        if (!infoReport(std::cout, inputs, vts, json, check, outcome)) return 1;
-        return outcome == InfoCheck::Damaged ? 3 : 0;
-    }
-    // Plain files have no IFO: the decoder scans them for their length and
-    // streams. A scan that fails on damage still lets --check survey them.
-    DecoderSession session;
-    if (!session.scanFiles(src->files, cli.settings.input)) {
-        if (!check) return 1;
-        session.table() = {};
-    }
-    std::ostringstream text;
-    writeInfoReport(text, *src, session.table(), json);
-    std::string report = text.str();
-    if (check && !appendSectorCheck(report, *src, session.table(), json, outcome)) return 1;
-    std::cout << report;
+    if (!infoReport(std::cout, inputs, vts, json, check, outcome, cli.settings.input)) return 1;
     return outcome == InfoCheck::Damaged ? 3 : 0;
 }
 

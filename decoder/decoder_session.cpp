@@ -17,17 +17,23 @@
 #include "decoder/subpicture_decoder.h"
 #include "decoder/video_decoder.h"
 #include "dvd/sector_source.h"
+#include "mpegvideo/start_codes.h"
 #include "platform/cpu_features.h"
 #include "platform/user_prompt.h"
+#include "stream/ps_syntax.h"
 
 namespace qorva {
 
 namespace {
-constexpr std::uint32_t kSequenceHeaderCode = 0x1B3;
-constexpr std::uint32_t kPackStartCode = 0x1BA;
-constexpr std::uint32_t kPictureStartCode = 0x100;
 // Enough for the samples of one output frame at any rate (the accumulator's size).
 constexpr std::size_t kFrameAudioValues = 200000;
+
+// The decoder's picture as the post-processor reads it.
+SourcePicture sourcePicture(const DecodedFrame& f) {
+    return {.y = f.y, .u = f.u, .v = f.v, .yStride = f.width, .cStride = f.chromaWidth, .width = f.width,
+            .height = f.height, .chromaWidth = f.chromaWidth, .chromaHeight = f.chromaHeight,
+            .chroma_format = f.chroma_format};
+}
 
 bool userStopped() {
     const StopFlags& s = process().stop;
@@ -51,29 +57,6 @@ YuvFrame FrameQueue::pop(FrameDescriptor& descriptor) {
     frames_.erase(frames_.begin());
     descriptor = e.descriptor;
     return std::move(e.planes);
-}
-
-// ---------------------------------------------------------------- params
-
-DecoderOpenParams DecoderOpenParams::select(const InputSettings& settings, const StreamTitle* title,
-                                            std::vector<std::string> files) {
-    DecoderOpenParams p;
-    p.files = std::move(files);
-    p.settings = settings;
-    const int track = settings.AudioTrack;
-    if (title && track >= 0 && track < kMaxStreams && track < std::max(title->audioCount, 0)) {
-        p.audioStream = title->audioStreams[static_cast<std::size_t>(track)] & 0xFF;
-        p.audioFormat = title->audioFormats[static_cast<std::size_t>(track)];
-    } else {
-        p.audioStream = 0;
-        p.audioFormat = -1;
-    }
-    const int sub = settings.Subtitle == 255 ? -1 : settings.Subtitle;
-    if (title && sub > 0 && sub - 1 < kMaxStreams && sub - 1 < title->subpictureCount)
-        p.subpictureStream = title->subpictureStreams[static_cast<std::size_t>(sub - 1)] & 0x1F;
-    else
-        p.subpictureStream = -1;
-    return p;
 }
 
 // ---------------------------------------------------------------- adapters
@@ -118,14 +101,16 @@ DecoderSession::DecoderSession()
     sink_ = std::make_unique<Sink>(*this);
     meter_ = std::make_unique<Meter>(*this);
     resampler_ = std::make_unique<Resampler>(*accumulator_);
-    ps_->ac3 = ac3_.get();
-    ps_->mpegAudio = mpegAudio_.get();
-    ps_->resampler = resampler_.get();
-    ps_->accumulator = accumulator_.get();
-    ps_->subpictures = subpictures_.get();
-    ps_->subpictureBaseTime = [this] { return cellsBefore() + ps_->audioPts / 1000.0; };
-    ps_->syncOffset = &sync_.sampleOffset;
-    ps_->pairsProduced = &sync_.pairsProduced;
+    PsReader::Engines engines;
+    engines.ac3 = ac3_.get();
+    engines.mpegAudio = mpegAudio_.get();
+    engines.resampler = resampler_.get();
+    engines.accumulator = accumulator_.get();
+    engines.subpictures = subpictures_.get();
+    engines.subpictureBaseTime = [this] { return cellsBefore() + ps_->audioPts() / 1000.0; };
+    engines.syncOffset = &sync_.sampleOffset;
+    engines.pairsProduced = &sync_.pairsProduced;
+    ps_->connect(engines);
     ac3_->setSyncMeter(meter_.get());
     mpegAudio_->setSyncMeter(meter_.get());
     accumulator_->gate = [this](std::size_t values) {
@@ -147,10 +132,10 @@ bool DecoderSession::audioEnabled() const { return mode_ != DecoderMode::VideoOn
 double DecoderSession::outputFrameRate() const { return kOutputFrameRates[rateIndex_]; }
 int DecoderSession::audioSampleRate() const { return baseRate_; }
 bool DecoderSession::mpeg2() const { return video_ ? video_->sequence().mpeg2 : mpeg2_; }
-std::int64_t DecoderSession::audioBytesDecoded() const { return ps_->audioBytesDelivered; }
+std::int64_t DecoderSession::audioBytesDecoded() const { return ps_->audioBytesDelivered(); }
 
 const StreamTitle* DecoderSession::title() const {
-    const int pgc = params_.settings.Pgc;
+    const int pgc = params_.source.title;
     if (pgc < 0 || static_cast<std::size_t>(pgc) >= table_.titles.size()) return nullptr;
     return &table_.titles[static_cast<std::size_t>(pgc)];
 }
@@ -161,10 +146,7 @@ void DecoderSession::resetState() {
     reader_.status.value = 0;
     outputFrames_ = 0;
     pairsHandedOut_ = 0;
-    ps_->audioPts = ps_->videoPts = ps_->referenceVideoPts = 0;
-    ps_->vobId = ps_->cellId = 0;
-    ps_->navigationPackets = 0;
-    ps_->startCode = 0;
+    ps_->clearPacketState();
     queue_.clear();
     current_ = YuvFrame{};
     currentDescriptor_ = {};
@@ -180,9 +162,9 @@ void DecoderSession::resetState() {
 
 void DecoderSession::resetAudioEngines() {
     ac3_->reset();
-    ac3_->configure(params_.settings.Volume, params_.settings.Dolby != 0);
+    ac3_->configure(params_.volume, params_.dolbyDownmix);
     mpegAudio_->reset();
-    resampler_->init(params_.settings._48To44KHz);
+    resampler_->init(params_.audioConversion);
     accumulator_->clear();
 }
 
@@ -205,11 +187,18 @@ bool DecoderSession::initDecoder(bool& systemStream) {
                 // read it now so the sizes and chroma format are final.
                 break;
             }
-        } else if (code == kPackStartCode) {
+        } else if (code == ps::kPackStartCode) {
             systemStream = true;
         }
     }
     return reader_.status.value <= DecoderStatus::kStopLimit && video_->initialised();
+}
+
+// The I picture whose header was just parsed becomes the reference of the
+// audio measurement and of the LPCM alignment.
+void DecoderSession::armAtPicture() {
+    sync_.arm(video_->decodedFrames(), ps_->videoPts());
+    ps_->setReferenceVideoPts(ps_->videoPts());
 }
 
 // Parses picture headers up to the next I picture, arms the measurement,
@@ -226,11 +215,9 @@ bool DecoderSession::startAtIPicture() {
     // Audio met on the way to the I picture lies before it: dropped, so the
     // output starts with the audio the measurement at the next payload aligns.
     accumulator_->clear();
-    resampler_->init(params_.settings._48To44KHz);
+    resampler_->init(params_.audioConversion);
     sync_.pairsProduced = 0;
-    sync_.arm(video_->decodedFrames(), ps_->videoPts);
-    ps_->referenceVideoPts = ps_->videoPts;
-    ps_->audioEnabled = audioEnabled();
+    armAtPicture();
     video_->decodePicture();
     if (reader_.status.value > DecoderStatus::kStopLimit) return false;
     for (;;) {
@@ -238,8 +225,7 @@ bool DecoderSession::startAtIPicture() {
         if (video_->picture().picture_coding_type != 3) break;
     }
     if (video_->picture().picture_coding_type == 1) {
-        sync_.arm(video_->decodedFrames(), ps_->videoPts);
-        ps_->referenceVideoPts = ps_->videoPts;
+        armAtPicture();
     }
     video_->decodePicture();
     return reader_.status.value <= DecoderStatus::kStopLimit;
@@ -248,7 +234,6 @@ bool DecoderSession::startAtIPicture() {
 int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& result) {
     close();
     params_ = params;
-    const InputSettings& s = params_.settings;
     scannedTitle_ = title() && title()->scanned;
     video_ = std::make_unique<VideoDecoder>(reader_);
     video_->setSink(sink_.get());
@@ -257,38 +242,38 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     // 1. Status, counters, time stamps, flags (the decoder's own stop state too).
     resetState();
     process().stop.decoderStopRequested = 0;
-    ps_->timeOffset = 0;
+    ps_->clearTimeOffset();
     reader_.firstVobId = -1;
-    ps_->ac3File = s.AC3File;
-    rateIndex_ = outputRateIndex(s.FrameRate);
-    baseRate_ = audioBaseRate(s._48To44KHz);
+    rateIndex_ = outputRateIndex(params_.outputRate);
+    baseRate_ = audioBaseRate(params_.audioConversion);
     const std::uint32_t cpu = CpuFeatures::flags();
 
     // 2. The inverse DCT.
-    if (!video_->selectKernels(s.iDCT, cpu)) {
+    if (!video_->selectKernels(params_.idct, cpu)) {
         reportError(errorText(64));
         video_.reset();
         return 0;
     }
     // 3. Audio selection.
-    ps_->decoderMode = static_cast<int>(mode_);
-    ps_->selectedTrack = params_.audioStream;
+    PsReader::Config demux;
+    demux.mode = mode_;
+    demux.selectedTrack = params_.audioStream;
     int expected = params_.audioFormat + 1;
-    ps_->ac3Handling = PsReader::kDecodeAc3;
-    ps_->ignoreOtherMpegAudio = true;
-    ps_->conversionMode = s._48To44KHz;
-    ps_->subpictureStream = params_.subpictureStream;
+    demux.conversion = params_.audioConversion;
+    demux.subpictureStream = params_.subpictureStream;
+    demux.ac3File = params_.ac3File;
     exportAc3_ = false;
-    if (s._48To44KHz == kExportAc3) {
+    if (params_.audioConversion == kExportAc3) {
         if (params_.audioFormat != 0) {
             reportError(errorText(65));
             video_.reset();
             return 0;
         }
-        ps_->ac3Handling = PsReader::kExportAc3;
+        demux.ac3Handling = PsReader::Ac3Handling::Export;
         exportAc3_ = true;
     }
-    post_->configure(PostProcessSettings::from(s), cpu);
+    demux.audioEnabled = audioEnabled();
+    post_->configure(params_.post, cpu);
 
     // 4. Audio kinds nothing here decodes.
     if (mode_ != DecoderMode::VideoOnly) {
@@ -304,18 +289,11 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
             expected = 0;
         }
     }
-    ps_->expectedKind = expected < 0 ? 0 : expected;
+    demux.expectedKind = expected < 0 ? 0 : expected;
+    ps_->configure(demux);
 
     // 5. The input.
-    SectorSourceParams sp;
-    sp.files = params_.files;
-    sp.UseASPI = s.UseASPI;
-    sp.Angle = s.Angle;
-    sp.Pgc = s.Pgc;
-    sp.BuffSize = s.BuffSize;
-    sp.BuffLoc = s.BuffLoc;
-    sp.SaveDVDHD = s.SaveDVDHD;
-    if (!source_->open(sp, &table_)) {
+    if (!source_->open(params_.source, &table_)) {
         video_.reset();
         return 0;
     }
@@ -323,7 +301,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
 
     // 6. The decoder, from the first sequence header.
     ps_->clearTrackRecords();
-    ps_->skipped.clear();
+    ps_->clearSkipped();
     systemStream_ = false;
     if (!initDecoder(systemStream_)) {
         reportError(errorText(66));
@@ -342,20 +320,14 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
             pal[static_cast<std::size_t>(i)] = {t->palette[static_cast<std::size_t>(i)].Y,
                                                 t->palette[static_cast<std::size_t>(i)].Cr,
                                                 t->palette[static_cast<std::size_t>(i)].Cb};
-        subpictures_->setPalette(pal, s.SubColor != 0);
+        subpictures_->setPalette(pal, params_.subpictureColors);
     }
     inputRate_ = video_->sequence().frameRate;
     if (!(inputRate_ > 0)) inputRate_ = 25;
 
     // 8. Film coded at 29.97 with repeat_first_field: 23.976 pictures a second.
-    if (std::fabs(inputRate_ - 30000.0 / 1001.0) < 0.01 && s.Detect24Fps) {
-        int film = s.Force24;
-        for (int i = 0; i < 10 && film == 0; ++i) {
-            if (!video_->getHeader()) break;
-            film = video_->picture().repeat_first_field;
-        }
-        if (film) inputRate_ = 24000.0 / 1001.0;
-    }
+    int headersRead = 0;
+    inputRate_ = filmRate(inputRate_, params_.film, headersRead);
     reader_.status.value = 0;
 
     // 9-11. The title start, the first I picture.
@@ -398,9 +370,20 @@ std::uint32_t DecoderSession::timeToSector(double seconds) const {
     return last ? last->lastSector : 0;
 }
 
+double DecoderSession::filmRate(double rate, const FilmDetection& film, int& pictures) {
+    if (!(std::fabs(rate - 30000.0 / 1001.0) < 0.01) || !film.detect) return rate;
+    int repeated = film.force ? 1 : 0;
+    for (int i = 0; i < 10 && repeated == 0; ++i) {
+        if (!video_->getHeader()) break;
+        ++pictures;
+        repeated = video_->picture().repeat_first_field;
+    }
+    return repeated ? 24000.0 / 1001.0 : rate;
+}
+
 void DecoderSession::measureSync(int sampleRate, int pairsInDecoder) {
     const bool first = sync_.pending && sync_.referenceFrame == 0 && !leadMeasured_;
-    sync_.measure(sampleRate, pairsInDecoder, ps_->audioPts, inputRate_, params_.settings.AVSynch != 0, mpeg2());
+    sync_.measure(sampleRate, pairsInDecoder, ps_->audioPts(), inputRate_, params_.avSync, mpeg2());
     if (first) {
         initialLead_ = sync_.sampleOffset / 4;
         leadMeasured_ = true;
@@ -417,7 +400,7 @@ double DecoderSession::cellsBefore() const {
             if (cell.vobId < file) c += cell.seconds;
     } else {
         for (const StreamCell& cell : t->cells)
-            if (!cell.blanked() && cell.vobId < ps_->vobId) c += cell.seconds;
+            if (!cell.blanked() && cell.vobId < ps_->vobId()) c += cell.seconds;
     }
     return c;
 }
@@ -446,23 +429,12 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
         reader_.status.value = DecoderStatus::kNoPicture;
         return;
     }
-    SourcePicture src;
-    src.y = f.y;
-    src.u = f.u;
-    src.v = f.v;
-    src.yStride = f.width;
-    src.cStride = f.chromaWidth;
-    src.width = f.width;
-    src.height = f.height;
-    src.chromaWidth = f.chromaWidth;
-    src.chromaHeight = f.chromaHeight;
-    src.chroma_format = f.chroma_format;
     const bool overlay = params_.subpictureStream >= 0;
     // The picture's time on the clock of the subpicture units: the armed I
     // picture's time stamp plus the pictures since it.
     const double t = cellsBefore() + static_cast<double>(sync_.referenceVideoPts) / 1000.0 +
                      static_cast<double>(f.frameNumber - sync_.referenceFrame + 1) / inputRate_;
-    YuvFrame planes = post_->process(src, f.frameNumber, overlay ? subpictures_.get() : nullptr, t);
+    YuvFrame planes = post_->process(sourcePicture(f), f.frameNumber, overlay ? subpictures_.get() : nullptr, t);
     if (!planes) {
         reportError(errorText(69));
         reader_.status.value = DecoderStatus::kNoPicture;
@@ -493,8 +465,7 @@ bool DecoderSession::needMore(int samples) const {
 bool DecoderSession::decodeOnePicture() {
     if (!video_->getHeader()) return false;
     if (video_->picture().picture_coding_type == 1) {
-        sync_.arm(video_->decodedFrames(), ps_->videoPts);
-        ps_->referenceVideoPts = ps_->videoPts;
+        armAtPicture();
     }
     video_->decodePicture();
     if (outputFrames_ % 5 == 0) pumpMessages();
@@ -620,7 +591,7 @@ int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
     ps_->clearTrackRecords();
     subpictures_->reset();
     resetAudioEngines();
-    if (lba == 0 && scannedTitle_) ps_->timeOffset = 0;
+    if (lba == 0 && scannedTitle_) ps_->clearTimeOffset();
     source_->setBuffering(0);
     if (source_->seek(lba) < 0 || !startAtIPicture()) {
         if (showMessage) reportError(errorText(68));
@@ -651,14 +622,14 @@ void DecoderSession::close() {
 
 const std::vector<SectorRange>& DecoderSession::skippedSectors() const {
     static const std::vector<SectorRange> kNone;
-    return ps_ ? ps_->skipped : kNone;
+    return ps_ ? ps_->skipped() : kNone;
 }
 
 int DecoderSession::currentTime() const {
     double t;
     if (mpeg2()) {
-        if (scannedTitle_) t = (ps_->audioPts + ps_->timeOffset) / 1000.0;
-        else t = cellsBefore() + ps_->audioPts / 1000.0;
+        if (scannedTitle_) t = (ps_->audioPts() + ps_->timeOffset()) / 1000.0;
+        else t = cellsBefore() + ps_->audioPts() / 1000.0;
     } else {
         t = cellsBefore() + static_cast<double>(outputFrames_) / inputRate_;
     }
@@ -667,15 +638,17 @@ int DecoderSession::currentTime() const {
 
 // ---------------------------------------------------------------- scanning
 
-int DecoderSession::scanFiles(const std::vector<std::string>& files, const InputSettings& settings) {
+int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanParams& params) {
     close();
     table_.titles.clear();
     const DecoderMode previousMode = mode_ == DecoderMode::Scanning ? DecoderMode::VideoAndAudio : mode_;
     mode_ = DecoderMode::Scanning;
     StreamTitle t;
     t.scanned = 1;
-    ps_->scanned = ScannedStreams{};
-    ps_->decoderMode = PsReader::kScanMode;
+    ps_->clearScanned();
+    PsReader::Config demux = ps_->config();
+    demux.mode = DecoderMode::Scanning;
+    ps_->configure(demux);
     double rate = 0;
     bool sawSequence = false;
     std::uint64_t runningSectors = 0;
@@ -685,7 +658,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const Input
     for (int i = 0; i < count; ++i) {
         SectorSourceParams sp;
         sp.files = {files[static_cast<std::size_t>(i)]};
-        sp.UseASPI = settings.UseASPI;
+        sp.directAccess = params.directAccess;
         if (!source_->open(sp, nullptr)) {
             table_.titles.clear();
             mode_ = previousMode;
@@ -693,13 +666,14 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const Input
         }
         const std::uint64_t sectors = source_->fileCount() ? source_->fileSectors(0) : 0;
         video_ = std::make_unique<VideoDecoder>(reader_);
-        video_->setMode(3);
+        video_->setMode(static_cast<int>(DecoderMode::AudioOnly));  // headers only, no picture decoded
         progressBegin("Scanning input stream");
         // A program stream starts with a pack header; its packets are walked
         // (naming the streams met) and the start codes searched in the video.
         std::uint8_t head[SectorSource::kReadSize];
-        const bool packs = source_->read(head, SectorSource::kReadSize) > 4 && head[0] == 0 && head[1] == 0 &&
-                           head[2] == 1 && head[3] == 0xBA;
+        const bool packs = source_->read(head, SectorSource::kReadSize) > 4 &&
+                           ((std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                            (std::uint32_t(head[2]) << 8) | head[3]) == ps::kPackStartCode;
         systemStream_ = packs;
         if (source_->seek(0) < 0) {
             progressEnd();
@@ -734,16 +708,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const Input
             } else if (code == kSequenceHeaderCode && !sawSequence) {
                 video_->parseSequenceHeader();
                 sawSequence = true;
-                rate = video_->sequence().frameRate;
-                if (std::fabs(rate - 30000.0 / 1001.0) < 0.01 && settings.Detect24Fps) {
-                    int film = settings.Force24;
-                    for (int k = 0; k < 10 && film == 0; ++k) {
-                        if (!video_->getHeader()) break;
-                        ++pictures;
-                        film = video_->picture().repeat_first_field;
-                    }
-                    if (film) rate = 24000.0 / 1001.0;
-                }
+                rate = filmRate(video_->sequence().frameRate, params.film, pictures);
             }
         }
         progressEnd();
@@ -781,13 +746,13 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const Input
     t.totalSeconds = totalSeconds;
     for (int a = 0; a < 8; ++a) {
         const auto ua = static_cast<std::size_t>(a);
-        if (ps_->scanned.audioName[a].empty()) {
+        if (ps_->scanned().audioName[a].empty()) {
             std::snprintf(text, sizeof text, "[%02d] Free channel", a);
             t.audioNames[ua] = text;
             t.audioFormats[ua] = 0;
         } else {
-            t.audioNames[ua] = ps_->scanned.audioName[a];
-            t.audioFormats[ua] = ps_->scanned.audioType[a] - 1;
+            t.audioNames[ua] = ps_->scanned().audioName[a];
+            t.audioFormats[ua] = ps_->scanned().audioType[a] - 1;
         }
         // Slot a holds stream a: picking the second track decodes the second track.
         t.audioStreams[ua] = a;
@@ -795,11 +760,11 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const Input
     t.audioCount = 8;
     for (int sIdx = 0; sIdx < kMaxStreams; ++sIdx) {
         const auto us = static_cast<std::size_t>(sIdx);
-        if (ps_->scanned.subpictureName[sIdx].empty()) {
+        if (ps_->scanned().subpictureName[sIdx].empty()) {
             std::snprintf(text, sizeof text, "[%02d] Free channel", sIdx);
             t.subpictureNames[us] = text;
         } else {
-            t.subpictureNames[us] = ps_->scanned.subpictureName[sIdx];
+            t.subpictureNames[us] = ps_->scanned().subpictureName[sIdx];
         }
         t.subpictureStreams[us] = sIdx;
     }
@@ -809,7 +774,8 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const Input
     t.programCount = count;
     table_.titles.push_back(std::move(t));
     mode_ = previousMode;
-    ps_->decoderMode = static_cast<int>(mode_);
+    demux.mode = mode_;
+    ps_->configure(demux);
     return 1;
 }
 

@@ -13,31 +13,25 @@
 #include <vector>
 
 #include "audio/pcm.h"
-#include "base/settings.h"
 #include "decoder/audio_sync.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_mode.h"
+#include "decoder/post_process.h"
 #include "decoder/yuv_frame.h"
 #include "dvd/sector_check.h"
+#include "dvd/sector_source.h"
 #include "dvd/stream_table.h"
 
 namespace qorva {
 
 class VideoDecoder;
 class PsReader;
-class SectorSource;
 class FramePostProcessor;
 class SubpictureDecoder;
 class Ac3Decoder;
 class MpegAudioDecoder;
 class Resampler;
 class AudioAccumulator;
-
-enum class DecoderMode : int {
-    VideoAndAudio = 1,
-    VideoOnly = 2,
-    AudioOnly = 3,
-    Scanning = 4,  // set by DecoderSession::scanFiles
-};
 
 // One handed-out picture. The planes belong to the session: valid until the
 // next nextFrame, seek or close. Coded size, stride = width; 4:2:0 chroma at
@@ -73,18 +67,35 @@ private:
     std::vector<Entry> frames_;
 };
 
+// Film coded at 29.97 pictures a second with repeat_first_field: taken as
+// 23.976 pictures a second.
+struct FilmDetection {
+    bool detect = true;  // look at the first pictures' repeat_first_field (Detect24Fps)
+    bool force = false;  // take 29.97 streams as film without looking (Force24)
+};
+
 // What open needs besides the title's StreamTable (held by the session).
 struct DecoderOpenParams {
-    std::vector<std::string> files;  // the VOB or MPEG files, read as one stream
-    int audioStream = 0;             // physical stream number 0..7
-    int audioFormat = -1;            // IFO coding mode of the track; -1 when the title has no such entry
-    int subpictureStream = -1;       // 0..31, -1 none
-    InputSettings settings;          // SubOffset, SubColor, UseASPI, _48To44KHz, FrameRate, ...
+    SectorSourceParams source;  // the VOB or MPEG files read as one stream; source.title is the title opened
+    int audioStream = 0;        // physical stream number 0..7
+    int audioFormat = -1;       // IFO coding mode of the track; -1 when the title has no such entry
+    int subpictureStream = -1;  // 0..31, -1 none
+    ConversionMode audioConversion = kConvertNormal;
+    std::string ac3File = "none.ac3";  // where an exported AC3 track is written
+    int outputRate = 2;                // index into kOutputFrameRates
+    int idct = 0;                      // the inverse DCT (VideoDecoder::selectKernels)
+    double volume = 3.0;               // AC3 gain
+    bool dolbyDownmix = true;          // AC3 surround downmix
+    bool subpictureColors = true;      // the title's palette rather than grey levels
+    bool avSync = false;               // keep correcting audio drift after the start
+    FilmDetection film;
+    PostProcessSettings post;
+};
 
-    // The selection the settings make in `title`: audio entry `AudioTrack`,
-    // subpicture entry `Subtitle` - 1 (0 and 255 mean none).
-    static DecoderOpenParams select(const InputSettings& settings, const StreamTitle* title,
-                                    std::vector<std::string> files);
+// What scanFiles needs.
+struct ScanParams {
+    bool directAccess = false;  // as SectorSourceParams::directAccess
+    FilmDetection film;
 };
 
 struct DecoderOpenResult {
@@ -108,7 +119,7 @@ public:
     void setMode(DecoderMode mode) { mode_ = mode; }
     DecoderMode mode() const { return mode_; }
 
-    // Opens title `settings.Pgc` of table() over `params.files` and decodes
+    // Opens title `params.source.title` of table() over `params.source.files` and decodes
     // up to the first picture. 1, or 0 after the message has been shown.
     int open(const DecoderOpenParams& params, DecoderOpenResult& result);
     // One output frame: the picture (unless audio only) and the PCM that
@@ -134,9 +145,9 @@ public:
     int currentTime() const;
 
     // Builds a one-title table() for plain files (one cell per file), naming
-    // the audio and subpicture streams met. Uses UseASPI, Detect24Fps,
-    // Force24 of `settings`. 1, or 0 after the message (or a user cancel).
-    int scanFiles(const std::vector<std::string>& files, const InputSettings& settings);
+    // the audio and subpicture streams met. 1, or 0 after the message (or a
+    // user cancel).
+    int scanFiles(const std::vector<std::string>& files, const ScanParams& params);
 
     // Why the last nextFrame returned 0.
     enum class End { None, EndOfTitle, Stopped, Error };
@@ -179,8 +190,12 @@ private:
     void resetState();
     bool initDecoder(bool& systemStream);
     void resetAudioEngines();
+    void armAtPicture();
     bool startAtIPicture();
     bool decodeOnePicture();
+    // The input rate after the film detection (up to ten picture headers
+    // read, counted in `pictures`).
+    double filmRate(double rate, const FilmDetection& film, int& pictures);
     bool needMore(int samples) const;
     int decodeWhileNeeded(int samples);
     void storeFrame(const struct DecodedFrame& frame);

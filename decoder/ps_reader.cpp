@@ -12,6 +12,7 @@
 #include "base/lang.h"
 #include "base/services.h"
 #include "decoder/subpicture_decoder.h"
+#include "stream/ps_syntax.h"
 
 namespace qorva {
 
@@ -20,6 +21,9 @@ namespace {
 // An offset beyond ten seconds of 48 kHz stereo comes from broken time
 // stamps; inserting or dropping that much would only stall the decoder.
 constexpr std::int64_t kMaxSampleOffsetBytes = 10 * 48000 * 4;
+
+// The packet start code of a stream id: 00 00 01 id.
+constexpr std::uint32_t packetCode(int streamId) { return 0x100u | static_cast<std::uint32_t>(streamId); }
 
 std::string slotName(const char* format, int n, const std::string& extra = {}) {
     char text[128];
@@ -36,25 +40,54 @@ PsReader::PsReader(BitReader& reader) : reader_(reader) {
     ac3Out_.resize(Ac3Decoder::kOutputAreaBytes / sizeof(Pcm16Stereo));
 }
 
+void PsReader::connect(const Engines& engines) {
+    engines_ = engines;
+    syncOffset_ = engines.syncOffset ? engines.syncOffset : &ownSyncOffset_;
+    pairsProduced_ = engines.pairsProduced ? engines.pairsProduced : &ownPairsProduced_;
+}
+
+void PsReader::clearPacketState() {
+    audioPts_ = videoPts_ = referenceVideoPts_ = 0;
+    vobId_ = cellId_ = 0;
+    navigationPackets_ = 0;
+    startCode_ = 0;
+}
+
 void PsReader::clearTrackRecords() {
-    std::fill(std::begin(ac3Started), std::end(ac3Started), false);
-    std::fill(std::begin(mpegStarted), std::end(mpegStarted), false);
-    std::fill(std::begin(seen), std::end(seen), 0);
-    lpcmSynced = false;
-    lpcmOffset = 0;
+    std::fill(std::begin(ac3Started_), std::end(ac3Started_), false);
+    std::fill(std::begin(mpegStarted_), std::end(mpegStarted_), false);
+    std::fill(std::begin(seen_), std::end(seen_), 0);
+    lpcmSynced_ = false;
+    lpcmOffset_ = 0;
 }
 
 int PsReader::ptsMilliseconds(const std::uint8_t b[5]) {
-    const std::uint32_t w1 = (std::uint32_t(b[1]) << 8) | b[2];
-    const std::uint32_t w2 = (std::uint32_t(b[3]) << 8) | b[4];
-    const std::uint32_t pts = ((std::uint32_t(b[0]) & 0x0E) << 29) | ((w1 & 0xFFFE) << 14) | ((w2 >> 1) & 0x7FFF);
-    return static_cast<std::int32_t>(pts) / 90;
+    // The 33-bit stamp taken in 32 bits, as signed: bit 32 is lost and
+    // stamps from 2^31 on turn negative, which the time bookkeeping expects.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ps::readTimeStamp(b))) / 90;
 }
 
 int PsReader::readPts() {
     std::uint8_t b[5];
     for (auto& x : b) x = static_cast<std::uint8_t>(reader_.getByte());
     return ptsMilliseconds(b);
+}
+
+std::optional<int> PsReader::mpeg2PesHeader(int& headerLength) {
+    const int flags = reader_.getByte();
+    headerLength = reader_.getByte();
+    if (!(flags & ps::kPtsFlag)) {
+        skip(headerLength);
+        return std::nullopt;
+    }
+    const int pts = readPts();
+    skip(headerLength - 5);
+    return pts;
+}
+
+void PsReader::audioTimeStamp(int pts) {
+    audioPts_ = pts;
+    if (timeOffset_ == 0) timeOffset_ = -audioPts_;
 }
 
 std::span<const std::uint8_t> PsReader::takePayload(int n) {
@@ -86,35 +119,37 @@ void PsReader::nextVideoPacket() {
         while ((word >> 8) != 1 && r.status.value < DecoderStatus::kStopLimit)
             word = (word << 8) | static_cast<std::uint32_t>(r.getByte());
         if (r.status.value >= DecoderStatus::kStopLimit) return;
-        startCode = word;
-        if (word == 0x1BA) {
-            skip(8);
-            navigationPackets = 0;
-        } else if (word == 0x1BF) {
+        startCode_ = word;
+        if (word == ps::kPackStartCode) {
+            // The bytes every pack header has (an MPEG-2 one two more and
+            // its stuffing: the start code search passes over them).
+            skip(ps::kMpeg1PackBytes);
+            navigationPackets_ = 0;
+        } else if (word == packetCode(ps::kPrivateStream2)) {
             const int length = r.getShort();
-            if (++navigationPackets == 2 && length >= 29) {  // the DSI packet
+            if (++navigationPackets_ == 2 && length >= 29) {  // the DSI packet
                 skip(25);
-                const int previous = vobId;
-                vobId = r.getShort();
-                if (r.firstVobId == -1) r.firstVobId = vobId;
+                const int previous = vobId_;
+                vobId_ = r.getShort();
+                if (r.firstVobId == -1) r.firstVobId = vobId_;
                 // Once per change to another VOB: every DSI of that VOB adding
                 // the audio PTS again would run the clock away.
-                if (vobId != r.firstVobId && vobId != previous) timeOffset += audioPts;
-                cellId = r.getShort();
+                if (vobId_ != r.firstVobId && vobId_ != previous) timeOffset_ += audioPts_;
+                cellId_ = r.getShort();
                 skip(length - 29);
             } else {
                 skip(length);
             }
-        } else if (word == 0x1BD) {
+        } else if (word == packetCode(ps::kPrivateStream1)) {
             privateStream1();
-        } else if (word >= 0x1C0 && word <= 0x1C7) {
-            mpegAudioPacket(static_cast<int>(word - 0x1C0));
-        } else if (word == 0x1E0) {
+        } else if (word >= packetCode(ps::kFirstAudioStream) && word < packetCode(ps::kFirstAudioStream + 8)) {
+            mpegAudioPacket(static_cast<int>(word - packetCode(ps::kFirstAudioStream)));
+        } else if (word == packetCode(ps::kFirstVideoStream)) {
             if (videoPacket()) return;
-        } else if (word >= 0x1BB) {
+        } else if (word >= ps::kSystemHeaderCode) {
             skip(r.getShort());
         }
-        // Codes below 0x1BA: nothing to skip; the byte search goes on.
+        // Codes below the pack start code: nothing to skip; the byte search goes on.
     }
 }
 
@@ -123,16 +158,11 @@ bool PsReader::videoPacket() {
     const int length = r.getShort();
     r.payloadEnd = r.pos + length;
     int b = r.getByte();
-    if ((b & 0xC0) == 0x80) {  // MPEG-2 PES header
-        const int flags = r.getByte();
-        const int headerLength = r.getByte();
-        if (flags >= 0x80) {
-            const int pts = readPts();
-            if (!audioEnabled) referenceVideoPts = pts;
-            videoPts = pts;
-            skip(headerLength - 5);
-        } else {
-            skip(headerLength);
+    if (ps::isMpeg2PesHeader(b)) {
+        int headerLength = 0;
+        if (const auto pts = mpeg2PesHeader(headerLength)) {
+            if (!config_.audioEnabled) referenceVideoPts_ = *pts;
+            videoPts_ = *pts;
         }
         return true;
     }
@@ -151,11 +181,11 @@ bool PsReader::videoPacket() {
         b = r.getByte();
         count += 2;
     }
-    if (b >= 0x30 && b <= 0x3F) {
+    if ((b >> 4) == ps::kPtsOfPairPrefix) {  // PTS and DTS
         skip(9);
         return true;
     }
-    if (b >= 0x20 && b <= 0x2F) {
+    if ((b >> 4) == ps::kPtsOnlyPrefix) {
         skip(4);
         return true;
     }
@@ -167,93 +197,87 @@ bool PsReader::videoPacket() {
 void PsReader::privateStream1() {
     BitReader& r = reader_;
     int length = r.getShort();
-    r.getByte();
-    const int flags = r.getByte();
-    const int headerLength = r.getByte();
-    if (flags >= 0x80) {
-        audioPts = readPts();
-        if (timeOffset == 0) timeOffset = -audioPts;
-        skip(headerLength - 5);
-    } else {
-        skip(headerLength);
-    }
+    r.getByte();  // DVD private stream 1 always has an MPEG-2 PES header
+    int headerLength = 0;
+    if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(*pts);
     const int id = r.getByte();
     length -= headerLength + 4;
-    const bool scan = decoderMode == kScanMode;
+    const bool scan = config_.mode == DecoderMode::Scanning;
 
-    if (id >= 0x80 && id <= 0x87) {
+    if (id >= ps::kFirstAc3Stream && id < ps::kFirstAc3Stream + 8) {
         skip(3);  // frame count and first access unit pointer
         length -= 3;
-        const int track = id - 0x80;
+        const int track = id - ps::kFirstAc3Stream;
         if (scan) {
-            if (scanned.audioName[track].empty()) {
-                scanned.audioName[track] = slotName("[%02d] AC3 audio", track);
-                scanned.audioType[track] = kAc3;
+            if (scanned_.audioName[track].empty()) {
+                scanned_.audioName[track] = slotName("[%02d] AC3 audio", track);
+                scanned_.audioType[track] = kAc3;
             }
-        } else if (!ac3Started[track] && audioEnabled && seen[track] == 0) {
-            seen[track] = kAc3;
-            if ((expectedKind == kAny || expectedKind == kAc3) && track == selectedTrack) {
-                if (ac3Handling == kDecodeAc3 && ac3) {
-                    ac3->reset();
+        } else if (!ac3Started_[track] && config_.audioEnabled && seen_[track] == 0) {
+            seen_[track] = kAc3;
+            if ((config_.expectedKind == kAny || config_.expectedKind == kAc3) && track == config_.selectedTrack) {
+                if (config_.ac3Handling == Ac3Handling::Decode && engines_.ac3) {
+                    engines_.ac3->reset();
                     const auto payload = takePayload(length);
                     length = 0;
-                    sampleRate = 48000;
+                    sampleRate_ = 48000;
                     int first = 1;
-                    const std::size_t n = ac3->decode(payload, first, ac3Out_);
+                    const std::size_t n = engines_.ac3->decode(payload, first, ac3Out_);
                     deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
-                            *syncOffset, true);
-                    ac3Started[track] = true;
-                } else if (ac3Handling == kExportAc3) {
+                            *syncOffset_, true);
+                    ac3Started_[track] = true;
+                } else if (config_.ac3Handling == Ac3Handling::Export) {
                     const auto payload = takePayload(length);
                     length = 0;
                     // The file starts at the first sync word of the track.
                     std::size_t at = 0;
                     while (at + 1 < payload.size() && !(payload[at] == 0x0B && payload[at + 1] == 0x77)) ++at;
                     if (at + 1 < payload.size()) {
-                        if (std::FILE* f = std::fopen(ac3File.c_str(), "wb")) {
+                        if (std::FILE* f = std::fopen(config_.ac3File.c_str(), "wb")) {
                             std::fwrite(payload.data() + at, 1, payload.size() - at, f);
                             std::fclose(f);
                         }
-                        ac3Started[track] = true;
+                        ac3Started_[track] = true;
                     } else {
-                        seen[track] = 0;  // no sync word yet: the next packet tries again
+                        seen_[track] = 0;  // no sync word yet: the next packet tries again
                     }
                 }
             }
-        } else if (ac3Started[track]) {
+        } else if (ac3Started_[track]) {
             const auto payload = takePayload(length);
             length = 0;
-            if (ac3Handling == kDecodeAc3 && ac3) {
-                sampleRate = 48000;
+            if (config_.ac3Handling == Ac3Handling::Decode && engines_.ac3) {
+                sampleRate_ = 48000;
                 int first = 1;
-                const std::size_t n = ac3->decode(payload, first, ac3Out_);
+                const std::size_t n = engines_.ac3->decode(payload, first, ac3Out_);
                 deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
-                        *syncOffset, true);
-            } else if (ac3Handling == kExportAc3) {
-                if (std::FILE* f = std::fopen(ac3File.c_str(), "ab")) {
+                        *syncOffset_, true);
+            } else if (config_.ac3Handling == Ac3Handling::Export) {
+                if (std::FILE* f = std::fopen(config_.ac3File.c_str(), "ab")) {
                     std::fwrite(payload.data(), 1, payload.size(), f);
                     std::fclose(f);
                 }
             }
         }
-    } else if (id >= 0xA0 && id <= 0xA7) {
-        const int track = id - 0xA0;
+    } else if (id >= ps::kFirstLpcmStream && id < ps::kFirstLpcmStream + 8) {
+        const int track = id - ps::kFirstLpcmStream;
         if (scan) {
-            if (scanned.audioName[track].empty()) {
-                scanned.audioName[track] = slotName("[%02d] LPCM audio", track);
-                scanned.audioType[track] = kLpcm;
+            if (scanned_.audioName[track].empty()) {
+                scanned_.audioName[track] = slotName("[%02d] LPCM audio", track);
+                scanned_.audioType[track] = kLpcm;
             }
-        } else if (track == selectedTrack) {
-            seen[track] = kLpcm;
+        } else if (track == config_.selectedTrack) {
+            seen_[track] = kLpcm;
             skip(6);  // the rest of the LPCM header
             length -= 6;
-            bool play = lpcmSynced;
-            if (!lpcmSynced && audioEnabled && (expectedKind == kAny || expectedKind == kLpcm)) {
+            bool play = lpcmSynced_;
+            const bool lpcmExpected = config_.expectedKind == kAny || config_.expectedKind == kLpcm;
+            if (!lpcmSynced_ && config_.audioEnabled && lpcmExpected) {
                 // 192 bytes of 48 kHz 16-bit stereo per millisecond.
-                const std::int64_t offset = std::int64_t(audioPts - referenceVideoPts) * 192;
-                lpcmOffset = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
-                sampleRate = 48000;
-                lpcmSynced = play = true;
+                const std::int64_t offset = std::int64_t(audioPts_ - referenceVideoPts_) * 192;
+                lpcmOffset_ = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
+                sampleRate_ = 48000;
+                lpcmSynced_ = play = true;
             }
             if (play && length > 0) {
                 const auto payload = takePayload(length);
@@ -263,23 +287,24 @@ void PsReader::privateStream1() {
                     swap_[i] = payload[i + 1];
                     swap_[i + 1] = payload[i];
                 }
-                deliver(swap_.data(), static_cast<int>(n), lpcmOffset, false);
+                deliver(swap_.data(), static_cast<int>(n), lpcmOffset_, false);
             }
         }
-    } else if (id >= 0x88 && id <= 0x8F && id - 0x88 == selectedTrack && !scan) {
-        seen[id - 0x88] = kDts;  // DTS is never decoded
-    } else if (id >= 0x20 && id <= 0x3F) {
-        const int stream = id - 0x20;
+    } else if (id >= ps::kFirstDtsStream && id < ps::kFirstDtsStream + 8 &&
+               id - ps::kFirstDtsStream == config_.selectedTrack && !scan) {
+        seen_[id - ps::kFirstDtsStream] = kDts;  // DTS is never decoded
+    } else if (id >= ps::kFirstSubpictureStream && id < ps::kFirstSubpictureStream + 32) {
+        const int stream = id - ps::kFirstSubpictureStream;
         if (scan) {
-            if (scanned.subpictureName[stream].empty())
-                scanned.subpictureName[stream] = slotName("[%02d] subtitle", stream);
-        } else if (subpictureStream >= 0 && stream == subpictureStream && subpictures) {
-            if (subpictureBaseTime) subpictures->setBaseTime(subpictureBaseTime());
+            if (scanned_.subpictureName[stream].empty())
+                scanned_.subpictureName[stream] = slotName("[%02d] subtitle", stream);
+        } else if (config_.subpictureStream >= 0 && stream == config_.subpictureStream && engines_.subpictures) {
+            if (engines_.subpictureBaseTime) engines_.subpictures->setBaseTime(engines_.subpictureBaseTime());
             // Handed over where it lies, in two pieces when it straddles the buffer end.
             while (length > 0 && r.status.value < DecoderStatus::kStopLimit) {
                 while (r.pos >= BitReader::kBufferSize) r.refillBuffer();
                 const int piece = std::min(length, BitReader::kBufferSize - r.pos);
-                subpictures->append(r.buffer + r.pos, static_cast<std::size_t>(piece));
+                engines_.subpictures->append(r.buffer + r.pos, static_cast<std::size_t>(piece));
                 r.pos += piece;
                 length -= piece;
             }
@@ -291,13 +316,13 @@ void PsReader::privateStream1() {
 void PsReader::mpegAudioPacket(int track) {
     BitReader& r = reader_;
     int length = r.getShort();
-    if (decoderMode == kScanMode) {
-        if (scanned.audioName[track].empty()) {
+    if (config_.mode == DecoderMode::Scanning) {
+        if (scanned_.audioName[track].empty()) {
             const auto payload = takePayload(length);
             std::string text;
             if (MpegAudioDecoder::describe(text, payload.data(), static_cast<int>(payload.size()))) {
-                scanned.audioName[track] = slotName("[%02d] MPA (%s)", track, text);
-                scanned.audioType[track] = kMpegAudio;
+                scanned_.audioName[track] = slotName("[%02d] MPA (%s)", track, text);
+                scanned_.audioType[track] = kMpegAudio;
             }
         } else {
             skip(length);
@@ -305,21 +330,14 @@ void PsReader::mpegAudioPacket(int track) {
         return;
     }
     int b = r.getByte();
-    if ((b & 0xC0) == 0x80 && (track == selectedTrack || !ignoreOtherMpegAudio)) {
-        seen[track] = kMpegAudio;
-        const int flags = r.getByte();
-        const int headerLength = r.getByte();
-        if (flags >= 0x80) {
-            audioPts = readPts();
-            if (timeOffset == 0) timeOffset = -audioPts;
-            skip(headerLength - 5);
-        } else {
-            skip(headerLength);
-        }
+    if (ps::isMpeg2PesHeader(b) && (track == config_.selectedTrack || !config_.ignoreOtherMpegAudio)) {
+        seen_[track] = kMpegAudio;
+        int headerLength = 0;
+        if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(*pts);
         length -= headerLength + 3;
     } else {
         // MPEG-1 packet header (an MPEG-2 header of another track lands in
-        // the last case and is skipped).
+        // the last case and is skipped_).
         int count = 1;
         while (b == 0xFF && r.status.value < DecoderStatus::kStopLimit) {
             b = r.getByte();
@@ -330,10 +348,10 @@ void PsReader::mpegAudioPacket(int track) {
             b = r.getByte();
             count += 2;
         }
-        if ((b >> 4) == 2) {
+        if ((b >> 4) == ps::kPtsOnlyPrefix) {
             skip(4);
             count += 4;
-        } else if ((b >> 4) == 3) {
+        } else if ((b >> 4) == ps::kPtsOfPairPrefix) {
             skip(9);
             count += 9;
         } else if (b != 0x0F) {
@@ -345,13 +363,13 @@ void PsReader::mpegAudioPacket(int track) {
     while (r.pos >= BitReader::kBufferSize) r.refillBuffer();
     // Only the selected track is decoded when other tracks are to be ignored:
     // two tracks through one decoder would only make noise.
-    const bool wanted = !ignoreOtherMpegAudio || track == selectedTrack;
-    if (!mpegStarted[track] && audioEnabled && wanted && mpegAudio &&
-        (expectedKind == kAny || expectedKind == kMpegAudio)) {
-        mpegAudio->reset();
+    const bool wanted = !config_.ignoreOtherMpegAudio || track == config_.selectedTrack;
+    if (!mpegStarted_[track] && config_.audioEnabled && wanted && engines_.mpegAudio &&
+        (config_.expectedKind == kAny || config_.expectedKind == kMpegAudio)) {
+        engines_.mpegAudio->reset();
         decodeMpegAudio(length);
-        mpegStarted[track] = true;
-    } else if (mpegStarted[track] && mpegAudio) {
+        mpegStarted_[track] = true;
+    } else if (mpegStarted_[track] && engines_.mpegAudio) {
         decodeMpegAudio(length);
     } else {
         skip(length);
@@ -364,10 +382,10 @@ void PsReader::decodeMpegAudio(int length) {
         while (r.pos >= BitReader::kBufferSize) r.refillBuffer();
         const int piece = std::min(length, BitReader::kBufferSize - r.pos);
         int first = 1;
-        int rate = sampleRate;
-        const int n = mpegAudio->decode(r.buffer + r.pos, piece, first, rate);
-        if (rate > 0) sampleRate = rate;
-        deliver(reinterpret_cast<const std::uint8_t*>(mpegAudio->output()), n, *syncOffset, true);
+        int rate = sampleRate_;
+        const int n = engines_.mpegAudio->decode(r.buffer + r.pos, piece, first, rate);
+        if (rate > 0) sampleRate_ = rate;
+        deliver(reinterpret_cast<const std::uint8_t*>(engines_.mpegAudio->output()), n, *syncOffset_, true);
         r.pos += piece;
         length -= piece;
     }
@@ -375,9 +393,9 @@ void PsReader::decodeMpegAudio(int length) {
 
 void PsReader::output(const std::uint8_t* data, std::size_t bytes) {
     if (!bytes) return;
-    audioBytesDelivered += static_cast<std::int64_t>(bytes);
-    if (resampler && needsResampling(sampleRate, conversionMode)) resampler->push(bytes, data);
-    else if (accumulator) accumulator->append(bytes, data);
+    audioBytesDelivered_ += static_cast<std::int64_t>(bytes);
+    if (engines_.resampler && needsResampling(sampleRate_, config_.conversion)) engines_.resampler->push(bytes, data);
+    else if (engines_.accumulator) engines_.accumulator->append(bytes, data);
 }
 
 void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset, bool syncOffset) {
@@ -387,7 +405,7 @@ void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset
         static constexpr std::uint8_t kSilence[4096] = {};
         for (std::int64_t left = frames * 4; left > 0; left -= 4096)
             output(kSilence, static_cast<std::size_t>(std::min<std::int64_t>(left, 4096)));
-        if (syncOffset) *pairsProduced += frames;
+        if (syncOffset) *pairsProduced_ += frames;
         offset = 0;
     }
     if (bytes <= 0) return;
@@ -397,7 +415,7 @@ void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset
     }
     const std::int64_t kept = bytes + offset;
     output(data - offset, static_cast<std::size_t>(kept));
-    if (syncOffset) *pairsProduced += kept / 4;
+    if (syncOffset) *pairsProduced_ += kept / 4;
     offset = 0;
 }
 
@@ -414,14 +432,14 @@ bool PsReader::resync(std::uint32_t failedLba, const std::function<bool(std::uin
         lba += static_cast<std::uint32_t>(i) * 512;
         if (lba < previous) lba = 0xFFFFFFFFu;  // past any disc: the seek fails as at the end
         if (seekQuiet(lba)) {
-            addSectorRange(skipped, {failedLba, lba - 1});
+            addSectorRange(skipped_, {failedLba, lba - 1});
             std::snprintf(text, sizeof text, "Resync sucesfully done. [%lld bytes lost].", static_cast<long long>(lost));
             appendLog(text);
             return true;
         }
         if (reader_.status.value != DecoderStatus::kReadError) {
             // Nothing readable follows: the title ends inside the damage.
-            addSectorRange(skipped, {failedLba, lba - 1});
+            addSectorRange(skipped_, {failedLba, lba - 1});
             reader_.status.value = DecoderStatus::kEndOfInput;
             std::snprintf(text, sizeof text, "Resync reached the end of the title. [%lld bytes lost].",
                           static_cast<long long>(lost));

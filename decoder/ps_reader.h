@@ -7,12 +7,14 @@
 // and subpicture streams it meets instead.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/pcm.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_mode.h"
 #include "dvd/sector_check.h"
 
 namespace qorva {
@@ -35,11 +37,47 @@ class PsReader : public VideoPacketSource {
 public:
     // Kinds of the per-track seen markers and of the expected audio kind.
     enum AudioKind : int { kAny = 0, kAc3 = 1, kMpegAudio = 3, kLpcm = 5, kDts = 6 };
-    enum Ac3Handling : int { kExportAc3 = 1, kDecodeAc3 = 2 };
-    static constexpr int kScanMode = 4;
+    enum class Ac3Handling { Export, Decode };
     static constexpr int kSwapBufferBytes = 65536;
 
+    // What the session sets at each open.
+    struct Config {
+        DecoderMode mode = DecoderMode::VideoAndAudio;  // Scanning: the streams met are named, nothing decoded
+        int selectedTrack = 0xFF;                       // audio stream number 0..7
+        int expectedKind = kAny;                        // the AudioKind the title says the track is
+        Ac3Handling ac3Handling = Ac3Handling::Decode;
+        bool ignoreOtherMpegAudio = true;
+        bool audioEnabled = true;    // audio decoded at all (not video only, or the AC3 track exported)
+        int subpictureStream = -1;   // 0..31, -1 none
+        ConversionMode conversion = kConvertNormal;  // the _48To44KHz setting
+        std::string ac3File;         // where an exported AC3 track goes
+    };
+
+    // Engines the packets go to; any may be null (packets then skipped).
+    struct Engines {
+        Ac3Decoder* ac3 = nullptr;
+        MpegAudioDecoder* mpegAudio = nullptr;
+        Resampler* resampler = nullptr;
+        AudioAccumulator* accumulator = nullptr;
+        SubpictureDecoder* subpictures = nullptr;
+        // The base time of a subpicture unit (seconds), asked as each packet of
+        // the selected stream arrives, after its time stamp has been read; null
+        // leaves the decoder's base time as it is.
+        std::function<double()> subpictureBaseTime;
+        // The two fields of DecoderSession's AudioSync record that the
+        // sample-offset routine works on: the offset in bytes (positive:
+        // silence still to insert before the next decoded audio; negative:
+        // decoded audio still to drop) and the sample pairs produced. Null:
+        // the reader's own.
+        std::int64_t* syncOffset = nullptr;
+        std::int64_t* pairsProduced = nullptr;
+    };
+
     explicit PsReader(BitReader& reader);
+
+    void connect(const Engines& engines);
+    void configure(const Config& config) { config_ = config; }
+    const Config& config() const { return config_; }
 
     // Walks packets until the payload of a video packet (stream 0xE0) is
     // reached: the read pointer stands on its first byte, the payload end is set.
@@ -47,6 +85,12 @@ public:
 
     // Open and seek: per-track records, seen markers and the LPCM sync.
     void clearTrackRecords();
+    // Open and seek: time stamps, VOB and cell ids, packet counts.
+    void clearPacketState();
+    // Open: the time offset kept across VOB changes; with it the skipped ranges.
+    void clearTimeOffset() { timeOffset_ = 0; }
+    void clearSkipped() { skipped_.clear(); }
+    void clearScanned() { scanned_ = ScannedStreams{}; }
 
     // After a read error at sector `failedLba`: up to 20 seeks (through
     // `seekQuiet`, DecoderSession's seek without message) ever further ahead.
@@ -55,65 +99,40 @@ public:
     // no I picture after it, or past the last file) ends the title instead:
     // the status is left at end of input and the result is true, so a
     // damaged last stretch does not turn a finished title into an error.
-    // Every skipped stretch is added to `skipped`.
+    // Every skipped stretch is added to skipped().
     bool resync(std::uint32_t failedLba, const std::function<bool(std::uint32_t)>& seekQuiet);
 
-    // The sector ranges resyncs skipped since construction (from the failed
-    // sector to the one before where decoding went on), for the damaged-disc
-    // report; a last range that ran into the end of the title may reach past
-    // it.
-    std::vector<SectorRange> skipped;
+    // The sector ranges resyncs skipped since the last clearSkipped (from
+    // the failed sector to the one before where decoding went on), for the
+    // damaged-disc report; a last range that ran into the end of the title
+    // may reach past it.
+    const std::vector<SectorRange>& skipped() const { return skipped_; }
+    const ScannedStreams& scanned() const { return scanned_; }
 
-    // Settings of the open (DecoderSession).
-    int decoderMode = 1;
-    int selectedTrack = 0xFF;
-    int expectedKind = kAny;
-    int ac3Handling = kDecodeAc3;
-    bool ignoreOtherMpegAudio = true;
-    bool audioEnabled = true;
-    int subpictureStream = -1;
-    int conversionMode = 0;  // the _48To44KHz setting
-    std::string ac3File;
-
-    // Engines the packets go to; any may be null (packets then skipped).
-    Ac3Decoder* ac3 = nullptr;
-    MpegAudioDecoder* mpegAudio = nullptr;
-    Resampler* resampler = nullptr;
-    AudioAccumulator* accumulator = nullptr;
-    SubpictureDecoder* subpictures = nullptr;
-    // The base time of a subpicture unit (seconds), asked as each packet of
-    // the selected stream arrives, after its time stamp has been read; null
-    // leaves the decoder's base time as it is.
-    std::function<double()> subpictureBaseTime;
-
-    // The two fields of DecoderSession's AudioSync record that the sample-offset
-    // routine works on: the offset in bytes (positive: silence still to insert
-    // before the next decoded audio; negative: decoded audio still to drop)
-    // and the sample pairs produced. DecoderSession points them at its record;
-    // by default they are the reader's own.
-    std::int64_t* syncOffset = &ownSyncOffset_;
-    std::int64_t* pairsProduced = &ownPairsProduced_;
-    ScannedStreams scanned;
-
-    // Packet and time state.
-    std::uint32_t startCode = 0;
-    int navigationPackets = 0;  // private stream 2 packets since the last pack header
-    int vobId = 0, cellId = 0;
-    int audioPts = 0, videoPts = 0, referenceVideoPts = 0, timeOffset = 0;  // ms
-    int sampleRate = 0;
-    bool ac3Started[8] = {};
-    bool mpegStarted[8] = {};
-    int seen[8] = {};
-    bool lpcmSynced = false;
-    std::int64_t lpcmOffset = 0;
+    // Time stamps of the last packets, in ms (32-bit arithmetic: see ptsMilliseconds).
+    int audioPts() const { return audioPts_; }
+    int videoPts() const { return videoPts_; }
+    int referenceVideoPts() const { return referenceVideoPts_; }
+    // The video time stamp LPCM is aligned to: the armed I picture's.
+    void setReferenceVideoPts(int ms) { referenceVideoPts_ = ms; }
+    // Milliseconds added at each change to another VOB (scanned files' clock).
+    int timeOffset() const { return timeOffset_; }
+    int vobId() const { return vobId_; }
+    int sampleRate() const { return sampleRate_; }
     // Bytes of decoded audio handed on (tests, diagnostics).
-    std::int64_t audioBytesDelivered = 0;
+    std::int64_t audioBytesDelivered() const { return audioBytesDelivered_; }
 
     // PTS of five bytes in milliseconds (32-bit arithmetic: bit 32 is lost).
     static int ptsMilliseconds(const std::uint8_t b[5]);
 
 private:
     int readPts();
+    // The rest of an MPEG-2 PES header after its first byte: the flags, the
+    // header length, the PTS when flagged (nullopt otherwise); the reader
+    // is left after the header. `headerLength` is header_data_length.
+    std::optional<int> mpeg2PesHeader(int& headerLength);
+    // An audio packet's PTS: the clock of the audio and, at the first, the offset.
+    void audioTimeStamp(int pts);
     void skip(int n) {
         if (n > 0) reader_.skipBytes(n);
     }
@@ -130,11 +149,32 @@ private:
     void output(const std::uint8_t* data, std::size_t bytes);
 
     BitReader& reader_;
+    Config config_;
+    Engines engines_;
+    std::int64_t* syncOffset_ = &ownSyncOffset_;
+    std::int64_t* pairsProduced_ = &ownPairsProduced_;
+    std::int64_t ownSyncOffset_ = 0;
+    std::int64_t ownPairsProduced_ = 0;
+
+    ScannedStreams scanned_;
+    std::vector<SectorRange> skipped_;
+
+    // Packet and time state.
+    std::uint32_t startCode_ = 0;
+    int navigationPackets_ = 0;  // private stream 2 packets since the last pack header
+    int vobId_ = 0, cellId_ = 0;
+    int audioPts_ = 0, videoPts_ = 0, referenceVideoPts_ = 0, timeOffset_ = 0;  // ms
+    int sampleRate_ = 0;
+    bool ac3Started_[8] = {};
+    bool mpegStarted_[8] = {};
+    int seen_[8] = {};
+    bool lpcmSynced_ = false;
+    std::int64_t lpcmOffset_ = 0;
+    std::int64_t audioBytesDelivered_ = 0;
+
     std::vector<std::uint8_t> assembly_;
     std::vector<std::uint8_t> swap_;
     std::vector<Pcm16Stereo> ac3Out_;
-    std::int64_t ownSyncOffset_ = 0;
-    std::int64_t ownPairsProduced_ = 0;
 };
 
 }  // namespace qorva

@@ -35,7 +35,7 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
     close();
     params_ = params;
     // Zero or negative sizes would read nothing ahead and end the title at once.
-    params_.BuffSize = std::max(params_.BuffSize, 1);
+    params_.readAheadMegabytes = std::max(params_.readAheadMegabytes, 1);
     table_ = table;
     if (!allocate()) return 0;
 
@@ -44,7 +44,7 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
     std::uint64_t total = 0;
     for (const std::string& name : params_.files) {
         Fio f;
-        if (!f.open(name, params_.UseASPI != 0)) {
+        if (!f.open(name, params_.directAccess)) {
             reportError(errorText(50) + " \"" + name + "\"");
             release();
             return 0;
@@ -55,9 +55,9 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
     }
 
     cells_.clear();
-    if (table && params_.Pgc >= 0 && static_cast<std::size_t>(params_.Pgc) < table->titles.size()) {
-        StreamTitle& title = table->titles[static_cast<std::size_t>(params_.Pgc)];
-        const int a = params_.Angle;
+    if (table && params_.title >= 0 && static_cast<std::size_t>(params_.title) < table->titles.size()) {
+        StreamTitle& title = table->titles[static_cast<std::size_t>(params_.title)];
+        const int a = params_.angle;
         if (a > 0) {
             for (StreamCell& c : title.cells) {
                 if ((c.flag >> 4) >= a && (c.flag & 0x0F) != a) {
@@ -99,14 +99,14 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
 
 int SectorSource::reopen() {
     if (params_.files.empty()) return 0;
-    if (params_.UseASPI) {
+    if (params_.directAccess) {
         // Direct access is only possible when the disc's device can be opened.
         for (const std::string& name : params_.files) {
             auto dp = mountedDiscPath(name);
             RawDisc probe;
             if (dp && !probe.open(dp->disc)) {
                 if (askUser(errorText(80), langTitle(ERROR_SECTION), MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
-                params_.UseASPI = 0;
+                params_.directAccess = false;
                 break;
             }
         }
@@ -116,8 +116,9 @@ int SectorSource::reopen() {
 }
 
 bool SectorSource::allocate() {
-    stagingSize_ = params_.BuffLoc == kBuffOnHardDisk ? kHddChunk + kSector
-                                                     : static_cast<std::size_t>(params_.BuffSize) * kMiB + kSector;
+    stagingSize_ = params_.readAheadPlace == ReadAheadPlace::HardDisk
+                       ? kHddChunk + kSector
+                       : static_cast<std::size_t>(params_.readAheadMegabytes) * kMiB + kSector;
     staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_));
     if (!staging_) {
         reportError(errorText(55));
@@ -125,11 +126,11 @@ bool SectorSource::allocate() {
         return false;
     }
     stagingFill_ = stagingPos_ = 0;
-    if (params_.BuffLoc == kBuffOnHardDisk) {
+    if (params_.readAheadPlace == ReadAheadPlace::HardDisk) {
         // A fresh name created exclusively with owner-only permissions
         // (mkstemp), and unlinked at once: nobody else can open or replace
         // it, and it disappears with the descriptor even after a crash.
-        std::string dir = params_.SaveDVDHD;
+        std::string dir = params_.readAheadFolder;
         if (dir.empty()) {
             const char* t = std::getenv("TMPDIR");
             dir = t && *t ? t : "/tmp";
@@ -142,7 +143,7 @@ bool SectorSource::allocate() {
             return false;
         }
         ::unlink(name.c_str());
-        tempSize_ = static_cast<std::uint64_t>(params_.BuffSize) * kMiB;
+        tempSize_ = static_cast<std::uint64_t>(params_.readAheadMegabytes) * kMiB;
         tempPos_ = tempSize_;
         tempWritten_ = 0;
     }
@@ -173,7 +174,7 @@ bool SectorSource::openFile(int index) {
     file_.close();
     fileIndex_ = -1;
     const std::string& name = params_.files[static_cast<std::size_t>(index)];
-    if (!file_.open(name, params_.UseASPI != 0)) {
+    if (!file_.open(name, params_.directAccess)) {
         reportError(errorText(50) + " \"" + name + "\"");
         return false;
     }
@@ -252,7 +253,7 @@ int SectorSource::readPhysical(std::uint8_t* out, int count) {
 
 bool SectorSource::appendSectors(const std::uint8_t* data, int count) {
     const std::size_t bytes = static_cast<std::size_t>(count) * kSector;
-    if (buffering_ && params_.BuffLoc == kBuffOnHardDisk) {
+    if (buffering_ && params_.readAheadPlace == ReadAheadPlace::HardDisk) {
         std::size_t done = 0;
         while (done < bytes) {
             ssize_t n = ::pwrite(tempFd_, data + done, bytes - done, static_cast<off_t>(tempWritten_ * kSector + done));
@@ -294,7 +295,7 @@ bool SectorSource::advanceCell() {
 }
 
 int SectorSource::fill(std::uint64_t sectors) {
-    const bool toDisk = buffering_ && params_.BuffLoc == kBuffOnHardDisk;
+    const bool toDisk = buffering_ && params_.readAheadPlace == ReadAheadPlace::HardDisk;
     const bool showProgress = sectors >= kProgressFrom && cell_ < cells_.size();
     const std::string& text = errorText(toDisk ? 72 : 73);
     if (showProgress) progressBegin(text);
@@ -352,11 +353,11 @@ bool SectorSource::refill() {
     }
     failed_ = false;
     const int diff = static_cast<int>(static_cast<std::int64_t>(lba_) - static_cast<std::int64_t>(physical_));
-    const std::uint64_t stretch = static_cast<std::uint64_t>(params_.BuffSize) * 512;
+    const std::uint64_t stretch = static_cast<std::uint64_t>(params_.readAheadMegabytes) * 512;
     if (!buffering_) {
         traceLine(format("Locate mode : Diff Lba = %d", diff));
         fill(kLocateSectors);
-    } else if (params_.BuffLoc != kBuffOnHardDisk) {
+    } else if (params_.readAheadPlace != ReadAheadPlace::HardDisk) {
         traceLine(format("RAM  mode : Diff Lba = %d", diff));
         fill(stretch);
     } else {

@@ -12,16 +12,17 @@
 
 namespace qorva {
 
-enum BuffLocation : int { kBuffInRam = 0, kBuffOnHardDisk = 1 };
+// Where read-ahead stretches are kept.
+enum class ReadAheadPlace : int { Memory = 0, HardDisk = 1 };
 
 struct SectorSourceParams {
     std::vector<std::string> files;  // the title set's VOB files, in order
-    int UseASPI = 0;
-    int Angle = 1;
-    int Pgc = 0;           // title index into the StreamTable
-    int BuffSize = 10;     // megabytes per read-ahead stretch
-    int BuffLoc = kBuffInRam;
-    std::string SaveDVDHD; // folder of the read-ahead file; empty = the system's temporary folder
+    bool directAccess = false;       // sectors read straight from the disc's device or image (dvd/fio.h)
+    int angle = 1;                   // cells of other angles are skipped; 0 keeps every cell
+    int title = 0;                   // index into the StreamTable
+    int readAheadMegabytes = 10;     // per read-ahead stretch
+    ReadAheadPlace readAheadPlace = ReadAheadPlace::Memory;
+    std::string readAheadFolder;     // of the read-ahead file; empty = the system's temporary folder
 };
 
 class SectorSource {
@@ -34,7 +35,7 @@ public:
     SectorSource(const SectorSource&) = delete;
     SectorSource& operator=(const SectorSource&) = delete;
 
-    // Opens the files and selects title `Pgc` of `table` (which may be null or
+    // Opens the files and selects title `params.title` of `table` (which may be null or
     // hold no such title: the files are then read whole, in order). Blanks
     // the cells of other angles and sets the title's total time in `table`.
     // Returns 1, or 0 after showing the message.
@@ -49,7 +50,7 @@ public:
     int seek(std::uint32_t sector);
     void close();
 
-    // 0: locate mode (16-sector reads); 1: read ahead in `BuffSize` stretches.
+    // 0: locate mode (16-sector reads); 1: read ahead in `readAheadMegabytes` stretches.
     void setBuffering(int on) { buffering_ = on != 0; }
     bool isOpen() const { return open_; }
 

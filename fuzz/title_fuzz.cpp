@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/title_open.h"
 #include "decoder/decoder_session.h"
 #include "dvd/ifo_parser.h"
 
@@ -54,27 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ok = true;
         } else {
             session.table() = {};
-            ok = session.scanFiles(files, settings) == 1;
+            ResolvedSource plain;
+            plain.kind = SourceKind::ProgramStreams;
+            plain.files = files;
+            ok = loadTitleTable(session, plain, settings);
         }
-        if (ok) {
-            session.setMode(kModes[options & 3]);
-            const StreamTitle* title = session.table().titles.empty() ? nullptr : &session.table().titles.at(
-                static_cast<std::size_t>(settings.Pgc));
-            DecoderOpenResult result;
-            if (session.open(DecoderOpenParams::select(settings, title, files), result) == 1) {
+        DecoderOpenResult result;
+        if (ok && openTitle(session, files, settings, kModes[options & 3], result)) {
+            FrameDescriptor f;
+            int w = 0, h = 0, values = 0;
+            const std::int16_t* pcm = nullptr;
+            for (int i = 0; i < 8 && session.nextFrame(f, w, h, pcm, values); ++i) {}
+            if (session.isOpen()) {
+                // Into the middle of what the title covers.
+                session.seek(session.timeToSector(session.table().titles[0].totalSeconds / 2));
                 session.setBuffering(1);
-                FrameDescriptor f;
-                int w = 0, h = 0, values = 0;
-                const std::int16_t* pcm = nullptr;
-                for (int i = 0; i < 8 && session.nextFrame(f, w, h, pcm, values); ++i) {}
-                if (session.isOpen()) {
-                    // Into the middle of what the title covers.
-                    session.seek(session.timeToSector(session.table().titles.empty()
-                                                          ? 0.0
-                                                          : session.table().titles[0].totalSeconds / 2));
-                    session.setBuffering(1);
-                    for (int i = 0; i < 4 && session.nextFrame(f, w, h, pcm, values); ++i) {}
-                }
+                for (int i = 0; i < 4 && session.nextFrame(f, w, h, pcm, values); ++i) {}
             }
         }
     }

@@ -45,7 +45,7 @@ Files& files() {
     return f;
 }
 
-void readTitle(benchmark::State& state, int buffLoc) {
+void readTitle(benchmark::State& state, qorva::ReadAheadPlace buffLoc) {
     qorva::StreamTable table;
     table.titles.resize(1);
     qorva::StreamCell c;
@@ -56,8 +56,8 @@ void readTitle(benchmark::State& state, int buffLoc) {
     table.titles[0].cells = {c};
     qorva::SectorSourceParams p;
     p.files = files().names;
-    p.BuffLoc = buffLoc;
-    p.BuffSize = 10;
+    p.readAheadPlace = buffLoc;
+    p.readAheadMegabytes = 10;
     std::uint8_t buf[4096];
     for (auto _ : state) {
         qorva::SectorSource src;
@@ -68,8 +68,8 @@ void readTitle(benchmark::State& state, int buffLoc) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSectors * 2048);
 }
 
-void BM_SectorSourceRam(benchmark::State& state) { readTitle(state, qorva::kBuffInRam); }
-void BM_SectorSourceHardDisk(benchmark::State& state) { readTitle(state, qorva::kBuffOnHardDisk); }
+void BM_SectorSourceRam(benchmark::State& state) { readTitle(state, qorva::ReadAheadPlace::Memory); }
+void BM_SectorSourceHardDisk(benchmark::State& state) { readTitle(state, qorva::ReadAheadPlace::HardDisk); }
 
 void BM_PlainPread64k(benchmark::State& state) {
     std::vector<std::uint8_t> buf(65536);

@@ -17,6 +17,7 @@
 
 #include "app/damage_report.h"
 #include "app/source.h"
+#include "app/title_open.h"
 #include "base/lang.h"
 #include "base/services.h"
 #include "decoder/decoder_session.h"
@@ -73,15 +74,14 @@ Outcome decode(const SectorFaults* faults, double seekTo = -1) {
     EXPECT_TRUE(src);
     if (!src) return o;
     DecoderSession session;
-    EXPECT_TRUE(IfoParser().parse(src->ifoPath, session.table()));
+    EXPECT_TRUE(loadTitleTable(session, *src, InputSettings{}));
     const StreamTitle& title = session.table().titles.at(0);
     o.titleFirst = title.cells.front().firstSector;
     o.titleLast = title.cells.back().lastSector;
     InputSettings s;
     process().sectorFaults = faults;
     DecoderOpenResult result;
-    auto params = DecoderOpenParams::select(s, &title, src->files);
-    if (session.open(params, result) != 1) {
+    if (!openTitle(session, src->files, s, DecoderMode::VideoAndAudio, result)) {
         process().sectorFaults = nullptr;
         ADD_FAILURE() << "open failed";
         return o;

@@ -54,14 +54,18 @@ struct PsDecode {
     Ac3Decoder ac3;
     AudioAccumulator accumulator;
     Frames frames;
+    PsReader::Engines engines;
 
     explicit PsDecode(std::vector<std::uint8_t> b) : bytes(std::move(b)) {
-        ps.mpegAudio = &mpegAudio;
+        engines.mpegAudio = &mpegAudio;
         ac3.configure(1.0, false);
-        ps.ac3 = &ac3;
-        ps.accumulator = &accumulator;
-        ps.selectedTrack = 0;
-        ps.conversionMode = 4;  // keep 48 kHz: the PCM stays comparable
+        engines.ac3 = &ac3;
+        engines.accumulator = &accumulator;
+        ps.connect(engines);
+        PsReader::Config c;
+        c.selectedTrack = 0;
+        c.conversion = kKeep48KHz;  // the PCM stays comparable
+        ps.configure(c);
         video.selectKernels(1, CpuFeatures::flags());
         video.setSink(&frames);
     }
@@ -117,7 +121,7 @@ void checkProgramStream(const char* name, int sampleRate) {
     for (std::size_t i = 0; i < d.frames.y.size(); ++i)
         EXPECT_GE(psnrY(d.frames.y[i], yuv.data() + i * frameSize, 176 * 144), 48.0) << name << " frame " << i;
     // Every audio frame reaches the accumulator, as ffmpeg decodes it.
-    EXPECT_EQ(d.ps.sampleRate, sampleRate);
+    EXPECT_EQ(d.ps.sampleRate(), sampleRate);
     ASSERT_EQ(d.accumulator.size() * 2, pcm.size());
     const auto* ref = reinterpret_cast<const std::int16_t*>(pcm.data());
     double signal = 0, noise = 0;
@@ -130,8 +134,8 @@ void checkProgramStream(const char* name, int sampleRate) {
     EXPECT_GT(snr, 60.0);
     if (sampleRate == 44100) {
         // MPEG-1 packet time stamps are passed over, never read.
-        EXPECT_EQ(d.ps.videoPts, 0);
-        EXPECT_EQ(d.ps.audioPts, 0);
+        EXPECT_EQ(d.ps.videoPts(), 0);
+        EXPECT_EQ(d.ps.audioPts(), 0);
     }
 }
 
@@ -149,8 +153,9 @@ TEST(PsReader, SyncOffsetInsertsOrDrops) {
         PsDecode d(bytes);
         ASSERT_TRUE(d.open());
         std::int64_t syncOffset = offset, pairs = 0;
-        d.ps.syncOffset = &syncOffset;
-        d.ps.pairsProduced = &pairs;
+        d.engines.syncOffset = &syncOffset;
+        d.engines.pairsProduced = &pairs;
+        d.ps.connect(d.engines);
         d.run();
         ASSERT_EQ(std::int64_t(d.accumulator.size()), std::int64_t(refValues) + offset / 2);
         EXPECT_EQ(pairs * 2, std::int64_t(d.accumulator.size()));
@@ -169,14 +174,16 @@ TEST(PsReader, SyncOffsetInsertsOrDrops) {
 TEST(PsReader, ScanModeNamesTheStreams) {
     PsDecode d(readFile(fixture("ps_mpeg2.mpg")));
     ASSERT_TRUE(d.open());
-    d.ps.decoderMode = PsReader::kScanMode;
+    PsReader::Config scan = d.ps.config();
+    scan.mode = DecoderMode::Scanning;
+    d.ps.configure(scan);
     while (d.reader.status.value < DecoderStatus::kStopLimit) {
         d.reader.nextStartCode();
         d.reader.flushBits(8);
     }
-    EXPECT_EQ(d.ps.scanned.audioName[0], "[00] MPA (48000Hz Stereo)");
-    EXPECT_EQ(d.ps.scanned.audioType[0], PsReader::kMpegAudio);
-    EXPECT_TRUE(d.ps.scanned.audioName[1].empty());
+    EXPECT_EQ(d.ps.scanned().audioName[0], "[00] MPA (48000Hz Stereo)");
+    EXPECT_EQ(d.ps.scanned().audioType[0], PsReader::kMpegAudio);
+    EXPECT_TRUE(d.ps.scanned().audioName[1].empty());
     EXPECT_EQ(d.accumulator.size(), 0u);
 }
 
@@ -225,9 +232,20 @@ struct Bench {
     explicit Bench(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(bytes) {
         reader.setSource(&source);
         reader.systemStream = true;
-        ps.accumulator = &accumulator;
-        ps.selectedTrack = 0;
-        ps.conversionMode = 4;
+        engines.accumulator = &accumulator;
+        ps.connect(engines);
+        PsReader::Config c;
+        c.selectedTrack = 0;
+        c.conversion = kKeep48KHz;
+        ps.configure(c);
+    }
+    PsReader::Engines engines;
+    // Changes the reader's configuration.
+    template <class F>
+    void configure(F change) {
+        PsReader::Config c = ps.config();
+        change(c);
+        ps.configure(c);
     }
 };
 
@@ -242,9 +260,9 @@ TEST(PsReader, DsiOfTheFirstVobLeavesTheTimeOffset) {
     w.video();
     Bench b(w.out);
     b.reader.init();
-    EXPECT_EQ(b.ps.audioPts, 500);
-    EXPECT_EQ(b.ps.timeOffset, -500);
-    EXPECT_EQ(b.ps.vobId, 5);
+    EXPECT_EQ(b.ps.audioPts(), 500);
+    EXPECT_EQ(b.ps.timeOffset(), -500);
+    EXPECT_EQ(b.ps.vobId(), 5);
     EXPECT_EQ(b.reader.showBits32(), 0x000001B7u);
     PackWriter w2 = w;
     w2.out.clear();
@@ -258,8 +276,8 @@ TEST(PsReader, DsiOfTheFirstVobLeavesTheTimeOffset) {
     c.reader.init();
     c.reader.flushBits32();
     c.reader.getBits(8);  // into the second video packet
-    EXPECT_EQ(c.ps.vobId, 6);
-    EXPECT_EQ(c.ps.timeOffset, 0);  // -500 + the audio PTS
+    EXPECT_EQ(c.ps.vobId(), 6);
+    EXPECT_EQ(c.ps.timeOffset(), 0);  // -500 + the audio PTS
 }
 
 // LPCM 40 ms after the reference video PTS gets 7680 bytes of silence first;
@@ -279,7 +297,7 @@ TEST(PsReader, LpcmSyncOffset) {
         }
         w.video();
         Bench b(w.out);
-        b.ps.referenceVideoPts = 1000;
+        b.ps.setReferenceVideoPts(1000);
         b.reader.init();
         const std::int16_t* s = b.accumulator.data();
         if (lead > 0) {
@@ -307,8 +325,10 @@ TEST(PsReader, Ac3ExportStartsAtTheSyncWord) {
     w.private1(0x81, -1, {0x01, 0x00, 0x01, 0x99});  // another track: not exported
     w.video();
     Bench b(w.out);
-    b.ps.ac3Handling = PsReader::kExportAc3;
-    b.ps.ac3File = path;
+    b.configure([&](PsReader::Config& c) {
+        c.ac3Handling = PsReader::Ac3Handling::Export;
+        c.ac3File = path;
+    });
     b.reader.init();
     const auto file = readFile(path);
     EXPECT_EQ(file, (std::vector<std::uint8_t>{0x0B, 0x77, 0x10, 0x20, 0x30, 0x40}));
@@ -329,8 +349,9 @@ TEST(PsReader, SubpictureAcrossTheBufferEnd) {
     Bench b(w.out);
     SubpictureDecoder spu;
     ASSERT_TRUE(spu.open(64, 64));
-    b.ps.subpictures = &spu;
-    b.ps.subpictureStream = 0;
+    b.engines.subpictures = &spu;
+    b.ps.connect(b.engines);
+    b.configure([](PsReader::Config& c) { c.subpictureStream = 0; });
     b.reader.init();
     EXPECT_EQ(spu.unitsDecoded(), 1);
 }
@@ -350,9 +371,12 @@ TEST(PsReader, HostilePackets) {
             for (int i = 0; i < body; ++i) bytes.push_back(std::uint8_t(rng() % 4 == 0 ? 0 : rng()));
         }
         Bench b(bytes);
-        b.ps.mpegAudio = &mpa;
-        b.ps.selectedTrack = int(rng() % 8);
-        b.ps.decoderMode = round % 5 == 0 ? PsReader::kScanMode : 1;
+        b.engines.mpegAudio = &mpa;
+        b.ps.connect(b.engines);
+        b.configure([&](PsReader::Config& c) {
+            c.selectedTrack = int(rng() % 8);
+            c.mode = round % 5 == 0 ? DecoderMode::Scanning : DecoderMode::VideoAndAudio;
+        });
         b.reader.init();
         VideoDecoder v(b.reader);
         int pictures = 0;
@@ -383,7 +407,7 @@ TEST(PsReader, ResyncSkipsFurtherEachTime) {
         return false;
     }));
     EXPECT_EQ(tried.size(), 20u);
-    EXPECT_EQ(ps.skipped, (std::vector<SectorRange>{{1000, 4071}}));
+    EXPECT_EQ(ps.skipped(), (std::vector<SectorRange>{{1000, 4071}}));
 }
 
 // Damage near the end of a title: the seek past it fails without a read
@@ -400,7 +424,7 @@ TEST(PsReader, ResyncIntoTheEndOfTheTitleEndsIt) {
     EXPECT_EQ(tried, (std::vector<std::uint32_t>{7512, 8536}));
     EXPECT_EQ(r.status.value, DecoderStatus::kEndOfInput);
     EXPECT_EQ(process().log.back(), "Resync reached the end of the title. [" + std::to_string(3 * 512 * 2048) + " bytes lost].");
-    EXPECT_EQ(ps.skipped, (std::vector<SectorRange>{{7000, 8535}}));
+    EXPECT_EQ(ps.skipped(), (std::vector<SectorRange>{{7000, 8535}}));
 }
 
 }  // namespace

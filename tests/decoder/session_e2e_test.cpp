@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/decode_job.h"
 #include "app/source.h"
+#include "app/title_open.h"
 #include "base/services.h"
 #include "decoder/decoder_session.h"
 #include "decoder/frame_pacing.h"
@@ -42,16 +44,8 @@ Decoded decode(const std::vector<std::string>& inputs, InputSettings s, DecoderM
     auto src = resolveSource(inputs, 1);
     if (!src) return d;
     DecoderSession session;
-    if (!src->ifoPath.empty()) {
-        if (!IfoParser().parse(src->ifoPath, session.table())) return d;
-    } else if (!session.scanFiles(src->files, s)) {
-        return d;
-    }
-    session.setMode(mode);
-    auto params = DecoderOpenParams::select(s, &session.table().titles.at(static_cast<std::size_t>(s.Pgc)), src->files);
-    if (!session.open(params, d.info)) return d;
+    if (!loadTitleTable(session, *src, s) || !openTitle(session, src->files, s, mode, d.info)) return d;
     d.opened = true;
-    session.setBuffering(1);
     FrameDescriptor f;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
@@ -439,7 +433,7 @@ TEST(SessionSources, SeekRestartsAtAnIPictureAndEndIsFinal) {
     session.setMode(DecoderMode::VideoOnly);
     InputSettings s;
     DecoderOpenResult r;
-    ASSERT_EQ(session.open(DecoderOpenParams::select(s, &session.table().titles[0], src->files), r), 1);
+    ASSERT_EQ(session.open(decoderOpenParams(s, &session.table().titles[0], src->files), r), 1);
     FrameDescriptor f, peeked;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
@@ -465,7 +459,7 @@ TEST(SessionSources, SeekRestartsAtAnIPictureAndEndIsFinal) {
     EXPECT_FALSE(session.isOpen());
     EXPECT_EQ(session.nextFrame(f, w, h, pcm, values), 0);
     // The start again, after a reopen.
-    ASSERT_EQ(session.open(DecoderOpenParams::select(s, &session.table().titles[0], src->files), r), 1);
+    ASSERT_EQ(session.open(decoderOpenParams(s, &session.table().titles[0], src->files), r), 1);
     ASSERT_EQ(session.seek(session.titleStartSector()), 1);
     ASSERT_TRUE(session.nextFrame(f, w, h, pcm, values));
     EXPECT_EQ(f.frameNumber, 0);
@@ -478,7 +472,7 @@ TEST(SessionSources, StopThenReopenDecodesFromTheStart) {
     ASSERT_TRUE(IfoParser().parse(src->ifoPath, session.table()));
     session.setMode(DecoderMode::VideoAndAudio);
     DecoderOpenResult r;
-    ASSERT_EQ(session.open(DecoderOpenParams::select(InputSettings{}, &session.table().titles[0], src->files), r), 1);
+    ASSERT_EQ(session.open(decoderOpenParams(InputSettings{}, &session.table().titles[0], src->files), r), 1);
     FrameDescriptor f;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
@@ -520,7 +514,7 @@ TEST(SessionAudio, ExportedAc3TrackIsWrittenAndTheTitleEnds) {
 TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
     DecoderSession session;
     InputSettings s;
-    ASSERT_EQ(session.scanFiles({kStreams + "/ntsc.vob"}, s), 1);
+    ASSERT_EQ(session.scanFiles({kStreams + "/ntsc.vob"}, scanParams(s)), 1);
     ASSERT_EQ(session.table().titles.size(), 1u);
     const StreamTitle& n = session.table().titles[0];
     EXPECT_EQ(n.scanned, 1);
@@ -538,7 +532,7 @@ TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
 
     // Two files of one rate: one cell each, back to back; the first file's
     // stream names win a slot.
-    ASSERT_EQ(session.scanFiles({kStreams + "/lpcm.vob", kStreams + "/sub.vob"}, s), 1);
+    ASSERT_EQ(session.scanFiles({kStreams + "/lpcm.vob", kStreams + "/sub.vob"}, scanParams(s)), 1);
     const StreamTitle& t = session.table().titles.at(0);
     ASSERT_EQ(t.cells.size(), 2u);
     EXPECT_EQ(t.cells[0].seconds, 2);
@@ -561,7 +555,7 @@ TEST(SessionScan, FileWithoutSequenceHeaderFails) {
     std::fclose(f);
     DecoderSession session;
     process().lastError.clear();
-    EXPECT_EQ(session.scanFiles({path}, InputSettings{}), 0);
+    EXPECT_EQ(session.scanFiles({path}, scanParams(InputSettings{})), 0);
     EXPECT_TRUE(session.table().titles.empty());
     EXPECT_NE(process().lastError.find(errorText(61).substr(0, 20)), std::string::npos) << process().lastError;
 }
@@ -620,14 +614,101 @@ TEST(SessionOpen, RefusedSettingsShowTheirMessage) {
     InputSettings s;
     s.iDCT = 3;
     process().lastError.clear();
-    EXPECT_EQ(session.open(DecoderOpenParams::select(s, &session.table().titles[0], src->files), r), 0);
+    EXPECT_EQ(session.open(decoderOpenParams(s, &session.table().titles[0], src->files), r), 0);
     EXPECT_EQ(process().lastError, errorText(64).substr(0, 255));
     // AC3 export of a track that is not AC3.
     InputSettings e;
     e._48To44KHz = 2;
-    auto p = DecoderOpenParams::select(e, &session.table().titles[0], src->files);
+    auto p = decoderOpenParams(e, &session.table().titles[0], src->files);
     p.audioFormat = 4;
     process().lastError.clear();
     EXPECT_EQ(session.open(p, r), 0);
     EXPECT_EQ(process().lastError, errorText(65).substr(0, 255));
+}
+
+// The decode job between the session and a consumer: what it hands on per
+// plan, and a consumer that fails mid-way stops the run and is still finished.
+namespace {
+struct Recording : FrameConsumer {
+    DecodeFormat format;
+    int begun = 0, finished = 0, frames = 0, failAt = -1;
+    std::size_t values = 0;
+    bool pictures = true, audio = true;  // every frame had them
+    bool begin(const DecodeFormat& f) override {
+        format = f;
+        ++begun;
+        return true;
+    }
+    bool consume(const DecodedOutputFrame& f) override {
+        if (frames == failAt) return false;
+        ++frames;
+        pictures = pictures && f.plane[0] && f.plane[1] && f.plane[2];
+        audio = audio && f.pcm && f.pcmValues > 0;
+        values += static_cast<std::size_t>(f.pcmValues);
+        return true;
+    }
+    bool finish() override {
+        ++finished;
+        return true;
+    }
+};
+}  // namespace
+
+TEST(DecodeJob, HandsOnWhatThePlanKeeps) {
+    auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
+    ASSERT_TRUE(src);
+    Settings settings;
+    struct Case {
+        bool pictures, audio;
+        int fitW, fitH;
+    };
+    for (const Case c : {Case{true, false, 352, 288}, Case{false, true, 0, 0}, Case{true, true, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.pictures) + std::to_string(c.audio));
+        DecoderSession session;
+        ASSERT_TRUE(loadTitleTable(session, *src, settings.input));
+        DecodePlan plan;
+        plan.keepPictures = c.pictures;
+        plan.keepAudio = c.audio;
+        plan.maxFrames = 12;
+        plan.fitWidth = c.fitW;
+        plan.fitHeight = c.fitH;
+        Recording out;
+        const DecodeResult r = runDecodeJob(session, src->files, settings, plan, out);
+        ASSERT_TRUE(r.opened);
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.mode, plan.mode());
+        EXPECT_EQ(r.frames, 12);
+        EXPECT_EQ(out.frames, 12);
+        EXPECT_EQ(out.begun, 1);
+        EXPECT_EQ(out.finished, 1);
+        EXPECT_EQ(out.format.width, c.fitW ? c.fitW : r.input.width);
+        EXPECT_EQ(out.format.height, c.fitH ? c.fitH : r.input.height);
+        EXPECT_EQ(out.pictures, c.pictures);
+        EXPECT_EQ(out.audio, c.audio);
+        if (c.audio) {
+            EXPECT_EQ(out.values, r.audioValues);
+        }
+    }
+}
+
+TEST(DecodeJob, ConsumerFailureStopsTheRun) {
+    auto src = resolveSource({kDvd + "/VIDEO_TS"}, 1);
+    ASSERT_TRUE(src);
+    Settings settings;
+    DecoderSession session;
+    ASSERT_TRUE(loadTitleTable(session, *src, settings.input));
+    DecodePlan plan;
+    plan.keepAudio = false;
+    Recording out;
+    out.failAt = 5;
+    const DecodeResult r = runDecodeJob(session, src->files, settings, plan, out);
+    EXPECT_TRUE(r.opened);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(out.finished, 1);
+    // A title that does not exist fails before the consumer begins.
+    settings.input.Pgc = 9;
+    Recording none;
+    EXPECT_FALSE(runDecodeJob(session, src->files, settings, plan, none).opened);
+    EXPECT_EQ(none.begun, 0);
 }

@@ -55,7 +55,7 @@ StreamTable fixtureTable() {
 
 struct Mode {
     const char* name;
-    int BuffLoc;
+    ReadAheadPlace place;
     bool buffering;
     bool throughImage;
 };
@@ -75,11 +75,11 @@ TEST_P(WholeTitle, EqualsCellsInOrder) {
         SectorSourceParams p;
         p.files = kVobs;
         if (m.throughImage) p.files = {kIso + "/VIDEO_TS/VTS_01_1.VOB", kIso + "/VIDEO_TS/VTS_01_2.VOB"};
-        p.UseASPI = m.throughImage;
-        p.Pgc = pgc;
-        p.BuffSize = 1;  // 512-sector stretches: title 0 (576 sectors) needs two
-        p.BuffLoc = m.BuffLoc;
-        p.SaveDVDHD = tmp.path;
+        p.directAccess = m.throughImage;
+        p.title = pgc;
+        p.readAheadMegabytes = 1;  // 512-sector stretches: title 0 (576 sectors) needs two
+        p.readAheadPlace = m.place;
+        p.readAheadFolder = tmp.path;
         SectorSource src;
         ASSERT_EQ(src.open(p, &table), 1);
         ASSERT_EQ(src.fileCount(), 2);
@@ -112,7 +112,8 @@ TEST_P(WholeTitle, EqualsCellsInOrder) {
     int locate = 0, buffered = 0;
     for (const auto& t : rec.traceLines) {
         locate += t.rfind("Locate mode : Diff Lba = ", 0) == 0;
-        buffered += t.rfind(m.BuffLoc ? "HDD  mode : Diff Lba = " : "RAM  mode : Diff Lba = ", 0) == 0;
+        const char* line = m.place == ReadAheadPlace::HardDisk ? "HDD  mode : Diff Lba = " : "RAM  mode : Diff Lba = ";
+        buffered += t.rfind(line, 0) == 0;
     }
     if (m.buffering) {
         // Title 0 in two stretches, title 1 in one, and for each the refill
@@ -125,11 +126,11 @@ TEST_P(WholeTitle, EqualsCellsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WholeTitle,
-                         ::testing::Values(Mode{"Ram", kBuffInRam, true, false},
-                                           Mode{"HardDisk", kBuffOnHardDisk, true, false},
-                                           Mode{"Locate", kBuffInRam, false, false},
-                                           Mode{"ImageRam", kBuffInRam, true, true},
-                                           Mode{"ImageHardDisk", kBuffOnHardDisk, true, true}),
+                         ::testing::Values(Mode{"Ram", ReadAheadPlace::Memory, true, false},
+                                           Mode{"HardDisk", ReadAheadPlace::HardDisk, true, false},
+                                           Mode{"Locate", ReadAheadPlace::Memory, false, false},
+                                           Mode{"ImageRam", ReadAheadPlace::Memory, true, true},
+                                           Mode{"ImageHardDisk", ReadAheadPlace::HardDisk, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Hand-made cell lists over the fixture's files.
@@ -153,14 +154,14 @@ StreamCell cell(std::uint32_t first, std::uint32_t last, std::uint8_t flag = 0x1
 
 TEST(SectorSource, BackwardJumpAndAngles) {
     const auto set = vobSet(kVobs);
-    for (int loc : {kBuffInRam, kBuffOnHardDisk}) {
+    for (ReadAheadPlace loc : {ReadAheadPlace::Memory, ReadAheadPlace::HardDisk}) {
         test::Recorder rec;
         // Backwards: 300..320 then 100..110, then across the file boundary.
         StreamTable t = oneTitle({cell(300, 320), cell(100, 110), cell(111, 290)});
         SectorSourceParams p;
         p.files = kVobs;
-        p.BuffLoc = loc;
-        p.BuffSize = 1;
+        p.readAheadPlace = loc;
+        p.readAheadMegabytes = 1;
         SectorSource src;
         ASSERT_EQ(src.open(p, &t), 1);
         src.setBuffering(1);
@@ -175,7 +176,7 @@ TEST(SectorSource, BackwardJumpAndAngles) {
                                   cell(40, 49)});
         SectorSourceParams p;
         p.files = kVobs;
-        p.Angle = angle;
+        p.angle = angle;
         SectorSource src;
         ASSERT_EQ(src.open(p, &t), 1);
         const auto& c = t.titles[0].cells;
@@ -195,7 +196,7 @@ TEST(SectorSource, SeekReturnsToLocateMode) {
     const auto set = vobSet(kVobs);
     SectorSourceParams p;
     p.files = kVobs;
-    p.BuffSize = 1;
+    p.readAheadMegabytes = 1;
     SectorSource src;
     ASSERT_EQ(src.open(p, &table), 1);
     src.setBuffering(1);
@@ -221,11 +222,11 @@ TEST(SectorSource, SeekReturnsToLocateMode) {
 TEST(SectorSource, ReopenStartsTheTitleAgain) {
     StreamTable table = fixtureTable();
     const auto want = cellBytes(table.titles[0], vobSet(kVobs));
-    for (int loc : {kBuffInRam, kBuffOnHardDisk}) {
+    for (ReadAheadPlace loc : {ReadAheadPlace::Memory, ReadAheadPlace::HardDisk}) {
         SectorSourceParams p;
         p.files = kVobs;
-        p.BuffLoc = loc;
-        p.BuffSize = 1;
+        p.readAheadPlace = loc;
+        p.readAheadMegabytes = 1;
         SectorSource src;
         ASSERT_EQ(src.open(p, &table), 1);
         src.setBuffering(1);
@@ -244,12 +245,12 @@ TEST(SectorSource, ReadFailureSurfacesOnlyWhereTheDataEnds) {
     for (std::size_t i = 0; i < 2; ++i) test::writeFile(files[i], test::readFile(kVobs[i]));
     StreamTable table = fixtureTable();
     const auto set = vobSet(kVobs);
-    for (int loc : {kBuffInRam, kBuffOnHardDisk}) {
+    for (ReadAheadPlace loc : {ReadAheadPlace::Memory, ReadAheadPlace::HardDisk}) {
         test::Recorder rec;
         SectorSourceParams p;
         p.files = files;
-        p.BuffLoc = loc;
-        p.BuffSize = 1;
+        p.readAheadPlace = loc;
+        p.readAheadMegabytes = 1;
         SectorSource src;
         ASSERT_EQ(src.open(p, &table), 1);
         const std::uint64_t first = src.fileSectors(0);
@@ -285,8 +286,8 @@ TEST(SectorSource, OpenFailures) {
         test::Recorder rec;
         SectorSourceParams p;
         p.files = kVobs;
-        p.BuffLoc = kBuffOnHardDisk;
-        p.SaveDVDHD = "/nonexistent/folder";
+        p.readAheadPlace = ReadAheadPlace::HardDisk;
+        p.readAheadFolder = "/nonexistent/folder";
         SectorSource src;
         EXPECT_EQ(src.open(p, &table), 0);
         ASSERT_EQ(rec.shown.size(), 1u);
@@ -296,7 +297,7 @@ TEST(SectorSource, OpenFailures) {
         test::Recorder rec;
         SectorSourceParams p;
         p.files = {kVobs[0]};  // the second VOB file is missing: title 1 lies beyond
-        p.Pgc = 1;
+        p.title = 1;
         SectorSource src;
         EXPECT_EQ(src.open(p, &table), 0);
         ASSERT_EQ(rec.shown.size(), 1u);
@@ -307,7 +308,7 @@ TEST(SectorSource, OpenFailures) {
         test::Recorder rec;
         SectorSourceParams p;
         p.files = kVobs;
-        p.BuffSize = 1 << 30;  // 2^30 MiB cannot be allocated
+        p.readAheadMegabytes = 1 << 30;  // 2^30 MiB cannot be allocated
         SectorSource src;
         EXPECT_EQ(src.open(p, &table), 0);
         ASSERT_EQ(rec.shown.size(), 1u);
@@ -354,7 +355,7 @@ TEST(SectorSource, LongFillsShowProgressAndStop) {
         StreamTable t = oneTitle({cell(start, start + 11999)});
         SectorSourceParams p;
         p.files = {path};
-        p.BuffSize = 24;  // 12288 sectors: the whole cell in one stretch
+        p.readAheadMegabytes = 24;  // 12288 sectors: the whole cell in one stretch
         SectorSource src;
         ASSERT_EQ(src.open(p, &t), 1);
         src.setBuffering(1);
