@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "decoder/block_store.h"
-#include "decoder/idct.h"
-#include "decoder/motion_comp.h"
+#include "mpegvideo/block_store.h"
+#include "mpegvideo/idct.h"
+#include "mpegvideo/motion_comp.h"
 #include "decoder/pixel_formats.h"
 #include "decoder/post_process.h"
 #include "platform/cpu_features.h"

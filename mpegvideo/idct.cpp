@@ -1,10 +1,10 @@
-#include "decoder/idct.h"
+#include "mpegvideo/idct.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "decoder/idct_tables.h"
+#include "mpegvideo/idct_tables.h"
 #include "platform/cpu_features.h"
 
 namespace qorva {

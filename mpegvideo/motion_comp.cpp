@@ -1,4 +1,4 @@
-#include "decoder/motion_comp.h"
+#include "mpegvideo/motion_comp.h"
 
 #include "platform/cpu_features.h"
 

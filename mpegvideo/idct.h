@@ -1,5 +1,5 @@
 #pragma once
-// Inverse DCTs of the video decoder. Every transform works in place on one
+// Inverse DCTs of MPEG video (decoder and encoder). Every transform works in place on one
 // block of 64 coefficients in raster order (row u = vertical frequency).
 // Blocks handed to an IdctFn are 16-byte aligned.
 #include <cstdint>

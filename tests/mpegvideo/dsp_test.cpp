@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "decoder/block_store.h"
-#include "decoder/idct.h"
-#include "decoder/motion_comp.h"
+#include "mpegvideo/block_store.h"
+#include "mpegvideo/idct.h"
+#include "mpegvideo/motion_comp.h"
 #include "platform/cpu_features.h"
 
 namespace qorva {

@@ -2,7 +2,7 @@
 // saturating add and narrowed with unsigned saturation (the 0..255 clamp).
 #include <emmintrin.h>
 
-#include "decoder/block_store.h"
+#include "mpegvideo/block_store.h"
 
 namespace qorva::detail {
 

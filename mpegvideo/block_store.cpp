@@ -1,4 +1,4 @@
-#include "decoder/block_store.h"
+#include "mpegvideo/block_store.h"
 
 #include <algorithm>
 

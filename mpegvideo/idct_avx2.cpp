@@ -1,59 +1,66 @@
-// SSE2 fixed-point inverse DCT: the same arithmetic as idctFixedPoint, one
-// row per register in the row pass, all eight columns at once in the column
-// pass (the column butterflies are lane-independent, so the width does not
-// change the result).
-#include <emmintrin.h>
+// AVX2 fixed-point inverse DCT: the row pass takes two rows per register,
+// one in each 128-bit lane (rows 0/4, 1/7, 2/6 and 3/5 share their tables);
+// the column pass is the SSE2 one in VEX encoding. Same output as
+// idctFixedPoint.
+#include <immintrin.h>
 
-#include "decoder/idct.h"
-#include "decoder/idct_tables.h"
+#include "mpegvideo/idct.h"
+#include "mpegvideo/idct_tables.h"
 
 namespace qorva::detail {
 namespace {
 
 using namespace idct_tables;
 
-// Row tables rearranged for four pmaddwd per row: the pair (x0,x4) meets
-// {w0 w1 | w2 w3 | w8 w9 | w10 w11}, (x2,x6) {w4 w5 | w6 w7 | w12 w13 | w14 w15},
-// (x1,x5) {w16 w17 | w18 w19 | w24 w25 | w26 w27}, (x3,x7) {w20 .. w23 | w28 .. w31};
-// each product gives the four 32-bit partial sums of outputs 0..3.
+// The row table in the order of the four multiply-adds (see idct_sse2.cpp),
+// repeated in both lanes.
 struct Shuffled {
-    alignas(16) std::int16_t w[4][8];
+    alignas(32) std::int16_t w[4][16];
 };
 constexpr Shuffled shuffled(const std::int16_t* t) {
     Shuffled s{};
     constexpr int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
     for (int g = 0; g < 4; ++g)
-        for (int i = 0; i < 4; ++i) {
-            s.w[g][i] = t[first[g][0] + i];
-            s.w[g][4 + i] = t[first[g][1] + i];
-        }
+        for (int lane = 0; lane < 2; ++lane)
+            for (int i = 0; i < 4; ++i) {
+                s.w[g][8 * lane + i] = t[first[g][0] + i];
+                s.w[g][8 * lane + 4 + i] = t[first[g][1] + i];
+            }
     return s;
 }
 constexpr Shuffled kShuffled[4] = {shuffled(kRow04), shuffled(kRow17), shuffled(kRow26), shuffled(kRow35)};
-constexpr int kTableOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 
-inline __m128i tab(const Shuffled& s, int g) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.w[g])); }
+inline __m256i tab(const Shuffled& s, int g) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.w[g])); }
 
-inline void row(std::int16_t* p, const Shuffled& w, std::int32_t rounder) {
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i u = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));  // x0 x4 x1 x5 x2 x6 x3 x7
-    const __m128i p04 = _mm_shuffle_epi32(u, 0x00);
-    const __m128i p15 = _mm_shuffle_epi32(u, 0x55);
-    const __m128i p26 = _mm_shuffle_epi32(u, 0xAA);
-    const __m128i p37 = _mm_shuffle_epi32(u, 0xFF);
-    __m128i a = _mm_add_epi32(_mm_madd_epi16(p04, tab(w, 0)), _mm_madd_epi16(p26, tab(w, 1)));
-    a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
-    const __m128i b = _mm_add_epi32(_mm_madd_epi16(p15, tab(w, 2)), _mm_madd_epi16(p37, tab(w, 3)));
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), kRowShift);  // y0 y1 y2 y3
-    const __m128i hi = _mm_srai_epi32(_mm_sub_epi32(a, b), kRowShift);  // y7 y6 y5 y4
-    const __m128i y = _mm_shufflehi_epi16(_mm_packs_epi32(lo, hi), 0x1B);
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), y);
+// Rows ra (low lane) and rb (high lane), both using table `t`.
+inline void rowPair(std::int16_t* block, int ra, int rb, const Shuffled& t) {
+    __m128i* pa = reinterpret_cast<__m128i*>(block + 8 * ra);
+    __m128i* pb = reinterpret_cast<__m128i*>(block + 8 * rb);
+    const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(pa)), _mm_load_si128(pb), 1);
+    const __m256i u = _mm256_unpacklo_epi16(x, _mm256_srli_si256(x, 8));  // x0 x4 x1 x5 x2 x6 x3 x7 per lane
+    const __m256i p04 = _mm256_shuffle_epi32(u, 0x00);
+    const __m256i p15 = _mm256_shuffle_epi32(u, 0x55);
+    const __m256i p26 = _mm256_shuffle_epi32(u, 0xAA);
+    const __m256i p37 = _mm256_shuffle_epi32(u, 0xFF);
+    const __m256i rnd = _mm256_setr_epi32(kRowRounder[ra], kRowRounder[ra], kRowRounder[ra], kRowRounder[ra],
+                                          kRowRounder[rb], kRowRounder[rb], kRowRounder[rb], kRowRounder[rb]);
+    __m256i a = _mm256_add_epi32(_mm256_madd_epi16(p04, tab(t, 0)), _mm256_madd_epi16(p26, tab(t, 1)));
+    a = _mm256_add_epi32(a, rnd);
+    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(p15, tab(t, 2)), _mm256_madd_epi16(p37, tab(t, 3)));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(a, b), kRowShift);
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(a, b), kRowShift);
+    const __m256i y = _mm256_shufflehi_epi16(_mm256_packs_epi32(lo, hi), 0x1B);
+    _mm_store_si128(pa, _mm256_castsi256_si128(y));
+    _mm_store_si128(pb, _mm256_extracti128_si256(y, 1));
 }
 
 }  // namespace
 
-void idctFixedPointSse2(std::int16_t* block) {
-    for (int r = 0; r < 8; ++r) row(block + 8 * r, kShuffled[kTableOfRow[r]], kRowRounder[r]);
+void idctFixedPointAvx2(std::int16_t* block) {
+    rowPair(block, 0, 4, kShuffled[0]);
+    rowPair(block, 1, 7, kShuffled[1]);
+    rowPair(block, 2, 6, kShuffled[2]);
+    rowPair(block, 3, 5, kShuffled[3]);
 
     auto ld = [block](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i)); };
     auto st = [block](int i, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), v); };

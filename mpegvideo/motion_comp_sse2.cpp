@@ -3,7 +3,7 @@
 // four-sample interpolation corrects the rounding of three of them.
 #include <emmintrin.h>
 
-#include "decoder/motion_comp.h"
+#include "mpegvideo/motion_comp.h"
 
 namespace qorva::detail {
 namespace {
