@@ -113,7 +113,7 @@ struct Ac3Decoder::BitReader {
 };
 
 Ac3Decoder::Ac3Decoder() {
-    ac3DspInit(dsp_, CpuFeatures::flags());
+    initAc3Dsp(dsp_, CpuFeatures::flags());
     reset();
 }
 

@@ -34,8 +34,9 @@ public:
     struct Kernels {
         RunFn run;
     };
-    // The plain versions overridden by what `cpuFlags` offers.
-    static Kernels kernels(std::uint32_t cpuFlags);
+    // The plain kernels, then SSE2 and AVX2 where `cpuFlags`
+    // (CpuFeatures::flags()) allows them.
+    static void initKernels(Kernels& k, std::uint32_t cpuFlags);
 
     explicit Resampler(AudioAccumulator& out);
     ~Resampler();

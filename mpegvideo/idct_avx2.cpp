@@ -55,8 +55,6 @@ inline void rowPair(std::int16_t* block, int ra, int rb, const Shuffled& t) {
     _mm_store_si128(pb, _mm256_extracti128_si256(y, 1));
 }
 
-}  // namespace
-
 void idctFixedPointAvx2(std::int16_t* block) {
     rowPair(block, 0, 4, kShuffled[0]);
     rowPair(block, 1, 7, kShuffled[1]);
@@ -64,5 +62,9 @@ void idctFixedPointAvx2(std::int16_t* block) {
     rowPair(block, 3, 5, kShuffled[3]);
     idctColumnsSse2(block);
 }
+
+}  // namespace
+
+void initIdctKernelsAvx2(IdctKernels& k) { k.fixedPoint = idctFixedPointAvx2; }
 
 }  // namespace qorva::detail

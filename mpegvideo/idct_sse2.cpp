@@ -51,11 +51,13 @@ inline void row(std::int16_t* p, const Shuffled& w, std::int32_t rounder) {
     _mm_store_si128(reinterpret_cast<__m128i*>(p), y);
 }
 
-}  // namespace
-
 void idctFixedPointSse2(std::int16_t* block) {
     for (int r = 0; r < 8; ++r) row(block + 8 * r, kShuffled[kTableOfRow[r]], kRowRounder[r]);
     idctColumnsSse2(block);
 }
+
+}  // namespace
+
+void initIdctKernelsSse2(IdctKernels& k) { k.fixedPoint = idctFixedPointSse2; }
 
 }  // namespace qorva::detail
