@@ -1,7 +1,7 @@
 #pragma once
-// Inverse DCTs of MPEG video (decoder and encoder). Every transform works in place on one
-// block of 64 coefficients in raster order (row u = vertical frequency).
-// Blocks handed to an IdctFn are 16-byte aligned.
+// Inverse DCTs of MPEG video, shared by the decoder and the encoder. Every
+// transform works in place on one block of 64 coefficients in raster order
+// (row u = vertical frequency). Blocks handed to an IdctFn are 16-byte aligned.
 #include <cstdint>
 
 namespace qorva {

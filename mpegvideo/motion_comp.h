@@ -17,9 +17,8 @@ enum class PredictionFamily { Exact, ByteAverage };
 // bytes (already doubled by the caller for field prediction); rows is the
 // block height (any value >= 1). The kernel reads rows (+1 with vertical
 // half) lines of 8 or 16 (+1 with horizontal half) samples from ref and writes
-// exactly `rows` lines of 8 or 16 samples to dst. No alignment required; dst
-// and the samples read from ref must not overlap (a prediction is never in
-// place: ref is another picture or the other field).
+// exactly `rows` lines of 8 or 16 samples to dst. No alignment required; not
+// in place: dst lies apart from the samples read from ref.
 using PredictFn = void (*)(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows);
 
 struct PredictionKernels {
