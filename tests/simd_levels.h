@@ -19,7 +19,8 @@ inline std::vector<SimdLevel> simdLevels() {
     std::vector<SimdLevel> levels{{"plain", 0}};
     const std::uint32_t have = CpuFeatures::detected();
     if (hasSimdLevel(have, kSimdLevelSse2)) levels.push_back({"SSE2", kSimdLevelSse2});
-    if (hasSimdLevel(have, kSimdLevelSse2 | kSimdLevelAvx2)) levels.push_back({"AVX2", kSimdLevelSse2 | kSimdLevelAvx2});
+    constexpr std::uint32_t avx2 = kSimdLevelSse2 | kSimdLevelAvx2;
+    if (hasSimdLevel(have, avx2)) levels.push_back({"AVX2", avx2});
     return levels;
 }
 
