@@ -6,17 +6,12 @@
 
 #include "base/aligned.h"
 #include "base/services.h"
-#include "decoder/video_vlc.h"
+#include "mpegvideo/start_codes.h"
+#include "mpegvideo/video_vlc.h"
 
 namespace qorva {
 
 namespace {
-
-constexpr std::uint32_t kPictureStartCode = 0x100;
-constexpr std::uint32_t kUserDataStartCode = 0x1B2;
-constexpr std::uint32_t kSequenceHeaderCode = 0x1B3;
-constexpr std::uint32_t kExtensionStartCode = 0x1B5;
-constexpr std::uint32_t kGroupStartCode = 0x1B8;
 
 constexpr int kMaxBlocks = 12;
 
@@ -55,7 +50,9 @@ VideoDecoder::~VideoDecoder() {
 }
 
 bool VideoDecoder::selectKernels(int iDCT, std::uint32_t cpuFlags) {
-    IdctFn f = selectIdct(iDCT, cpuFlags);
+    IdctKernels transforms;
+    initIdctKernels(transforms, cpuFlags);
+    IdctFn f = selectIdct(transforms, iDCT);
     if (!f) return false;
     idct_ = f;
     initPredictionKernels(predict_, predictionFamilyFor(iDCT), cpuFlags);
@@ -186,11 +183,11 @@ void VideoDecoder::parseExtensionsAndUserData() {
             reader_.flushBits32();  // the data is passed over by the next search
         } else if (code == kExtensionStartCode) {
             reader_.flushBits32();
-            switch (reader_.getBits(4)) {
-            case 1: parseSequenceExtension(); break;
-            case 2: parseSequenceDisplayExtension(); break;
-            case 3: parseQuantMatrixExtension(); break;
-            case 8: parsePictureCodingExtension(); break;
+            switch (static_cast<ExtensionId>(reader_.getBits(4))) {
+            case ExtensionId::Sequence: parseSequenceExtension(); break;
+            case ExtensionId::SequenceDisplay: parseSequenceDisplayExtension(); break;
+            case ExtensionId::QuantMatrix: parseQuantMatrixExtension(); break;
+            case ExtensionId::PictureCoding: parsePictureCodingExtension(); break;
             default: break;  // copyright, picture display, scalable: not used
             }
         } else {
@@ -411,7 +408,7 @@ void VideoDecoder::decodeSlices() {
         reader_.nextStartCode();
         if (st.value >= DecoderStatus::kStopLimit) break;
         const std::uint32_t code = reader_.showBits32();
-        if (code < 0x101 || code > 0x1AF) {
+        if (!isSliceStartCode(code)) {
             st.value = DecoderStatus::kBadMotionCode;
             break;
         }

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "decoder/video_tables.h"
+#include "mpegvideo/video_tables.h"
 
 namespace qorva {
 

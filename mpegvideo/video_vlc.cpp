@@ -1,4 +1,4 @@
-#include "decoder/video_vlc.h"
+#include "mpegvideo/video_vlc.h"
 
 #include <cassert>
 

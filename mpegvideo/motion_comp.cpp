@@ -1,5 +1,6 @@
-#include "decoder/motion_comp.h"
+#include "mpegvideo/motion_comp.h"
 
+#include "mpegvideo/motion_comp_fill.h"
 #include "platform/cpu_features.h"
 
 namespace qorva {
@@ -35,42 +36,25 @@ void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, 
     }
 }
 
-template <PredictionFamily F>
-void fill(PredictionKernels& k) {
-    k.fn[0][0][0] = predict<F, false, 8, 0>;
-    k.fn[0][0][1] = predict<F, false, 8, 1>;
-    k.fn[0][0][2] = predict<F, false, 8, 2>;
-    k.fn[0][0][3] = predict<F, false, 8, 3>;
-    k.fn[0][1][0] = predict<F, false, 16, 0>;
-    k.fn[0][1][1] = predict<F, false, 16, 1>;
-    k.fn[0][1][2] = predict<F, false, 16, 2>;
-    k.fn[0][1][3] = predict<F, false, 16, 3>;
-    k.fn[1][0][0] = predict<F, true, 8, 0>;
-    k.fn[1][0][1] = predict<F, true, 8, 1>;
-    k.fn[1][0][2] = predict<F, true, 8, 2>;
-    k.fn[1][0][3] = predict<F, true, 8, 3>;
-    k.fn[1][1][0] = predict<F, true, 16, 0>;
-    k.fn[1][1][1] = predict<F, true, 16, 1>;
-    k.fn[1][1][2] = predict<F, true, 16, 2>;
-    k.fn[1][1][3] = predict<F, true, 16, 3>;
-}
+// The kernel set fillPrediction reads.
+struct PlainKernels {
+    template <PredictionFamily F, bool Avg, int W, int Half>
+    static constexpr PredictFn fn = predict<F, Avg, W, Half>;
+};
 
 }  // namespace
 
 namespace detail {
 void initPredictionKernelsPlain(PredictionKernels& k, PredictionFamily family) {
-    if (family == PredictionFamily::Exact)
-        fill<PredictionFamily::Exact>(k);
-    else
-        fill<PredictionFamily::ByteAverage>(k);
+    fillPrediction<PlainKernels>(k, family);
 }
 }  // namespace detail
 
 void initPredictionKernels(PredictionKernels& k, PredictionFamily family, std::uint32_t cpuFlags) {
     detail::initPredictionKernelsPlain(k, family);
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) detail::initPredictionKernelsSse2(k, family);
-    if (cpuFlags & CPU_AVX2) detail::initPredictionKernelsAvx2(k, family);
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initPredictionKernelsSse2(k, family);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initPredictionKernelsAvx2(k, family);
 #endif
 }
 

@@ -3,7 +3,8 @@
 // four-sample interpolation corrects the rounding of three of them.
 #include <emmintrin.h>
 
-#include "decoder/motion_comp.h"
+#include "mpegvideo/motion_comp.h"
+#include "mpegvideo/motion_comp_fill.h"
 
 namespace qorva::detail {
 namespace {
@@ -63,33 +64,16 @@ void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, 
     }
 }
 
-template <PredictionFamily F>
-void fill(PredictionKernels& k) {
-    k.fn[0][0][0] = predict<F, false, 8, 0>;
-    k.fn[0][0][1] = predict<F, false, 8, 1>;
-    k.fn[0][0][2] = predict<F, false, 8, 2>;
-    k.fn[0][0][3] = predict<F, false, 8, 3>;
-    k.fn[0][1][0] = predict<F, false, 16, 0>;
-    k.fn[0][1][1] = predict<F, false, 16, 1>;
-    k.fn[0][1][2] = predict<F, false, 16, 2>;
-    k.fn[0][1][3] = predict<F, false, 16, 3>;
-    k.fn[1][0][0] = predict<F, true, 8, 0>;
-    k.fn[1][0][1] = predict<F, true, 8, 1>;
-    k.fn[1][0][2] = predict<F, true, 8, 2>;
-    k.fn[1][0][3] = predict<F, true, 8, 3>;
-    k.fn[1][1][0] = predict<F, true, 16, 0>;
-    k.fn[1][1][1] = predict<F, true, 16, 1>;
-    k.fn[1][1][2] = predict<F, true, 16, 2>;
-    k.fn[1][1][3] = predict<F, true, 16, 3>;
-}
+// The kernel set fillPrediction reads.
+struct Sse2Kernels {
+    template <PredictionFamily F, bool Avg, int W, int Half>
+    static constexpr PredictFn fn = predict<F, Avg, W, Half>;
+};
 
 }  // namespace
 
 void initPredictionKernelsSse2(PredictionKernels& k, PredictionFamily family) {
-    if (family == PredictionFamily::Exact)
-        fill<PredictionFamily::Exact>(k);
-    else
-        fill<PredictionFamily::ByteAverage>(k);
+    fillPrediction<Sse2Kernels>(k, family);
 }
 
 }  // namespace qorva::detail

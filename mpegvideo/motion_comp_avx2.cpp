@@ -6,7 +6,7 @@
 // lane inserts.
 #include <immintrin.h>
 
-#include "decoder/motion_comp.h"
+#include "mpegvideo/motion_comp.h"
 
 namespace qorva::detail {
 namespace {
