@@ -237,7 +237,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     scannedTitle_ = title() && title()->scanned;
     video_ = std::make_unique<VideoDecoder>(reader_);
     video_->setSink(sink_.get());
-    video_->setMode(static_cast<int>(mode_));
+    video_->setMode(mode_);
 
     // 1. Status, counters, time stamps, flags (the decoder's own stop state too).
     resetState();
@@ -666,7 +666,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
         }
         const std::uint64_t sectors = source_->fileCount() ? source_->fileSectors(0) : 0;
         video_ = std::make_unique<VideoDecoder>(reader_);
-        video_->setMode(static_cast<int>(DecoderMode::AudioOnly));  // headers only, no picture decoded
+        video_->setMode(DecoderMode::AudioOnly);  // headers only, no picture decoded
         progressBegin("Scanning input stream");
         // A program stream starts with a pack header; its packets are walked
         // (naming the streams met) and the start codes searched in the video.

@@ -68,7 +68,7 @@ void VideoDecoder::resetCounters() {
 }
 
 void VideoDecoder::flushReference() {
-    if (decodedFrames_ == 0 || secondField_ || mode_ == 3 || !initialised() || skipNextReferenceEmit_) return;
+    if (decodedFrames_ == 0 || secondField_ || mode_ == DecoderMode::AudioOnly || !initialised() || skipNextReferenceEmit_) return;
     emit(backward_, currentReference_);  // numbered decodedFrames_ - 1, after the last one emitted
 }
 
@@ -167,7 +167,7 @@ void VideoDecoder::parseSequenceHeader() {
         const int blockCount = chroma == 1 ? 6 : chroma == 2 ? 8 : 12;
         if (mbw != sizes_.mbWidth || mbh != sizes_.mbHeight || blockCount != sizes_.blockCount) {
             // The newest reference leaves first, so no decoded picture is lost.
-            if (decodedFrames_ > 0 && !secondField_ && mode_ != 3) emit(backward_, currentReference_);
+            if (decodedFrames_ > 0 && !secondField_ && mode_ != DecoderMode::AudioOnly) emit(backward_, currentReference_);
             initSequence();
             skipNextReferenceEmit_ = true;
         }
@@ -373,7 +373,7 @@ void VideoDecoder::decodePicture() {
         previousReference_ = currentReference_;
         currentReference_ = props;
     }
-    if (mode_ != 3 && initialised() && type >= 1 && type <= 3) {
+    if (mode_ != DecoderMode::AudioOnly && initialised() && type >= 1 && type <= 3) {
         if (type != 3) {
             if (!secondField_) std::swap(forward_, backward_);
             current_ = backward_;

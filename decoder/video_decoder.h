@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_mode.h"
 #include "mpegvideo/block_store.h"
 #include "mpegvideo/headers.h"
 #include "mpegvideo/idct.h"
@@ -73,8 +74,8 @@ public:
     // shows message 64).
     bool selectKernels(int iDCT, std::uint32_t cpuFlags);
     void setSink(FrameSink* sink) { sink_ = sink; }
-    // DecoderMode: 3 (audio only) parses pictures without decoding them.
-    void setMode(int decoderMode) { mode_ = decoderMode; }
+    // Audio only parses pictures without decoding them.
+    void setMode(DecoderMode mode) { mode_ = mode; }
 
     // The picture-header search: 1 when a picture header has been parsed,
     // 0 on failure (status 100 unless the input ended).
@@ -144,7 +145,7 @@ private:
 
     BitReader& reader_;
     FrameSink* sink_ = nullptr;
-    int mode_ = 1;
+    DecoderMode mode_ = DecoderMode::VideoAndAudio;
     std::unique_ptr<VideoVlcTables> tables_;
     IdctFn idct_ = idctReference;
     PredictionKernels predict_{};

@@ -23,16 +23,14 @@
 #include "audio/pcm.h"
 #include "platform/cpu_features.h"
 #include "tests/simd_levels.h"
+#include "tests/support/test_util.h"
 
 namespace qorva {
 namespace {
 
-const std::string kDir = QORVA_FIXTURE_DIR "/ac3/";
+using test::readFile;
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+const std::string kDir = QORVA_FIXTURE_DIR "/ac3/";
 
 std::vector<float> readFloats(const std::string& path) {
     auto bytes = readFile(path);

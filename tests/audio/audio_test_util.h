@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qorva::test {
+#include "tests/support/test_util.h"
 
-inline std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+namespace qorva::test {
 
 // 10 log10(signal power / error power), over equally long sequences.
 inline double snrDb(const std::vector<double>& ref, const std::vector<double>& got) {

@@ -13,15 +13,13 @@
 #include "decoder/subpicture_decoder.h"
 #include "platform/cpu_features.h"
 #include "tests/simd_levels.h"
+#include "tests/support/test_util.h"
 
 namespace qorva {
 namespace {
 
-std::uint32_t seedFor(const char* what) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("%s: seed %u\n", what, seed);
-    return seed;
-}
+using test::seedFor;
+using test::readFile;
 
 // ---------------------------------------------------------------- pixel formats
 
@@ -538,11 +536,6 @@ TEST(Subpicture, ShownOnlyWithinItsInterval) {
 
 // A unit made by spumux, taken from its program stream by walking the packs
 // for private stream 1, substream 0x20.
-std::vector<std::uint8_t> readFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(Subpicture, SpumuxUnitDecodesToItsImage) {
     const auto ps = readFile(QORVA_FIXTURE_DIR "/subpicture/subpicture.mpg");
     ASSERT_FALSE(ps.empty()) << "fixture missing";

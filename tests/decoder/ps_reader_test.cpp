@@ -21,14 +21,13 @@
 #include "decoder/subpicture_decoder.h"
 #include "decoder/video_decoder.h"
 #include "platform/cpu_features.h"
+#include "tests/support/test_util.h"
 
 namespace qorva {
 namespace {
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using test::readFile;
+
 std::string fixture(const std::string& name) { return std::string(QORVA_FIXTURE_DIR "/video/") + name; }
 
 struct Frames : FrameSink {

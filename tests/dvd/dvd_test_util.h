@@ -9,7 +9,10 @@
 
 #include "base/lang.h"
 #include "base/services.h"
+#include "dvd/sector_check.h"
 #include "platform/registry.h"
+#include "platform/sector_faults.h"
+#include "tests/support/test_util.h"
 
 namespace qorva::test {
 
@@ -17,10 +20,15 @@ inline const std::string kDvd = QORVA_FIXTURE_DIR "/dvd";
 inline const std::string kVideoTs = kDvd + "/VIDEO_TS";
 inline const std::string kIso = kDvd + "/dvd.iso";
 
-inline std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+// Installs a fault list for the length of a test.
+struct InjectedFaults {
+    SectorFaults faults;
+    InjectedFaults() { process().sectorFaults = &faults; }
+    ~InjectedFaults() { process().sectorFaults = nullptr; }
+};
+
+// The VOB files of title set 1: 277 + 417 sectors; title 1 crosses the file boundary.
+inline const std::vector<SectorRange> kFixtureDamage = {{3, 3}, {100, 149}, {270, 290}, {693, 693}};
 
 inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

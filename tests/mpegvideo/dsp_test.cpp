@@ -16,15 +16,12 @@
 #include "mpegvideo/motion_comp.h"
 #include "platform/cpu_features.h"
 #include "tests/simd_levels.h"
+#include "tests/support/test_util.h"
 
 namespace qorva {
 namespace {
 
-std::uint32_t seedFor(const char* what) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("%s: seed %u\n", what, seed);
-    return seed;
-}
+using test::seedFor;
 
 struct alignas(64) Block {
     std::int16_t c[64];

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/registry.h"
+#include "tests/support/test_util.h"
 
 using namespace qorva;
 
@@ -13,13 +14,6 @@ std::string writeFile(const std::string& name, const std::string& text) {
     std::string path = ::testing::TempDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ TEST(Registry, SaveThenLoadGivesTheSameValues) {
     r.writeBinary(Hive::CurrentUser, "Software\\A\\Block", block);
     std::string path = ::testing::TempDir() + "/sub/dir/saved.reg";
     ASSERT_TRUE(r.save(path));
-    std::string text = readFile(path);
+    std::string text = test::readText(path);
     EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\A\\B]\n@=\"text with \\\"quotes\\\" and \\\\\"\n"), std::string::npos);
     Registry back;
