@@ -102,7 +102,7 @@ Layer2Encoder::~Layer2Encoder() {
 int Layer2Encoder::open(const EncoderParams& params, BitstreamBuffer& out, PcmQueue& queue, UnitSink& sink) {
     if (state_) close();
     frames_ = 0;
-    pairsTaken_ = 0;
+    valuesTaken_ = 0;
     started_ = false;
     out_ = &out;
     queue_ = &queue;
@@ -180,7 +180,7 @@ bool Layer2Encoder::takeChunk() {
     want = std::min({want, held, PcmQueue::kCapacity});
     if (want == 0) {
         char text[96];
-        std::snprintf(text, sizeof text, "MPEGEnc: Could not get audio data at sample %ld", pairsTaken_);
+        std::snprintf(text, sizeof text, "MPEGEnc: Could not get audio data at sample %ld", valuesTaken_ / 2);
         reportError(text);
         return false;
     }
@@ -199,13 +199,13 @@ int Layer2Encoder::readFrame() {
         std::memcpy(values + got, s.chunk + s.chunkPosition, n * sizeof(std::int16_t));
         s.chunkPosition += n;
         got += n;
+        valuesTaken_ += n;
     }
     std::fill(values + got, values + kFrameValues, std::int16_t{0});
     for (int i = 0; i < kFrameSamples; ++i) {
         s.pcm[0][i] = values[2 * i];
         s.pcm[1][i] = values[2 * i + 1];
     }
-    pairsTaken_ += got / 2;
     return got;
 }
 

@@ -100,7 +100,7 @@ private:
     double slotLag_ = 0;
 
     long frames_ = 0;
-    long pairsTaken_ = 0;
+    long valuesTaken_ = 0;  // PCM values read since open
     bool started_ = false;
 };
 
