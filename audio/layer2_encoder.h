@@ -23,8 +23,8 @@ public:
     static constexpr int kFrameSamples = 1152;    // per channel
     static constexpr int kFrameValues = 2 * kFrameSamples;
     // Samples from an input sample to the same sample out of a standard
-    // decoder: the analysis and synthesis filterbanks' 512-sample windows
-    // less the 32-sample block and the 11 ... (verified against ffmpeg).
+    // decoder: the delay of the analysis and synthesis polyphase filterbanks
+    // together, 512 - 32 + 1 (the reference checks measure it with ffmpeg).
     static constexpr int kCodecDelay = 481;
 
     Layer2Encoder();
