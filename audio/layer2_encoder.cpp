@@ -405,38 +405,54 @@ void Layer2Encoder::writeFrame(int bitsAvailable, int padding) {
             }
         }
 
+    // The quantiser of every allocated sub-band, worked out once a frame.
+    struct Quantiser {
+        double a, b, half;   // Table C.5 coefficients; 2^(n-1)
+        std::uint32_t steps, signBit;
+        int bits;            // bits of a code (of a group of three when grouped)
+        bool grouped;
+    };
+    Quantiser quant[2][32];
+    for (int sb = 0; sb < sblimit_; ++sb)
+        for (int ch = 0; ch < 2; ++ch) {
+            const int a = s.alloc[ch][sb];
+            if (!a) continue;
+            const mpa::QuantClass& q = mpa::kQuantClasses[table_->rows[sb]->cls[a - 1]];
+            Quantiser& z = quant[ch][sb];
+            quantiserCoefficients(q.levels, z.a, z.b);
+            const int n = codeBits(q.levels);
+            z.half = std::ldexp(1.0, n - 1);
+            z.steps = static_cast<std::uint32_t>(q.levels);
+            z.signBit = 1u << (n - 1);
+            z.bits = q.bits;
+            z.grouped = q.grouped;
+        }
+
     const auto& sf = mpa::scaleFactors();
     for (int part = 0; part < 3; ++part)
         for (int granule = 0; granule < 4; ++granule)
             for (int sb = 0; sb < sblimit_; ++sb)
                 for (int ch = 0; ch < 2; ++ch) {
-                    const int a = s.alloc[ch][sb];
-                    if (!a) continue;
-                    const mpa::QuantClass& q = mpa::kQuantClasses[table_->rows[sb]->cls[a - 1]];
-                    double ca, cb;
-                    quantiserCoefficients(q.levels, ca, cb);
-                    const int n = codeBits(q.levels);
+                    if (!s.alloc[ch][sb]) continue;
+                    const Quantiser& z = quant[ch][sb];
                     const double scale = sf[s.scfIndex[ch][part][sb]];
                     std::uint32_t code[3];
                     for (int k = 0; k < 3; ++k) {
                         double x = s.sb[ch][12 * part + 3 * granule + k][sb] / scale;
-                        x = ca * x + cb;
+                        x = z.a * x + z.b;
                         std::uint32_t sign = 0;
                         if (x < 0) x += 1.0;
-                        else sign = 1;
+                        else sign = z.signBit;
                         // A sample equal to its scale factor (or past it, when
                         // the largest scale factor is too small) would give
                         // the all-ones code, which no decoder accepts.
-                        double t = std::trunc(x * std::ldexp(1.0, n - 1));
-                        t = std::clamp(t, 0.0, std::ldexp(1.0, n - 1) - 1.0);
-                        code[k] = std::min<std::uint32_t>(static_cast<std::uint32_t>(t) | (sign << (n - 1)),
-                                                          static_cast<std::uint32_t>(q.levels - 1));
+                        const double t = std::clamp(std::trunc(x * z.half), 0.0, z.half - 1.0);
+                        code[k] = std::min(static_cast<std::uint32_t>(t) | sign, z.steps - 1);
                     }
-                    if (q.grouped) {
-                        const std::uint32_t steps = static_cast<std::uint32_t>(q.levels);
-                        out.put(code[0] + steps * (code[1] + steps * code[2]), q.bits);
+                    if (z.grouped) {
+                        out.put(code[0] + z.steps * (code[1] + z.steps * code[2]), z.bits);
                     } else {
-                        for (int k = 0; k < 3; ++k) out.put(code[k], q.bits);
+                        for (int k = 0; k < 3; ++k) out.put(code[k], z.bits);
                     }
                 }
 

@@ -8,6 +8,7 @@
 // delay, so a decoder gives back all of it.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,37 +50,55 @@ struct FileSink : UnitSink {
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-bool readWav(const char* path, std::vector<std::int16_t>& stereo, int& rate) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::vector<std::uint8_t> d;
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-    std::fclose(f);
-    if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4)) return false;
-    int channels = 0, bits = 0;
-    for (std::size_t p = 12; p + 8 <= d.size();) {
-        const std::uint32_t size = le32(d.data() + p + 4);
-        const std::uint8_t* body = d.data() + p + 8;
-        if (!std::memcmp(d.data() + p, "fmt ", 4) && size >= 16) {
-            channels = le16(body + 2);
-            rate = static_cast<int>(le32(body + 4));
-            bits = le16(body + 14);
-        } else if (!std::memcmp(d.data() + p, "data", 4)) {
-            if (bits != 16 || (channels != 1 && channels != 2)) return false;
-            const std::size_t bytes = std::min<std::size_t>(size, d.size() - (p + 8));
-            const std::size_t frames = bytes / (2 * channels);
-            stereo.resize(2 * frames);
-            for (std::size_t i = 0; i < frames; ++i)
-                for (int c = 0; c < 2; ++c)
-                    stereo[2 * i + c] = static_cast<std::int16_t>(le16(body + 2 * (channels * i + (channels == 2 ? c : 0))));
-            return true;
+// A 16-bit PCM WAV file read a piece at a time.
+struct WavReader {
+    FILE* file = nullptr;
+    int channels = 0, rate = 0;
+    std::size_t pairsLeft = 0;
+
+    bool open(const char* path) {
+        file = std::fopen(path, "rb");
+        if (!file) return false;
+        std::uint8_t h[12];
+        if (std::fread(h, 1, 12, file) != 12 || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4)) return false;
+        int bits = 0;
+        for (;;) {
+            std::uint8_t c[8];
+            if (std::fread(c, 1, 8, file) != 8) return false;
+            const std::uint32_t size = le32(c + 4);
+            if (!std::memcmp(c, "fmt ", 4) && size >= 16 && size < 1024) {
+                std::uint8_t body[1024];
+                if (std::fread(body, 1, size + (size & 1), file) != size + (size & 1)) return false;
+                channels = le16(body + 2);
+                rate = static_cast<int>(le32(body + 4));
+                bits = le16(body + 14);
+            } else if (!std::memcmp(c, "data", 4)) {
+                if (bits != 16 || (channels != 1 && channels != 2)) return false;
+                pairsLeft = size / (2 * channels);
+                return true;
+            } else if (std::fseek(file, size + (size & 1), SEEK_CUR) != 0) {
+                return false;
+            }
         }
-        p += 8 + size + (size & 1);
     }
-    return false;
-}
+    // Up to `pairs` sample pairs as interleaved stereo; returns the pairs read.
+    std::size_t read(std::int16_t* out, std::size_t pairs) {
+        std::uint8_t raw[4 * 4096];
+        std::size_t done = 0;
+        pairs = std::min(pairs, pairsLeft);
+        while (done < pairs) {
+            const std::size_t want = std::min<std::size_t>(pairs - done, 4096);
+            const std::size_t got = std::fread(raw, 2 * channels, want, file);
+            for (std::size_t i = 0; i < got; ++i)
+                for (int c = 0; c < 2; ++c)
+                    out[2 * (done + i) + c] = static_cast<std::int16_t>(le16(raw + 2 * (channels * i + (channels == 2 ? c : 0))));
+            done += got;
+            if (got < want) break;
+        }
+        pairsLeft = done < pairs ? 0 : pairsLeft - done;
+        return done;
+    }
+};
 
 }  // namespace
 
@@ -102,12 +121,12 @@ int main(int argc, char** argv) {
     StderrPrompt prompt;
     process().prompt = &prompt;
 
-    std::vector<std::int16_t> pcm;
-    int rate = 0;
-    if (!readWav(in, pcm, rate)) {
+    WavReader wav;
+    if (!wav.open(in)) {
         std::fprintf(stderr, "%s: not a 16-bit PCM WAV file\n", in);
         return 1;
     }
+    const int rate = wav.rate;
     EncoderParams params;
     params.audioSampleRate = rate;
     params.frameRate = fps;
@@ -116,10 +135,9 @@ int main(int argc, char** argv) {
         if (mpa::kBitrateKbps[1][1][i] == kbps) params.audioBitRateIndex = i;
 
     // Silence after the input, up to whole frames past the codec delay.
-    const std::size_t pairs = pcm.size() / 2;
-    const std::size_t frames = (pairs + Layer2Encoder::kCodecDelay + Layer2Encoder::kFrameSamples - 1) /
+    const std::size_t frames = (wav.pairsLeft + Layer2Encoder::kCodecDelay + Layer2Encoder::kFrameSamples - 1) /
                                Layer2Encoder::kFrameSamples;
-    pcm.resize(2 * frames * Layer2Encoder::kFrameSamples, 0);
+    const std::size_t totalPairs = frames * Layer2Encoder::kFrameSamples;
 
     FILE* out = std::fopen(outPath, "wb");
     if (!out) {
@@ -134,12 +152,15 @@ int main(int argc, char** argv) {
     Layer2Encoder enc;
     if (!enc.open(params, buffer, queue, sink)) return 1;
 
-    const std::size_t chunk = 2 * static_cast<std::size_t>(rate / fps);  // values per video frame
+    const std::size_t chunkPairs = std::max<std::size_t>(1, static_cast<std::size_t>(rate / fps));  // a video frame's worth
+    std::vector<std::int16_t> chunk(2 * chunkPairs);
     bool ok = true;
-    for (std::size_t pos = 0; ok && pos < pcm.size(); pos += chunk) {
-        const std::size_t n = std::min(chunk, pcm.size() - pos);
-        queue.append(std::span<const std::int16_t>(pcm.data() + pos, n));
-        queue.chunkSize = n;
+    for (std::size_t pos = 0; ok && pos < totalPairs; pos += chunkPairs) {
+        const std::size_t n = std::min(chunkPairs, totalPairs - pos);
+        const std::size_t got = wav.read(chunk.data(), n);
+        std::fill(chunk.begin() + 2 * got, chunk.begin() + 2 * n, std::int16_t{0});
+        queue.append(std::span<const std::int16_t>(chunk.data(), 2 * n));
+        queue.chunkSize = 2 * n;
         while (ok && queue.count > static_cast<std::size_t>(Layer2Encoder::kFrameValues)) ok = enc.encode();
     }
     // The session stops at one frame or less; the tool codes what is left.
