@@ -37,8 +37,9 @@ public:
     // into `out` (opened here) and are announced to `sink`; input is taken
     // from `queue`. 1 on success, 0 after the message.
     int open(const EncoderParams& params, BitstreamBuffer& out, PcmQueue& queue, UnitSink& sink);
-    // Encodes one frame. 1 on success, 0 after the message (or, when the
-    // input is exhausted, silently).
+    // Encodes one frame. 1 on success, 0 after the message. When the queue
+    // runs dry the frame is completed with silence; a call that finds no
+    // input at all writes no frame and fails.
     int encode();
     // Releases the buffers (the bit buffer stays with its owner).
     void close();
