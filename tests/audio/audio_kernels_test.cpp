@@ -7,10 +7,13 @@
 #include <limits>
 #include <random>
 
+#include "audio/layer2_dsp.h"
+#include "audio/layer2_encoder.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "audio/resampler.h"
 #include "base/aligned.h"
 #include "platform/cpu_features.h"
+#include "tests/audio/layer2_test_util.h"
 #include "tests/simd_levels.h"
 
 namespace qorva {
@@ -146,6 +149,79 @@ TEST(AudioKernels, ToPcmBitExactOnEdges) {
     EXPECT_EQ(o[6], 32767);
     EXPECT_EQ(o[8], -32768);
     EXPECT_EQ(o[10], 32767);
+}
+
+// The Layer II encoder's filterbank and FFT against the plain twins, on
+// random input and on the worst cases (full scale of alternating sign, all
+// of one sign, denormal-sized values), with guard values around the outputs.
+TEST(AudioKernels, Layer2BitExact) {
+    std::mt19937 rng(printedSeed());
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Layer2Dsp plain;
+    initLayer2DspPlain(plain);
+    auto* tables = new Layer2DspTables;
+    tables->build();
+    constexpr double kGuard = -12345.678;
+    // The kernels want 32-byte alignment, more than alignedAlloc gives.
+    struct Arrays {
+        alignas(32) double x[1024], in[1024], outA[40], outB[40], reA[1032], imA[1032], reB[1032], imB[1032];
+    };
+    auto* arrays = new Arrays;
+    struct View {
+        double* p;
+        std::size_t n;
+    };
+    View x{arrays->x, 1024}, in{arrays->in, 1024}, outA{arrays->outA, 40}, outB{arrays->outB, 40},
+        reA{arrays->reA, 1032}, imA{arrays->imA, 1032}, reB{arrays->reB, 1032}, imB{arrays->imB, 1032};
+    for (auto [name, flags] : simdLevels()) {
+        Layer2Dsp k;
+        initLayer2Dsp(k, flags);
+        for (int iter = 0; iter < 100; ++iter) {
+            const int kind = iter % 5;  // 0: alternating full scale, 1: one sign, 2: tiny, else random
+            for (int i = 0; i < 1024; ++i) {
+                const double r = u(rng);
+                x.p[i] = kind == 0 ? (i % 2 ? 1.0 : -1.0) : kind == 1 ? 1.0 : kind == 2 ? r * 1e-300 : r;
+                in.p[i] = kind == 0 ? (i % 2 ? 32767.0 : -32768.0) : kind == 1 ? -32768.0 : kind == 2 ? r * 1e-300 : r * 32768.0;
+            }
+            // Any of the ring's 16 starting points.
+            const int start = 32 * static_cast<int>(rng() % 16);
+            for (std::size_t i = 0; i < outA.n; ++i) outA.p[i] = outB.p[i] = kGuard;
+            plain.analyze(x.p + start, tables->window, tables->matrix, outA.p + 4);
+            k.analyze(x.p + start, tables->window, tables->matrix, outB.p + 4);
+            ASSERT_EQ(0, std::memcmp(outA.p, outB.p, outA.n * sizeof(double))) << name << " analyze, iteration " << iter;
+            ASSERT_EQ(kGuard, outB.p[3]);
+            ASSERT_EQ(kGuard, outB.p[36]);
+
+            for (std::size_t i = 0; i < reA.n; ++i) reA.p[i] = imA.p[i] = reB.p[i] = imB.p[i] = kGuard;
+            plain.fft(in.p, tables->bitrev, tables->twr, tables->twi, reA.p + 4, imA.p + 4);
+            k.fft(in.p, tables->bitrev, tables->twr, tables->twi, reB.p + 4, imB.p + 4);
+            ASSERT_EQ(0, std::memcmp(reA.p, reB.p, reA.n * sizeof(double))) << name << " fft re, iteration " << iter;
+            ASSERT_EQ(0, std::memcmp(imA.p, imB.p, imA.n * sizeof(double))) << name << " fft im, iteration " << iter;
+            ASSERT_EQ(kGuard, reB.p[3]);
+            ASSERT_EQ(kGuard, imB.p[1028]);
+        }
+    }
+    delete arrays;
+    delete tables;
+}
+
+// The whole encoder gives the same stream, byte for byte, at every level.
+TEST(AudioKernels, Layer2StreamSameAtEveryLevel) {
+    const auto pcm = test::sweep(44100, 0.5);
+    Layer2Encoder plainEnc;
+    Layer2Dsp plain;
+    initLayer2DspPlain(plain);
+    plainEnc.setKernels(plain);
+    const auto reference = test::encodeLayer2(pcm, 44100, 224, &plainEnc);
+    ASSERT_TRUE(reference.ok);
+    for (auto [name, flags] : simdLevels()) {
+        Layer2Encoder enc;
+        Layer2Dsp k;
+        initLayer2Dsp(k, flags);
+        enc.setKernels(k);
+        const auto got = test::encodeLayer2(pcm, 44100, 224, &enc);
+        EXPECT_EQ(reference.stream, got.stream) << name;
+    }
 }
 
 }  // namespace
