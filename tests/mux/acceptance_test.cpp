@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "mux/scan_offsets.h"
@@ -118,6 +119,65 @@ TEST_P(MuxAcceptance, FfprobeIdentifiesAndFfmpegDecodesEverything) {
     EXPECT_EQ(audioDecode.status, 0);
     EXPECT_TRUE(audioDecode.output.empty()) << audioDecode.output;
     EXPECT_EQ(audioPackets, audioFrames);
+}
+
+// The sector addresses in every scan-information block of a byte run.
+std::vector<std::array<std::int64_t, 4>> scanAddresses(const std::vector<std::uint8_t>& f) {
+    auto bcd = [](int b) { return (b >> 4) * 10 + (b & 15); };
+    std::vector<std::array<std::int64_t, 4>> out;
+    for (std::size_t i = 0; i + 18 <= f.size(); ++i) {
+        if (f[i] || f[i + 1] || f[i + 2] != 1 || f[i + 3] != 0xB2 || f[i + 4] != 0x10 || f[i + 5] != 0x0E) continue;
+        std::array<std::int64_t, 4> r;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint8_t* b = &f[i + 6 + 3 * std::size_t(k)];
+            r[k] = b[0] == 0xFF ? -1 : bcd(b[0]) * 4500 + bcd(b[1] & 0x7F) * 75 + bcd(b[2] & 0x7F);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST_P(MuxAcceptance, ScanOffsetsAgreeWithVcdimagersOwn) {
+    // vcdimager computes the scan information itself for the copy it puts
+    // on the disc. Given our file with the placeholders put back, the four
+    // addresses it writes must equal ours (both count sectors from the start
+    // of the track). The fixtures are short, so backward and forward reach
+    // the first and last I picture.
+    const Case& c = GetParam();
+    if (c.kind != kStreamSvcd) GTEST_SKIP() << "VCD carries no scan information";
+    auto blank = test::readFile(out);
+    for (std::size_t i = 0; i + 18 <= blank.size(); ++i) {
+        if (blank[i] || blank[i + 1] || blank[i + 2] != 1 || blank[i + 3] != 0xB2 || blank[i + 4] != 0x10 ||
+            blank[i + 5] != 0x0E)
+            continue;
+        for (int k = 0; k < 4; ++k) {
+            blank[i + 6 + 3 * std::size_t(k)] = 0x00;
+            blank[i + 7 + 3 * std::size_t(k)] = 0x80;
+            blank[i + 8 + 3 * std::size_t(k)] = 0x80;
+        }
+    }
+    const std::string copy = dir.file("blank.mpg");
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(blank.data()), std::streamsize(blank.size()));
+    const std::string xml = dir.file("disc.xml");
+    Ran gen = run("cd '" + dir.path.string() + "' && vcdxgen -t svcd --update-scan-offsets -o '" + xml + "' '" + copy +
+                  "' && vcdxbuild -c disc.cue -b disc.bin '" + xml + "'");
+    ASSERT_EQ(gen.status, 0) << gen.output;
+    // Mode 2 Form 2 sectors of 2352 bytes: 24 bytes of sync, header and
+    // subheader, then 2324 bytes of user data.
+    const auto image = test::readFile(dir.file("disc.bin"));
+    std::vector<std::uint8_t> data;
+    for (std::size_t s = 0; s + 2352 <= image.size(); s += 2352)
+        data.insert(data.end(), image.begin() + std::ptrdiff_t(s + 24), image.begin() + std::ptrdiff_t(s + 24 + 2324));
+    const auto theirs = scanAddresses(data);
+    const auto ours = scanAddresses(test::readFile(out));
+    ASSERT_EQ(theirs.size(), ours.size());
+    ASSERT_GE(ours.size(), 2u);
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        EXPECT_EQ(theirs[k][0], ours[k][0]) << "previous of I picture " << k;
+        EXPECT_EQ(theirs[k][1], ours[k][1]) << "next of I picture " << k;
+        EXPECT_EQ(theirs[k][2], ours[k][2]) << "backward of I picture " << k;
+        EXPECT_EQ(theirs[k][3], ours[k][3]) << "forward of I picture " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, MuxAcceptance,
