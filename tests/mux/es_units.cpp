@@ -1,5 +1,7 @@
 #include "tests/mux/es_units.h"
 
+#include <cstring>
+
 #include "stream/bitstream_buffer.h"
 
 namespace qorva::test {
@@ -22,6 +24,10 @@ ElementaryStream splitVideo(const std::vector<std::uint8_t>& es, double frameRat
     bool pictureSeen = false;
     int gopBase = 0, pictures = 0;
     for (std::size_t i = 0; i + 3 < es.size(); ++i) {
+        // Start codes are found by their 01 byte.
+        const void* one = std::memchr(es.data() + i + 2, 1, es.size() - i - 3);
+        if (!one) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - es.data()) - 2;
         if (!startCodeAt(es, i)) continue;
         const int code = es[i + 3];
         if (code == 0xB3 || code == 0xB8 || code == 0x00) {
@@ -43,18 +49,20 @@ ElementaryStream splitVideo(const std::vector<std::uint8_t>& es, double frameRat
     }
     // Pass 2: copy, dropping scan user data outside I pictures.
     ElementaryStream out;
+    out.bytes.reserve(es.size());
     for (std::size_t k = 0; k < raw.size(); ++k) {
         const Raw& r = raw[k];
         EsUnit u;
         u.offset = out.bytes.size();
-        for (std::size_t i = r.begin; i < r.end; ++i) {
-            if (r.type != kIPicture && startCodeAt(es, i) && es[i + 3] == 0xB2 && i + 5 < r.end && es[i + 4] == 0x10 &&
-                es[i + 5] == 0x0E) {
+        std::size_t copied = r.begin;
+        for (std::size_t i = r.begin; r.type != kIPicture && i < r.end; ++i) {
+            if (startCodeAt(es, i) && es[i + 3] == 0xB2 && i + 17 < r.end && es[i + 4] == 0x10 && es[i + 5] == 0x0E) {
+                out.bytes.insert(out.bytes.end(), es.begin() + std::ptrdiff_t(copied), es.begin() + std::ptrdiff_t(i));
+                copied = i + 18;
                 i += 17;
-                continue;
             }
-            out.bytes.push_back(es[i]);
         }
+        out.bytes.insert(out.bytes.end(), es.begin() + std::ptrdiff_t(copied), es.begin() + std::ptrdiff_t(r.end));
         u.length = static_cast<std::uint32_t>(out.bytes.size() - u.offset);
         u.type = r.type;
         u.dts = double(k) * T;
@@ -110,8 +118,14 @@ MuxRun muxStreams(const EncoderParams& params, const ElementaryStream& video, co
     SystemMux mux;
     mux.reset(params, outFile, vb, ab);
     const bool mpeg2 = params.mpeg2();
+    // As an encoder writes: whole words through the bit writer, then the tail.
     auto put = [](BitstreamBuffer& b, const std::vector<std::uint8_t>& bytes, const EsUnit& u) {
-        for (std::uint32_t i = 0; i < u.length; ++i) b.put(bytes[u.offset + i], 8);
+        const std::uint8_t* p = bytes.data() + u.offset;
+        std::uint32_t i = 0;
+        for (; i + 4 <= u.length; i += 4)
+            b.put((std::uint32_t(p[i]) << 24) | (std::uint32_t(p[i + 1]) << 16) | (std::uint32_t(p[i + 2]) << 8) | p[i + 3],
+                  32);
+        for (; i < u.length; ++i) b.put(p[i], 8);
         b.flush();
     };
     MuxRun run;
