@@ -180,14 +180,35 @@ TEST_P(SystemMuxFormats, OutputWalksCleanlyAndCarriesBothStreamsWhole) {
     ASSERT_GT(v.units.size(), 60u);
     const EncoderParams p = test::paramsFor(c.kind, c.frameRate);
     const std::string out = dir.file("out.mpg");
+    std::vector<std::string> traces;
+    auto savedTrace = process().trace;
+    process().trace = [&](std::string_view line) { traces.emplace_back(line); };
     const MuxRun run = test::muxStreams(p, v, a, out);
+    process().trace = savedTrace;
     EXPECT_EQ(run.pumpResult, 1);
     EXPECT_EQ(run.finishResult, 1);
     EXPECT_TRUE(prompts.prompt.shown.empty()) << prompts.prompt.shown.front().text;
     EXPECT_EQ(run.videoUnderflows + run.audioUnderflows, 0u);
     EXPECT_TRUE(process().warnings.empty());
     const Walk w = checkOutput(out, p, run, v, a);
+    ASSERT_GE(traces.size(), 2u);
+    EXPECT_EQ(traces[traces.size() - 2], "  " + std::to_string(w.sectors) + " packets written.");
+    EXPECT_EQ(traces.back(), "Finished multiplexing");
+    if (!p.mpeg2()) {
+        // After the two system-header sectors video leads, but the fourth
+        // sector goes to audio.
+        auto streamAt = [&](std::uint32_t sector) {
+            for (const auto& pk : w.packets)
+                if (pk.sector == sector) return pk.streamId;
+            return 0;
+        };
+        EXPECT_EQ(streamAt(2), 0xE0);
+        EXPECT_EQ(streamAt(3), 0xC0);
+    }
     if (p.mpeg2()) {
+        const auto calculating = "Calculating " + std::to_string(run.iPictureSectors.size()) + " SVCD user data scan offsets";
+        EXPECT_NE(std::find(traces.begin(), traces.end(), calculating), traces.end());
+        EXPECT_NE(std::find(traces.begin(), traces.end(), "Finished calculating SVCD scan offsets"), traces.end());
         // Every I picture begins a packet, and the list holds those sectors.
         const auto walked = test::iPictureSectorsOf(w);
         EXPECT_EQ(run.iPictureSectors, walked);
