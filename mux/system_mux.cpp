@@ -100,6 +100,8 @@ int SystemMux::reset(const EncoderParams& params, const std::string& fileName, B
     sector_ = 0;
     videoUnderflows_ = audioUnderflows_ = 0;
     systemHeadersWritten_ = 0;
+    paddingRun_ = 0;
+    endResult_ = 0;
     writeBuffer_.clear();
     writeBuffer_.shrink_to_fit();
     writeFill_ = 0;
@@ -264,7 +266,7 @@ int SystemMux::finish() {
     while (!videoQueue_.empty() || !audioQueue_.empty() || video_.present || audio_.present) {
         const StepResult r = step(true);
         if (r == StepResult::Failed) return 0;
-        if (r == StepResult::Ended) return 0;
+        if (r == StepResult::Ended) return endResult_;
     }
     traceLine(mux::format("Reached end of data at sector %d", static_cast<int>(sector_)));
     return endStream();
@@ -307,6 +309,8 @@ SystemMux::StepResult SystemMux::step(bool draining) {
         // In the fourth VCD sector audio goes first, so the first audio
         // packet is not held back behind a run of video.
         const bool videoFirst = !(cfg_.StreamKind == kStreamVcd && sector_ == 3);
+        const std::uint32_t paddingBefore = paddingRun_;
+        paddingRun_ = 0;
         if (videoFirst && videoRoom && video_.present && !(audioDue && audio_.present)) {
             ok = writeStreamSector(Stream::Video);
         } else if (audioRoom && audio_.present && !(videoDue && video_.present)) {
@@ -319,7 +323,11 @@ SystemMux::StepResult SystemMux::step(bool draining) {
             ok = writePaddingSector();
             // While draining, padding lets the buffers empty until the other
             // stream's last units fit; otherwise a missing stream ends it.
-            end = draining ? !video_.present && !audio_.present : !video_.present || !audio_.present;
+            // A minute of nothing but padding means time stamps that will
+            // never come due: the stream ends rather than grow without data.
+            paddingRun_ = paddingBefore + 1;
+            end = draining ? (!video_.present && !audio_.present) || paddingRun_ > 60u * static_cast<std::uint32_t>(t.sectorsPerSecond)
+                           : !video_.present || !audio_.present;
         }
     }
     if (!ok) {
@@ -329,7 +337,7 @@ SystemMux::StepResult SystemMux::step(bool draining) {
     ++sector_;
     if (end) {
         traceLine(mux::format("Reached end of data at sector %d", static_cast<int>(sector_)));
-        endStream();
+        endResult_ = endStream();
         return StepResult::Ended;
     }
     return StepResult::Written;

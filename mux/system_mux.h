@@ -145,6 +145,8 @@ private:
     std::uint32_t sector_ = 0;
     unsigned videoUnderflows_ = 0, audioUnderflows_ = 0;
     bool firstSectors_ = false;
+    std::uint32_t paddingRun_ = 0;  // padding sectors in a row
+    int endResult_ = 0;             // what ending the stream gave
     int systemHeadersWritten_ = 0;
     bool videoBufferField_ = false, audioBufferField_ = false;
 

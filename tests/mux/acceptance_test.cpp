@@ -137,14 +137,14 @@ std::vector<std::array<std::int64_t, 4>> scanAddresses(const std::vector<std::ui
     return out;
 }
 
-TEST_P(MuxAcceptance, ScanOffsetsAgreeWithVcdimagersOwn) {
+class SvcdAcceptance : public MuxAcceptance {};
+
+TEST_P(SvcdAcceptance, ScanOffsetsAgreeWithVcdimagersOwn) {
     // vcdimager computes the scan information itself for the copy it puts
     // on the disc. Given our file with the placeholders put back, the four
     // addresses it writes must equal ours (both count sectors from the start
     // of the track). The fixtures are short, so backward and forward reach
     // the first and last I picture.
-    const Case& c = GetParam();
-    if (c.kind != kStreamSvcd) GTEST_SKIP() << "VCD carries no scan information";
     auto blank = test::readFile(out);
     for (std::size_t i = 0; i + 18 <= blank.size(); ++i) {
         if (blank[i] || blank[i + 1] || blank[i + 2] != 1 || blank[i + 3] != 0xB2 || blank[i + 4] != 0x10 ||
@@ -180,11 +180,12 @@ TEST_P(MuxAcceptance, ScanOffsetsAgreeWithVcdimagersOwn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, MuxAcceptance,
-                         ::testing::Values(Case{"Vcd", kStreamVcd, "vcd.m1v", 25, "vcd2"},
-                                           Case{"Svcd", kStreamSvcd, "svcd.m2v", 25, "svcd"},
-                                           Case{"SvcdNtsc", kStreamSvcd, "ntsc.m2v", 30000.0 / 1001, "svcd"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const Case kSvcdCases[] = {{"Svcd", kStreamSvcd, "svcd.m2v", 25, "svcd"},
+                           {"SvcdNtsc", kStreamSvcd, "ntsc.m2v", 30000.0 / 1001, "svcd"}};
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Vcd, MuxAcceptance, ::testing::Values(Case{"Vcd", kStreamVcd, "vcd.m1v", 25, "vcd2"}), caseName);
+INSTANTIATE_TEST_SUITE_P(Svcd, MuxAcceptance, ::testing::ValuesIn(kSvcdCases), caseName);
+INSTANTIATE_TEST_SUITE_P(, SvcdAcceptance, ::testing::ValuesIn(kSvcdCases), caseName);
 
 }  // namespace
 }  // namespace qorva

@@ -500,6 +500,21 @@ TEST(SystemMuxFailures, OverflowedStreamBufferGivesShortPacketsNotACrash) {
     EXPECT_EQ(w.audio.size(), 240u);
 }
 
+TEST(SystemMuxPackets, TimeStampsThatNeverComeDueDoNotGrowTheFileForever) {
+    // A picture decoded two hours in: the drain waits for its buffer space
+    // with padding for a minute at most, then ends a well-formed file.
+    test::ScratchDir dir;
+    Synthetic s = synthetic({100000}, 4);
+    s.v.units[0].dts = s.v.units[0].pts = 2 * 3600 * 27e6;
+    const EncoderParams p = test::paramsFor(kStreamVcd);
+    const MuxRun run = test::muxStreams(p, s.v, s.a, dir.file("t.mpg"));
+    EXPECT_EQ(run.finishResult, 1);
+    const Walk w = test::walkPacks(test::readFile(dir.file("t.mpg")));
+    EXPECT_TRUE(w.errors.empty()) << w.errors.front();
+    EXPECT_LT(w.sectors, 62u * 75);
+    EXPECT_GT(w.sectors, 60u * 75);
+}
+
 TEST(SystemMuxWarnings, UnderflowsAreNotedNotShown) {
     // A picture too large to arrive before its decoding time.
     test::ScratchDir dir;
