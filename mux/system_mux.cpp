@@ -235,7 +235,7 @@ int SystemMux::pump() {
     return 1;
 }
 
-void SystemMux::appendTrailingVideoBytes() {
+void SystemMux::appendTrailingBytes() {
     // Bytes the encoders wrote after announcing their last unit (a sequence
     // end code) travel with that last unit; bytes still in a bit accumulator
     // are stored first, since nothing follows them any more.
@@ -262,7 +262,7 @@ void SystemMux::appendTrailingVideoBytes() {
 int SystemMux::finish() {
     if (ended_) return 0;
     if (!started_ && !start()) return 0;
-    appendTrailingVideoBytes();
+    appendTrailingBytes();
     while (!videoQueue_.empty() || !audioQueue_.empty() || video_.present || audio_.present) {
         const StepResult r = step(true);
         if (r == StepResult::Failed) return 0;

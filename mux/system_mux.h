@@ -117,7 +117,7 @@ private:
     std::uint64_t queuedVideoBytes() const;
     std::uint64_t queuedAudioBytes() const;
     void checkUnderflow(Stream s, const Current& c);
-    void appendTrailingVideoBytes();
+    void appendTrailingBytes();
 
     // Sector assembly.
     void packHeader(std::vector<std::uint8_t>& out) const;
