@@ -58,4 +58,47 @@ constexpr void writeTimeStamp(std::uint8_t b[5], int prefix, std::uint64_t ts) {
     b[4] = static_cast<std::uint8_t>(((ts << 1) & 0xFE) | 1);
 }
 
+// The MPEG-2 system_clock_reference (13818-1 2.5.3.3): '01', base[32..30],
+// marker, base[29..15], marker, base[14..0], marker, extension(9), marker.
+constexpr void writeMpeg2Scr(std::uint8_t b[6], std::uint64_t base, int extension) {
+    b[0] = static_cast<std::uint8_t>(0x44 | ((base >> 27) & 0x38) | ((base >> 28) & 0x03));
+    b[1] = static_cast<std::uint8_t>(base >> 20);
+    b[2] = static_cast<std::uint8_t>(((base >> 12) & 0xF8) | 0x04 | ((base >> 13) & 0x03));
+    b[3] = static_cast<std::uint8_t>(base >> 5);
+    b[4] = static_cast<std::uint8_t>(((base << 3) & 0xF8) | 0x04 | ((extension >> 7) & 0x03));
+    b[5] = static_cast<std::uint8_t>(((extension << 1) & 0xFE) | 1);
+}
+constexpr std::uint64_t readMpeg2ScrBase(const std::uint8_t b[6]) {
+    return (std::uint64_t(b[0] & 0x38) << 27) | (std::uint64_t(b[0] & 0x03) << 28) | (std::uint64_t(b[1]) << 20) |
+           (std::uint64_t(b[2] & 0xF8) << 12) | (std::uint64_t(b[2] & 0x03) << 13) | (std::uint64_t(b[3]) << 5) |
+           (std::uint64_t(b[4]) >> 3);
+}
+constexpr int readMpeg2ScrExtension(const std::uint8_t b[6]) { return ((b[4] & 0x03) << 7) | (b[5] >> 1); }
+
+// The 22-bit mux_rate (and the system header's rate_bound) between markers,
+// as MPEG-1 packs and system headers carry it: 1 rate[21..15] | rate[14..7] |
+// rate[6..0] 1.
+constexpr void writeMpeg1MuxRate(std::uint8_t b[3], std::uint32_t rate) {
+    b[0] = static_cast<std::uint8_t>(0x80 | ((rate >> 15) & 0x7F));
+    b[1] = static_cast<std::uint8_t>(rate >> 7);
+    b[2] = static_cast<std::uint8_t>((rate << 1) | 1);
+}
+// MPEG-2 packs: rate[21..14] | rate[13..6] | rate[5..0] 1 1.
+constexpr void writeMpeg2MuxRate(std::uint8_t b[3], std::uint32_t rate) {
+    b[0] = static_cast<std::uint8_t>(rate >> 14);
+    b[1] = static_cast<std::uint8_t>(rate >> 6);
+    b[2] = static_cast<std::uint8_t>((rate << 2) | 3);
+}
+
+// The STD / P-STD buffer field: '01', scale, 13-bit size.
+constexpr int kStdBufferPrefix = 0x40;
+// The byte of an MPEG-2 PES extension that announces only the P-STD field:
+// no private data, no pack header, no sequence counter, P-STD_buffer_flag 1,
+// reserved '111', no second extension.
+constexpr int kPesExtensionPstdOnly = 0x1E;
+// "No time stamps" in an MPEG-1 packet header.
+constexpr int kMpeg1NoTimeStamps = 0x0F;
+// Bytes from a packet start code to the first byte after the length field.
+constexpr int kPacketStartBytes = 6;
+
 }  // namespace qorva::ps
