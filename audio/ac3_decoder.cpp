@@ -69,49 +69,6 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-// Reads fields most significant bit first from the frame buffer through a
-// 64-bit cache. Past the end of the frame it returns zeros, and overrun()
-// tells the parser so; the frame buffer carries 16 zero bytes after the
-// frame, so a refill that starts inside the frame may run over them.
-struct Ac3Decoder::BitReader {
-    const std::uint8_t* data;
-    std::size_t bytes;
-    std::size_t next = 0;     // next byte to load into the cache
-    std::uint64_t cache = 0;  // the next `avail` bits at the top
-    int avail = 0;
-
-    BitReader(const std::uint8_t* d, std::size_t n) : data(d), bytes(n) {}
-
-    void refill() {
-        std::uint64_t w = 0;
-        if (next < bytes) {
-            std::memcpy(&w, data + next, 8);
-            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        }
-        cache |= w >> avail;
-        int k = (63 - avail) >> 3;  // whole bytes taken in
-        next += static_cast<std::size_t>(k);
-        avail += 8 * k;
-    }
-    // n is 1..16.
-    std::uint32_t get(int n) {
-        if (avail < n) refill();
-        std::uint32_t v = static_cast<std::uint32_t>(cache >> (64 - n));
-        cache <<= n;
-        avail -= n;
-        return v;
-    }
-    std::size_t pos() const { return next * 8 - static_cast<std::size_t>(avail); }
-    bool overrun() const { return pos() > bytes * 8; }
-    void skip(std::size_t n) {
-        std::size_t p = pos() + n;
-        next = p >> 3;
-        cache = 0;
-        avail = 0;
-        if (p & 7) get(static_cast<int>(p & 7));
-    }
-};
-
 Ac3Decoder::Ac3Decoder() {
     ac3DspInit(dsp_, CpuFeatures::flags());
     reset();
@@ -217,11 +174,11 @@ void Ac3Decoder::decodeFrame(std::span<Pcm16Stereo> out, std::size_t& written) {
         return;
     }
     std::memset(frame_.data() + frameBytes_, 0, 16);
-    BitReader br(frame_.data(), frameBytes_);
+    BitReader br(std::span<const std::uint8_t>(frame_.data(), frameBytes_));
     br.skip(24);  // crc1, fscod, frmsizecod
     bool ok = parseBsi(br);
     for (int blk = 0; ok && blk < 6; ++blk) {
-        blockBitPos_[blk] = static_cast<std::uint32_t>(br.pos());
+        blockBitPos_[blk] = static_cast<std::uint32_t>(br.position());
         ok = decodeBlock(br, blk);
     }
     if (!ok) {
@@ -286,7 +243,7 @@ bool Ac3Decoder::decodeBlock(BitReader& br, int blk) {
         std::fill(coef_[ch].begin() + end, coef_[ch].end(), 0.0);
     }
     std::fill(coef_[5].begin() + (bsi_.lfeon ? 7 : 0), coef_[5].end(), 0.0);
-    mantBitPos_[blk] = static_cast<std::uint32_t>(br.pos());
+    mantBitPos_[blk] = static_cast<std::uint32_t>(br.position());
     bitAllocation();
     if (!unpackMantissas(br) || br.overrun()) return false;
     decouple();

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "audio/ac3_dsp.h"
+#include "base/span_reader.h"
 #include "audio/pcm.h"
 
 namespace qorva {
@@ -136,7 +137,7 @@ public:
     const Ac3Dsp& dsp() const { return dsp_; }
 
 private:
-    struct BitReader;
+    using BitReader = SpanBitReader;
     enum class State { Searching, Header, Body };
 
     void decodeFrame(std::span<Pcm16Stereo> out, std::size_t& written);

@@ -9,6 +9,7 @@
 #include "audio/mpeg_audio_tables.h"
 #include "base/aligned.h"
 #include "base/services.h"
+#include "base/span_reader.h"
 #include "platform/cpu_features.h"
 
 namespace qorva {
@@ -17,48 +18,6 @@ namespace {
 constexpr int kRingFloats = 16 * 64;
 constexpr int kSamplesPerChannel = 36 * 32;
 constexpr std::size_t kBlockFloats = 2 * kRingFloats + 32 * 32 + 512 + 2 * kSamplesPerChannel + 32 + 64;
-
-// Bounded big-endian bit reader over the collected frame. Past the end it
-// returns zeros and records the overrun; the frame is then refused whole.
-class FrameBits {
-public:
-    FrameBits(const std::uint8_t* data, int bytes, int startByte)
-        : data_(data), bits_(static_cast<std::size_t>(bytes) * 8), pos_(static_cast<std::size_t>(startByte) * 8) {}
-
-    // n <= 16.
-    std::uint32_t get(int n) {
-        if (n == 0) return 0;
-        if (pos_ + n > bits_) {
-            overrun_ = true;
-            pos_ = bits_;
-            return 0;
-        }
-        const std::uint8_t* p = data_ + (pos_ >> 3);
-        std::uint32_t w = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-        w <<= (pos_ & 7);
-        pos_ += n;
-        return w >> (32 - n);
-    }
-    bool overrun() const { return overrun_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t bits_;
-    std::size_t pos_;
-    bool overrun_ = false;
-};
-
-// Scale factors 2^(1 - i/3); index 63 is reserved and continues the series.
-struct ScaleTable {
-    double v[64];
-    ScaleTable() {
-        for (int i = 0; i < 64; ++i) v[i] = std::exp2(1.0 - i / 3.0);
-    }
-};
-const ScaleTable& scaleTable() {
-    static const ScaleTable t;
-    return t;
-}
 
 // The Layer II allocation table the standard prescribes for this header.
 const mpa::AllocTable& allocTableFor(const MpegAudioHeader& h) {
@@ -239,7 +198,9 @@ int MpegAudioDecoder::decode(const std::uint8_t* payload, int length, int& first
 // allocation + 1 bits per sample) and one scale factor.
 bool MpegAudioDecoder::decodeLayer1() {
     const MpegAudioHeader& h = header_;
-    FrameBits bits(frame_, h.frameBytes, h.protection_bit ? 0 : 2);
+    // Past the frame the reader gives zeros and records the overrun; the
+    // frame is then refused whole.
+    SpanBitReader bits({frame_, static_cast<std::size_t>(h.frameBytes)}, h.protection_bit ? 0 : 16);
     const int nch = h.channels;
     const int bound = h.mode == 1 ? 4 * (h.mode_extension + 1) : 32;
     int alloc[2][32] = {};
@@ -261,12 +222,12 @@ bool MpegAudioDecoder::decodeLayer1() {
 
     // Per subband and channel: the multiplier 65536 / (2^nb - 1) times the scale factor.
     float factor[2][32] = {};
-    const ScaleTable& st = scaleTable();
+    const auto& st = mpa::scaleFactors();
     for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < 32; ++sb)
             if (alloc[ch][sb]) {
                 int nb = alloc[ch][sb] + 1;
-                factor[ch][sb] = static_cast<float>(65536.0 / ((1 << nb) - 1) * st.v[scf[ch][sb]]);
+                factor[ch][sb] = static_cast<float>(65536.0 / ((1 << nb) - 1) * st[scf[ch][sb]]);
             }
 
     std::memset(samples_, 0, 2 * kSamplesPerChannel * sizeof(float));
@@ -297,7 +258,9 @@ bool MpegAudioDecoder::decodeLayer1() {
 // 12 granules of 3 samples (grouped codes for 3, 5 and 9 levels).
 bool MpegAudioDecoder::decodeLayer2() {
     const MpegAudioHeader& h = header_;
-    FrameBits bits(frame_, h.frameBytes, h.protection_bit ? 0 : 2);
+    // Past the frame the reader gives zeros and records the overrun; the
+    // frame is then refused whole.
+    SpanBitReader bits({frame_, static_cast<std::size_t>(h.frameBytes)}, h.protection_bit ? 0 : 16);
     const int nch = h.channels;
     const mpa::AllocTable& table = allocTableFor(h);
     const int sblimit = table.sblimit;
@@ -324,7 +287,7 @@ bool MpegAudioDecoder::decodeLayer2() {
     // factor[ch][sb][part]: multiplier 65536 / levels times the scale factor
     // of that third of the frame.
     float factor[2][32][3] = {};
-    const ScaleTable& st = scaleTable();
+    const auto& st = mpa::scaleFactors();
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
             if (cls[ch][sb] < 0) continue;
@@ -349,9 +312,9 @@ bool MpegAudioDecoder::decodeLayer2() {
             }
             if (s0 == 63 || s1 == 63 || s2 == 63) return false;  // not in the scale-factor table
             double mult = 65536.0 / mpa::kQuantClasses[cls[ch][sb]].levels;
-            factor[ch][sb][0] = static_cast<float>(mult * st.v[s0]);
-            factor[ch][sb][1] = static_cast<float>(mult * st.v[s1]);
-            factor[ch][sb][2] = static_cast<float>(mult * st.v[s2]);
+            factor[ch][sb][0] = static_cast<float>(mult * st[s0]);
+            factor[ch][sb][1] = static_cast<float>(mult * st[s1]);
+            factor[ch][sb][2] = static_cast<float>(mult * st[s2]);
         }
     if (bits.overrun()) return false;
 

@@ -1,6 +1,17 @@
 #include "audio/mpeg_audio_tables.h"
 
+#include <cmath>
+
 namespace qorva::mpa {
+
+const std::array<double, 64>& scaleFactors() {
+    static const std::array<double, 64> table = [] {
+        std::array<double, 64> t{};
+        for (int i = 0; i < 64; ++i) t[i] = std::exp2(1.0 - i / 3.0);
+        return t;
+    }();
+    return table;
+}
 
 const std::int16_t kBitrateKbps[2][3][16] = {
     {   // ID 0, lower sampling frequencies

@@ -1,6 +1,7 @@
 #pragma once
 // Tables of ISO/IEC 11172-3 (and the lower-sampling-frequency table of
-// ISO/IEC 13818-3) for the Layer I and II decoder.
+// ISO/IEC 13818-3) shared by the Layer I and II decoder and the Layer II
+// encoder.
 #include <array>
 #include <cstdint>
 
@@ -11,6 +12,10 @@ namespace qorva::mpa {
 extern const std::int16_t kBitrateKbps[2][3][16];
 // Sampling frequencies by [ID][sampling_frequency].
 extern const std::int32_t kSampleRate[2][3];
+
+// Scale factors 2^(1 - i/3) of Table B.1 by index (the decoder's and the
+// Layer II encoder's); index 63 is reserved and continues the series.
+const std::array<double, 64>& scaleFactors();
 
 // Synthesis window D[i] of Table B.3, in units of 2^-16 (every printed value
 // is an exact multiple of 1/65536).

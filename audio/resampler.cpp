@@ -14,22 +14,22 @@ namespace qorva {
 namespace {
 
 // Filter half-length N (in 1/7056000 s steps) and cutoff per conversion mode.
-struct FilterSpec {
+struct FilterDesign {
     int N;
     double fc;
 };
-constexpr FilterSpec kFilterSpecs[5] = {
+constexpr FilterDesign kFilterDesigns[5] = {
     {4095, 19400.0},   // 0 normal quality
     {4095, 19400.0},   // 2 exports AC3; MPEG audio at 48 kHz still converts, as in mode 0
     {12287, 21200.0},  // 1 high quality
     {32767, 21600.0},  // 3 longest filter
     {4095, 19400.0},   // 4 keeps 48 kHz; never used to convert
 };
-const FilterSpec& specFor(int mode) {
+const FilterDesign& designFor(int mode) {
     switch (mode) {
-        case 1: return kFilterSpecs[2];
-        case 3: return kFilterSpecs[3];
-        default: return kFilterSpecs[0];
+        case 1: return kFilterDesigns[2];
+        case 3: return kFilterDesigns[3];
+        default: return kFilterDesigns[0];
     }
 }
 
@@ -84,8 +84,8 @@ Resampler::Kernels Resampler::kernels(std::uint32_t cpuFlags) {
     return k;
 }
 
-int Resampler::halfLength(int mode) { return specFor(mode).N; }
-double Resampler::cutoffHz(int mode) { return specFor(mode).fc; }
+int Resampler::halfLength(int mode) { return designFor(mode).N; }
+double Resampler::cutoffHz(int mode) { return designFor(mode).fc; }
 
 Resampler::Resampler(AudioAccumulator& out) : out_(out), kernels_(kernels(0)) {}
 
@@ -112,7 +112,7 @@ void Resampler::release() {
 
 bool Resampler::init(int mode) {
     kernels_ = kernels(CpuFeatures::flags());
-    const FilterSpec& design = specFor(mode);
+    const FilterDesign& design = designFor(mode);
     const int N = design.N;
     N_ = N;
 

@@ -6,7 +6,7 @@
 
 #include "base/services.h"
 #include "dvd/fio.h"
-#include "dvd/span_reader.h"
+#include "base/span_reader.h"
 
 namespace qorva {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "dvd/span_reader.h"
+#include "base/span_reader.h"
 
 namespace qorva {
 namespace {

@@ -29,6 +29,8 @@ for name in $targets; do
   log="$here/out/$name.log"
   mkdir -p "$work" "$crashes"
   [ -d "$here/corpus/$name" ] && cp -rn "$here/corpus/$name/." "$work/" 2>/dev/null || true
+  # The shipped language file seeds the language target.
+  [ "$name" = language ] && cp -n "$here/../resources/default.lang" "$work/" 2>/dev/null || true
   # -timeout: an input slower than 10 s is reported as a hang (every target caps its work far below).
   "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" \
     -print_final_stats=1 "$work" >"$log" 2>&1 || status=1

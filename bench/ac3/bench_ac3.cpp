@@ -19,7 +19,9 @@ namespace {
 // A 5.1 448 kbit/s stream of 10 s made once with ffmpeg's encoder.
 const std::vector<std::uint8_t>& stream51() {
     static std::vector<std::uint8_t> data = [] {
-        std::string path = "/tmp/qorva_bench_ac3_51.ac3";
+        // Made once into the build tree (a fixed name in a shared folder is
+        // not ours to take).
+        const std::string path = QORVA_BUILD_DIR "/bench/ac3/bench_51.ac3";
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {
             std::string cmd =

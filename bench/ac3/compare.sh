@@ -5,7 +5,9 @@
 # the ratio ffmpeg / ours (above 1: ours is faster).
 # Usage: bench/ac3/compare.sh BUILD_DIR
 set -eu
-build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+build=$(bench_build "${1:-}")
 tool="$build/bench/ac3/ac3_decode_file"
 [ -x "$tool" ] || { echo "ac3 compare: $tool not built"; exit 0; }
 work="$build/bench/ac3/work"
@@ -18,24 +20,13 @@ if [ ! -f "$src" ]; then
         -c:a ac3 -b:a 448k "$src"
 fi
 
-# CPU seconds (user + sys) of one run of the command, from the kernel's
-# accounting of the finished child (microsecond resolution).
-cpu() {
-    python3 -c '
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.4f" % (r.ru_utime + r.ru_stime))' "$@"
-}
-median3() { printf '%s\n%s\n%s\n' "$1" "$2" "$3" | sort -n | sed -n 2p; }
-
 # Interleaved, so that a change in the machine's load touches both sides.
 ff() { cpu ffmpeg -nostdin -threads 1 -i "$src" -ac 2 -f s16le -y /dev/null; }
 o1=$(cpu "$tool" "$src" /dev/null); f1=$(ff)
 o2=$(cpu "$tool" "$src" /dev/null); f2=$(ff)
 o3=$(cpu "$tool" "$src" /dev/null); f3=$(ff)
-ours=$(median3 "$o1" "$o2" "$o3")
-ff=$(median3 "$f1" "$f2" "$f3")
+ours=$(median_of "$o1" "$o2" "$o3")
+ff=$(median_of "$f1" "$f2" "$f3")
 awk -v o="$ours" -v f="$ff" -v s="$seconds" 'BEGIN {
     if (o < 0.001) o = 0.001
     if (f < 0.001) f = 0.001

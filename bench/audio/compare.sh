@@ -7,7 +7,9 @@
 # median of 3 runs; ratio = ffmpeg's CPU time / ours (above 1: we are faster).
 # Usage: compare.sh BUILD_DIR
 set -e
-build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+build=$(bench_build "${1:-}")
 tool="$build/bench/audio/qorva_audio_tool"
 work="$build/bench-audio"
 mkdir -p "$work"
@@ -22,16 +24,6 @@ fi
 [ -f l2_224.mp2 ] || ffmpeg -v error -i src.wav -c:a mp2 -b:a 224k -f mp2 -y l2_224.mp2
 [ -f src48.raw ] || ffmpeg -v error -i src.wav -f s16le -y src48.raw
 
-# CPU seconds of one run of the command.
-cpu() {
-  /usr/bin/time -f "%U %S" -o cpu.txt "$@" >/dev/null 2>&1
-  awk '{ printf "%.3f\n", $1 + $2 }' cpu.txt
-}
-median3() {
-  a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@")
-  printf "%s\n%s\n%s\n" "$a" "$b" "$c" | sort -n | sed -n 2p
-}
-
 report() {  # LABEL OURS FFMPEG
   awk -v l="$1" -v q="$2" -v f="$3" -v s="$seconds" 'BEGIN {
     qq = (q > 0.0005 ? q : 0.0005); ff = (f > 0.0005 ? f : 0.0005)
@@ -39,14 +31,14 @@ report() {  # LABEL OURS FFMPEG
   }'
 }
 
-q=$(median3 "$tool" decode l2_224.mp2 /dev/null)
-f=$(median3 ffmpeg -nostdin -v error -threads 1 -i l2_224.mp2 -f s16le -y /dev/null)
+q=$(median 3 "$tool" decode l2_224.mp2 /dev/null)
+f=$(median 3 ffmpeg -nostdin -v error -threads 1 -i l2_224.mp2 -f s16le -y /dev/null)
 report "Layer II 224k stereo decode" "$q" "$f"
 
-q=$(median3 "$tool" resample src48.raw /dev/null 0)
-f=$(median3 ffmpeg -nostdin -v error -threads 1 -f s16le -ar 48000 -ac 2 -i src48.raw -af aresample=44100 -f s16le -y /dev/null)
+q=$(median 3 "$tool" resample src48.raw /dev/null 0)
+f=$(median 3 ffmpeg -nostdin -v error -threads 1 -f s16le -ar 48000 -ac 2 -i src48.raw -af aresample=44100 -f s16le -y /dev/null)
 report "48 -> 44.1 kHz mode 0 / default" "$q" "$f"
-f=$(median3 ffmpeg -nostdin -v error -threads 1 -f s16le -ar 48000 -ac 2 -i src48.raw \
+f=$(median 3 ffmpeg -nostdin -v error -threads 1 -f s16le -ar 48000 -ac 2 -i src48.raw \
   -af aresample=44100:filter_size=56:cutoff=0.8798:filter_type=kaiser:kaiser_beta=10:internal_sample_fmt=dblp \
   -f s16le -y /dev/null)
 report "48 -> 44.1 kHz mode 0 / same filter" "$q" "$f"

@@ -6,7 +6,9 @@
 # runs, printed with the ratio ours / ffmpeg (below 1: we are faster).
 # Usage: bench/fit/compare.sh BUILD_DIR [FRAMES]
 set -e
-build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+build=$(bench_build "${1:-}")
 frames=${2:-300}
 driver="$build/bench/fit/fit_raw"
 [ -x "$driver" ] || { echo "compare.sh: build fit_raw first (ninja -C $build fit_raw)" >&2; exit 1; }
@@ -20,26 +22,12 @@ if [ ! -s "$input" ]; then
     -pix_fmt yuv420p -f rawvideo "$input"
 fi
 
-# CPU seconds (user + sys) of one run of the command, median of 3.
-cpu() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys
-times = []
-for _ in range(3):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    times.append((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
-print("%.3f" % sorted(times)[1])
-PY
-}
-
 ffscale() {  # SIZE FLAGS
-  cpu ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -filter_threads 1 \
+  median 3 ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -filter_threads 1 \
     -f rawvideo -pix_fmt yuv420p -s 720x576 -i "$input" -vf "scale=$1:flags=$2" -f null -
 }
 ours() {  # SIZE FILTER
-  cpu "$driver" "$input" 720x576 "$1" "$2" 3
+  median 3 "$driver" "$input" 720x576 "$1" "$2" 3
 }
 
 echo "picture fit against ffmpeg scale, $frames frames of 720x576, CPU seconds (median of 3)"

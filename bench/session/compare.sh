@@ -8,8 +8,9 @@
 #   qorva defaults: interpolating deinterlace and the 44.1 kHz conversion on top
 # Usage: bench/session/compare.sh BUILD_DIR
 set -eu
-build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+build=$(bench_build "${1:-}")
 qorva="$build/cli/qorva"
 [ -x "$qorva" ] || { echo "session compare: $qorva not built"; exit 0; }
 work="$build/bench/session/work"
@@ -20,19 +21,11 @@ vob="$dvd/VTS_01_1.VOB"
 reg="$work/empty.reg"
 : > "$reg"
 
-cpu() {
-    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
-    awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
-}
-median5() {
-    a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@"); d=$(cpu "$@"); e=$(cpu "$@")
-    printf '%s\n%s\n%s\n%s\n%s\n' "$a" "$b" "$c" "$d" "$e" | sort -n | sed -n 3p
-}
 frames=$("$qorva" --registry "$reg" --quiet decode "$dvd" | awk '/^Decoded/ { print $2 }')
-qp=$(median5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)
-qd=$(median5 "$qorva" --registry "$reg" --quiet decode "$dvd")
-ff=$(median5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
-if command -v mpeg2dec >/dev/null 2>&1; then m2=$(median5 mpeg2dec -o null "$vob"); else m2=0; fi
+qp=$(median 5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)
+qd=$(median 5 "$qorva" --registry "$reg" --quiet decode "$dvd")
+ff=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
+if command -v mpeg2dec >/dev/null 2>&1; then m2=$(median 5 mpeg2dec -o null "$vob"); else m2=0; fi
 awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v f="$ff" -v m="$m2" 'BEGIN {
     if (qp < 0.001) qp = 0.001
     if (qd < 0.001) qd = 0.001

@@ -6,8 +6,9 @@
 # faster).
 # Usage: bench/video/compare.sh BUILD_DIR
 set -eu
-build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+build=$(bench_build "${1:-}")
 tool="$build/bench/video/video_decode_file"
 [ -x "$tool" ] || { echo "video compare: $tool not built"; exit 0; }
 work="$build/bench/video/streams"
@@ -15,21 +16,11 @@ src="$work/dvd.m2v"
 sh "$here/make_stream.sh" "$src"
 pictures=$("$tool" "$src" 0 | awk '{ print $1 }')
 
-# CPU seconds (user + sys) of one run of the command.
-cpu() {
-    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1
-    awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
-}
-median5() {
-    a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@"); d=$(cpu "$@"); e=$(cpu "$@")
-    printf '%s\n%s\n%s\n%s\n%s\n' "$a" "$b" "$c" "$d" "$e" | sort -n | sed -n 3p
-}
-
-q0=$(median5 "$tool" "$src" 0)
-q1=$(median5 "$tool" "$src" 1)
-ff=$(median5 ffmpeg -nostdin -threads 1 -i "$src" -f null -)
+q0=$(median 5 "$tool" "$src" 0)
+q1=$(median 5 "$tool" "$src" 1)
+ff=$(median 5 ffmpeg -nostdin -threads 1 -i "$src" -f null -)
 if command -v mpeg2dec >/dev/null 2>&1; then
-    m2=$(median5 mpeg2dec -o null "$src")
+    m2=$(median 5 mpeg2dec -o null "$src")
 else
     m2=0
 fi

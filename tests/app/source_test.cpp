@@ -4,7 +4,7 @@
 
 #include "app/info_report.h"
 #include "app/source.h"
-#include "dvd_test_util.h"
+#include "tests/dvd/dvd_test_util.h"
 
 namespace qorva {
 namespace {

@@ -1,0 +1,43 @@
+# Shared by the side-by-side comparisons (bench/*/compare.sh): sourced, not run.
+# Timings vary from run to run: every comparison measures CPU time (user +
+# sys) of ours and the peer's in the same run and takes the median.
+
+# CPU seconds (user + sys) of one run of the command, from the kernel's
+# accounting of the finished child; its output is thrown away. Measured as a
+# difference: a launcher that ran children before it became this Python
+# (a version-manager shim) leaves their time in the counters.
+cpu() {
+    python3 -c '
+import resource, subprocess, sys
+def used():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+before = used()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+print("%.4f" % (used() - before))' "$@"
+}
+
+# median N COMMAND...: the median CPU time of N runs (N odd).
+median() {
+    n=$1
+    shift
+    i=0
+    times=""
+    while [ "$i" -lt "$n" ]; do
+        times="$times$(cpu "$@")
+"
+        i=$((i + 1))
+    done
+    printf '%s' "$times" | sort -n | sed -n "$(( (n + 1) / 2 ))p"
+}
+
+# The build folder given as the first argument (default build), absolute.
+bench_build() {
+    (cd "${1:-build}" && pwd)
+}
+
+# median_of VALUE...: the median of the values given (an odd count), for
+# runs that were interleaved by hand.
+median_of() {
+    printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"
+}
