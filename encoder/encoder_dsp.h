@@ -1,0 +1,80 @@
+#pragma once
+// Kernels of the video encoder: block distances for motion estimation, the
+// fixed-point forward DCT and the prediction difference. One table per engine,
+// filled once at open: the plain versions first, then overridden level by
+// level (SSE2, then AVX2 with FMA). Every vector kernel gives exactly the
+// result of its plain twin.
+#include <cstddef>
+#include <cstdint>
+
+namespace qorva {
+
+// Distances between the 16-sample-wide block `blk` and a reference block,
+// both with line step `stride`, over h rows (1..16). No alignment required.
+//
+// sad: sum of absolute differences at an integer position. The running sum is
+// compared with `limit` after each row; once it exceeds the limit the partial
+// sum is returned (the caller only needs to know it lost).
+using SadFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int limit);
+// Distance against the reference interpolated at a half-sample position:
+// half bit 0 a horizontal half (reads 17 columns), bit 1 a vertical half
+// (reads h + 1 rows). Interpolation as in prediction: (a + b + 1) >> 1 and
+// (a + b + c + d + 2) >> 2.
+using HalfDistFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h);
+// Sum of squared differences against ((forward + backward + 1) >> 1), each
+// reference interpolated at its own half-sample position.
+using BidirDistFn = int (*)(const std::uint8_t* blk, const std::uint8_t* fwd, int fwdHalf, const std::uint8_t* bwd,
+                            int bwdHalf, std::ptrdiff_t stride, int h);
+// Sum of squares - (sum of samples)^2 / 256 over a 16x16 block.
+using VarianceFn = int (*)(const std::uint8_t* blk, std::ptrdiff_t stride);
+// Forward DCT of one block of 64 values in raster order, in place. Inputs
+// -362..362 (prediction errors are -255..255); larger ones saturate inside
+// the transform, alike at every level. 16-byte aligned.
+using FdctFn = void (*)(std::int16_t* block);
+// dst (64 values, raster order) = src - pred over an 8x8 block; both planes
+// share the line step. diffIntra uses a prediction of 128.
+using DiffFn = void (*)(std::int16_t* dst, const std::uint8_t* src, const std::uint8_t* pred, std::ptrdiff_t stride);
+using DiffIntraFn = void (*)(std::int16_t* dst, const std::uint8_t* src, std::ptrdiff_t stride);
+
+struct EncoderKernels {
+    SadFn sad = nullptr;
+    // [half] as above; [0] is the integer-position SAD without a limit.
+    HalfDistFn sadHalf[4] = {};
+    HalfDistFn sqErr[4] = {};
+    BidirDistFn bidirSqErr = nullptr;
+    VarianceFn variance = nullptr;
+    FdctFn fdct = nullptr;
+    DiffFn diff = nullptr;
+    DiffIntraFn diffIntra = nullptr;
+};
+
+// cpuFlags: CpuFeatures::flags(), or 0 for the plain kernels.
+void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags);
+
+// The fixed-point forward DCT: a separable integer matrix product, columns
+// first, 15-bit coefficients; the column pass keeps 5 fraction bits in 16
+// bits, the row pass rounds to integers. Exact to the contract below for
+// inputs of magnitude up to 362; larger inputs saturate the column pass (the
+// same way at every level).
+void fdctFixedPoint(std::int16_t* block);
+
+// The double-precision forward DCT (AAN flow graph on rows and columns, then
+// the scale table): the DCT of 13818-2 Annex A without rounding.
+void fdctDouble(const std::int16_t* in, double* out);
+
+namespace detail {
+void initEncoderKernelsPlain(EncoderKernels& k);
+void initEncoderKernelsSse2(EncoderKernels& k);
+void initEncoderKernelsAvx2(EncoderKernels& k);
+// The DCT basis in 15-bit fixed point: kFdctCoef[k][n] = round(32768 x c(k)/2 x
+// cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2), else 1.
+extern const std::int16_t kFdctCoef[8][8];
+inline constexpr int kFdctBits = 15;
+// The column pass keeps 5 fraction bits: its outputs (at most 8 x 362 /
+// sqrt(8) for inputs of magnitude 362) then fill 16 bits, and its rounding
+// error stays well below the final rounding's.
+inline constexpr int kFdctPass1Shift = kFdctBits - 5;
+inline constexpr int kFdctPass2Shift = kFdctBits + 5;
+}  // namespace detail
+
+}  // namespace qorva

@@ -1,0 +1,229 @@
+// SSE2 encoder kernels: psadbw for the integer SAD, 16-bit lanes for the
+// interpolated distances, pmaddwd for squares and for the DCT products.
+#include <emmintrin.h>
+
+#include "encoder/encoder_dsp.h"
+#include "encoder/encoder_dsp_fill.h"
+
+namespace qorva {
+namespace {
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline int hsum32(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+inline int psadTotal(__m128i v) { return _mm_cvtsi128_si32(v) + _mm_extract_epi16(v, 4); }
+
+int sadSse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int limit) {
+    int s = 0;
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        s += psadTotal(_mm_sad_epu8(load16(blk), load16(ref)));
+        if (s > limit) break;
+    }
+    return s;
+}
+
+// One row of the interpolated reference as two halves of 8 16-bit lanes.
+struct Row16 {
+    __m128i lo, hi;
+};
+
+template <int Half>
+inline Row16 interpolateRow(const std::uint8_t* p, std::ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i a = load16(p);
+    if constexpr (Half == 0) {
+        return {_mm_unpacklo_epi8(a, z), _mm_unpackhi_epi8(a, z)};
+    } else if constexpr (Half == 1 || Half == 2) {
+        // (a + b + 1) >> 1 is exactly the unsigned byte average.
+        const __m128i b = load16(Half == 1 ? p + 1 : p + stride);
+        const __m128i m = _mm_avg_epu8(a, b);
+        return {_mm_unpacklo_epi8(m, z), _mm_unpackhi_epi8(m, z)};
+    } else {
+        const __m128i b = load16(p + 1), c = load16(p + stride), d = load16(p + stride + 1);
+        const __m128i two = _mm_set1_epi16(2);
+        __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                                   _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                                   _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+        return {_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2)};
+    }
+}
+
+inline Row16 interpolateAny(const std::uint8_t* p, std::ptrdiff_t stride, int half) {
+    switch (half) {
+    case 0: return interpolateRow<0>(p, stride);
+    case 1: return interpolateRow<1>(p, stride);
+    case 2: return interpolateRow<2>(p, stride);
+    default: return interpolateRow<3>(p, stride);
+    }
+}
+
+template <int Half>
+int sadHalfSse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+    __m128i acc = _mm_setzero_si128();
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        __m128i r;
+        if constexpr (Half == 0) {
+            r = load16(ref);
+        } else if constexpr (Half == 1 || Half == 2) {
+            r = _mm_avg_epu8(load16(ref), load16(Half == 1 ? ref + 1 : ref + stride));
+        } else {
+            const Row16 p = interpolateRow<3>(ref, stride);
+            r = _mm_packus_epi16(p.lo, p.hi);
+        }
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(load16(blk), r));
+    }
+    return psadTotal(acc);
+}
+
+template <int Half>
+int sqErrSse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i acc = z;
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        const Row16 p = interpolateRow<Half>(ref, stride);
+        const __m128i b = load16(blk);
+        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(b, z), p.lo);
+        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(b, z), p.hi);
+        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi)));
+    }
+    return hsum32(acc);
+}
+
+int bidirSqErrSse2(const std::uint8_t* blk, const std::uint8_t* fwd, int fwdHalf, const std::uint8_t* bwd, int bwdHalf,
+                   std::ptrdiff_t stride, int h) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i acc = z;
+    for (int j = 0; j < h; ++j, blk += stride, fwd += stride, bwd += stride) {
+        const Row16 f = interpolateAny(fwd, stride, fwdHalf);
+        const Row16 r = interpolateAny(bwd, stride, bwdHalf);
+        const __m128i plo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(f.lo, r.lo), one), 1);
+        const __m128i phi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(f.hi, r.hi), one), 1);
+        const __m128i b = load16(blk);
+        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(b, z), plo);
+        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(b, z), phi);
+        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi)));
+    }
+    return hsum32(acc);
+}
+
+int varianceSse2(const std::uint8_t* blk, std::ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i sum = z, sq = z;
+    for (int j = 0; j < 16; ++j, blk += stride) {
+        const __m128i b = load16(blk);
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(b, z));
+        const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+        sq = _mm_add_epi32(sq, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    const unsigned s = static_cast<unsigned>(psadTotal(sum));
+    return static_cast<int>(static_cast<unsigned>(hsum32(sq)) - (s * s) / 256);
+}
+
+void diffSse2(std::int16_t* dst, const std::uint8_t* src, const std::uint8_t* pred, std::ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j, src += stride, pred += stride, dst += 8) {
+        const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), z);
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)), z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_sub_epi16(s, p));
+    }
+}
+
+void diffIntraSse2(std::int16_t* dst, const std::uint8_t* src, std::ptrdiff_t stride) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int j = 0; j < 8; ++j, src += stride, dst += 8) {
+        const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_sub_epi16(s, bias));
+    }
+}
+
+// 8x8 transpose of 16-bit values held in eight registers.
+inline void transpose8(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// out row k = sum over n of C[k][n] x row n, for all eight lanes at once; the
+// products of rows n and n + 1 are paired for pmaddwd. Exact 32-bit sums, so
+// the result equals the plain loop whatever the summation order.
+template <int Shift>
+inline void fdctPass(__m128i r[8]) {
+    using detail::kFdctCoef;
+    __m128i lo[4], hi[4];
+    for (int p = 0; p < 4; ++p) {
+        lo[p] = _mm_unpacklo_epi16(r[2 * p], r[2 * p + 1]);
+        hi[p] = _mm_unpackhi_epi16(r[2 * p], r[2 * p + 1]);
+    }
+    const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
+    for (int k = 0; k < 8; ++k) {
+        __m128i al = round, ah = round;
+        for (int p = 0; p < 4; ++p) {
+            const __m128i c = _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(kFdctCoef[k][2 * p])) |
+                                             (static_cast<int>(kFdctCoef[k][2 * p + 1]) << 16));
+            al = _mm_add_epi32(al, _mm_madd_epi16(lo[p], c));
+            ah = _mm_add_epi32(ah, _mm_madd_epi16(hi[p], c));
+        }
+        r[k] = _mm_packs_epi32(_mm_srai_epi32(al, Shift), _mm_srai_epi32(ah, Shift));
+    }
+}
+
+void fdctSse2(std::int16_t* block) {
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    fdctPass<detail::kFdctPass1Shift>(r);  // columns
+    transpose8(r);
+    fdctPass<detail::kFdctPass2Shift>(r);  // rows, transposed
+    transpose8(r);
+    for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
+}
+
+}  // namespace
+
+namespace {
+// This file's half-sample kernel templates, for the table fill.
+struct Kernels {
+    template <int Half>
+    static int sadHalf(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+        return sadHalfSse2<Half>(blk, ref, stride, h);
+    }
+    template <int Half>
+    static int sqErr(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+        return sqErrSse2<Half>(blk, ref, stride, h);
+    }
+};
+}  // namespace
+
+namespace detail {
+
+void initEncoderKernelsSse2(EncoderKernels& k) {
+    k.sad = sadSse2;
+    fillSadHalf<Kernels>(k);
+    fillSqErr<Kernels>(k);
+    k.bidirSqErr = bidirSqErrSse2;
+    k.variance = varianceSse2;
+    k.fdct = fdctSse2;
+    k.diff = diffSse2;
+    k.diffIntra = diffIntraSse2;
+}
+
+}  // namespace detail
+}  // namespace qorva
