@@ -44,42 +44,6 @@ namespace {
 inline int signOf(int x) { return x < 0 ? -1 : 1; }
 }  // namespace
 
-// Test Model 5 rounding: the DC to nearest with halves away from zero; the AC
-// scaled to the matrix first, then divided by 2q with a 3/4-of-a-step offset
-// (the dead zone of intra coding is narrower than of non-intra).
-bool quantiseIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
-    const int x0 = in[0];
-    out[0] = static_cast<std::int16_t>(x0 >= 0 ? (x0 + d / 2) / d : -((d / 2 - x0) / d));
-    bool limited = false;
-    for (int i = 1; i < 64; ++i) {
-        const int x = in[i];
-        const int w = W[i];
-        int y = (32 * std::abs(x) + w / 2) / w;
-        y = (y + (3 * q + 2) / 4) / (2 * q);
-        if (y > L) {
-            y = L;
-            limited = true;
-        }
-        out[i] = static_cast<std::int16_t>(signOf(x) * y);
-    }
-    return limited;
-}
-
-bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L) {
-    bool limited = false;
-    for (int i = 0; i < 64; ++i) {
-        const int x = in[i];
-        const int w = W[i];
-        int y = (32 * std::abs(x) + w / 2) / (2 * w * q);
-        if (y > L) {
-            y = L;
-            limited = true;
-        }
-        out[i] = static_cast<std::int16_t>(signOf(x) * y);
-    }
-    return limited;
-}
-
 bool quantiseIntraDouble(const double* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
     const double x0 = in[0];
     // 0.49999 rounds halves down: a value exactly half-way stays on the smaller side.
@@ -138,6 +102,7 @@ void BlockCoder::open(const BlockCoderConfig& config) {
     config_.intraMatrix = config_.nonIntraMatrix = nullptr;  // the copies above are used
     const std::uint32_t kernelFlags = config.simd ? config.cpuFlags : 0;
     initEncoderKernels(kernels_, kernelFlags);
+    initEncoderKernels(transform_, config.cpuFlags);
     initBlockKernels(store_, kernelFlags);
     // The decoder's transform of the same family: setting 0 (fixed point) for
     // Dct 0 and 1, setting 1 (double precision, rounded, clipped) for Dct 2.
@@ -184,11 +149,11 @@ int BlockCoder::codeMacroblock(int x, int y, const PlaneSet& source, const Plane
             else
                 quantiseNonIntraDouble(f, out, nonIntraMatrix_, q, L);
         } else {
-            kernels_.fdct(diff);
+            transform_.fdct(diff);
             if (intra)
-                quantiseIntra(diff, out, intraMatrix_, q, dcDivisor(), L);
+                transform_.quantIntra(diff, out, intraMatrix_, q, dcDivisor(), L);
             else
-                quantiseNonIntra(diff, out, nonIntraMatrix_, q, L);
+                transform_.quantNonIntra(diff, out, nonIntraMatrix_, q, L);
         }
         if (!intra) {
             bool any = false;

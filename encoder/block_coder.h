@@ -34,11 +34,9 @@ struct BlockVlcCodes {
 };
 const BlockVlcCodes& blockVlcCodes();
 
-// Quantisers. in: transform output (raster order); out: QF. W: the matrix in
-// raster order; q: quantiser scale 2..62; d: 8 >> intra_dc_precision; L: the
-// coefficient limit. They return whether any value was limited to L.
-bool quantiseIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
-bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
+// Quantisers of the double-precision mode, from the unrounded transform
+// (the fixed-point ones are kernels, encoder_dsp.h). d: 8 >> intra_dc_precision;
+// L: the coefficient limit. They return whether any value was limited to L.
 bool quantiseIntraDouble(const double* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
 bool quantiseNonIntraDouble(const double* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
 // Inverse quantisation in place, as our decoder does it: MPEG-1 oddification
@@ -85,7 +83,8 @@ private:
     BlockCoderConfig config_;
     std::uint8_t intraMatrix_[64] = {};
     std::uint8_t nonIntraMatrix_[64] = {};
-    EncoderKernels kernels_;
+    EncoderKernels kernels_;    // difference: vector kernels only with the MMX flag
+    EncoderKernels transform_;  // forward transform and quantisers: by the processor
     BlockKernels store_;
     IdctFn idct_ = nullptr;
     int dcPred_[3] = {};

@@ -144,6 +144,42 @@ struct AanScale {
 
 }  // namespace
 
+// The intra dead zone (a quarter step) is narrower than the non-intra one
+// (half a step): intra coefficients carry the picture, non-intra ones only
+// the prediction error, where small values are mostly noise.
+bool quantiseIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
+    const int x0 = in[0];
+    out[0] = static_cast<std::int16_t>(x0 >= 0 ? (x0 + d / 2) / d : -((d / 2 - x0) / d));
+    bool limited = false;
+    for (int i = 1; i < 64; ++i) {
+        const int x = in[i];
+        const int w = W[i];
+        int y = (32 * std::abs(x) + w / 2) / w;
+        y = (y + (3 * q + 2) / 4) / (2 * q);
+        if (y > L) {
+            y = L;
+            limited = true;
+        }
+        out[i] = static_cast<std::int16_t>((x < 0 ? -1 : 1) * y);
+    }
+    return limited;
+}
+
+bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L) {
+    bool limited = false;
+    for (int i = 0; i < 64; ++i) {
+        const int x = in[i];
+        const int w = W[i];
+        int y = (32 * std::abs(x) + w / 2) / (2 * w * q);
+        if (y > L) {
+            y = L;
+            limited = true;
+        }
+        out[i] = static_cast<std::int16_t>((x < 0 ? -1 : 1) * y);
+    }
+    return limited;
+}
+
 void fdctFixedPoint(std::int16_t* block) {
     using namespace detail;
     std::int16_t tmp[64];
@@ -196,6 +232,8 @@ void initEncoderKernelsPlain(EncoderKernels& k) {
     k.fdct = fdctFixedPoint;
     k.diff = diffPlain;
     k.diffIntra = diffIntraPlain;
+    k.quantIntra = quantiseIntra;
+    k.quantNonIntra = quantiseNonIntra;
 }
 
 }  // namespace detail

@@ -35,6 +35,13 @@ using FdctFn = void (*)(std::int16_t* block);
 // share the line step. diffIntra uses a prediction of 128.
 using DiffFn = void (*)(std::int16_t* dst, const std::uint8_t* src, const std::uint8_t* pred, std::ptrdiff_t stride);
 using DiffIntraFn = void (*)(std::int16_t* dst, const std::uint8_t* src, std::ptrdiff_t stride);
+// Quantisers of the fixed-point transform modes: in is the transform output
+// (raster order, any 16-bit values), out the quantised values; W the matrix
+// (raster order, 1..255), q the quantiser scale 2..62, d the intra DC divisor
+// (8 or 4), L the coefficient limit (255 or 2047). True when a value was
+// limited to L. in and out may not overlap; no alignment required.
+using QuantIntraFn = bool (*)(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
+using QuantNonIntraFn = bool (*)(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
 
 struct EncoderKernels {
     SadFn sad = nullptr;
@@ -46,6 +53,8 @@ struct EncoderKernels {
     FdctFn fdct = nullptr;
     DiffFn diff = nullptr;
     DiffIntraFn diffIntra = nullptr;
+    QuantIntraFn quantIntra = nullptr;
+    QuantNonIntraFn quantNonIntra = nullptr;
 };
 
 // cpuFlags: CpuFeatures::flags(), or 0 for the plain kernels.
@@ -61,6 +70,14 @@ void fdctFixedPoint(std::int16_t* block);
 // The double-precision forward DCT (AAN flow graph on rows and columns, then
 // the scale table): the DCT of 13818-2 Annex A without rounding.
 void fdctDouble(const std::int16_t* in, double* out);
+
+// The plain quantisers, with the rounding of Test Model 5: intra DC to
+// nearest with halves away from zero ((x + d/2) / d); intra AC scaled to the
+// matrix, (32|x| + W/2) / W, then divided by 2q with a 3/4-of-a-step offset,
+// ((3q + 2) / 4); non-intra (32|x| + W/2) / (2 W q) for all 64. Magnitudes
+// above L become L.
+bool quantiseIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
+bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
 
 namespace detail {
 void initEncoderKernelsPlain(EncoderKernels& k);

@@ -142,6 +142,83 @@ void diffIntraSse2(std::int16_t* dst, const std::uint8_t* src, std::ptrdiff_t st
     }
 }
 
+// floor(n / d) for four non-negative 32-bit lanes, through double division:
+// with n below 2^21 the rounded quotient never reaches the next integer, so
+// truncating it gives the integer quotient exactly.
+inline __m128i divide4(__m128i n, __m128i d) {
+    const __m128i nh = _mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i dh = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i lo = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d)));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(nh), _mm_cvtepi32_pd(dh)));
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
+// min(y, L) for 32-bit lanes; `limited` collects the lanes that were above.
+inline __m128i limitTo(__m128i y, __m128i L, __m128i& limited) {
+    const __m128i above = _mm_cmpgt_epi32(y, L);
+    limited = _mm_or_si128(limited, above);
+    return _mm_or_si128(_mm_and_si128(above, L), _mm_andnot_si128(above, y));
+}
+
+// Eight coefficients: magnitudes as two halves of 32-bit lanes (|-32768| is
+// 32768, read as unsigned), the sign mask, and the eight matrix entries.
+struct Eight {
+    __m128i absLo, absHi, sign, wLo, wHi;
+};
+inline Eight loadEight(const std::int16_t* in, const std::uint8_t* W) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+    const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(W)), z);
+    return {_mm_unpacklo_epi16(a, z), _mm_unpackhi_epi16(a, z), sign, _mm_unpacklo_epi16(w, z), _mm_unpackhi_epi16(w, z)};
+}
+inline void storeEight(std::int16_t* out, __m128i lo, __m128i hi, __m128i sign) {
+    const __m128i y = _mm_packs_epi32(lo, hi);  // at most L: no saturation
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi16(_mm_xor_si128(y, sign), sign));
+}
+
+bool quantNonIntraSse2(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L) {
+    const __m128i lim = _mm_set1_epi32(L);
+    const __m128i twoQ = _mm_set1_epi32(2 * q);
+    __m128i limited = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const Eight e = loadEight(in + i, W + i);
+        // (32|x| + W/2) / (2 W q); 2 W q fits 16 bits, so pmaddwd multiplies it out.
+        auto lane = [&](__m128i a, __m128i w) {
+            const __m128i n = _mm_add_epi32(_mm_slli_epi32(a, 5), _mm_srli_epi32(w, 1));
+            return limitTo(divide4(n, _mm_madd_epi16(w, twoQ)), lim, limited);
+        };
+        storeEight(out + i, lane(e.absLo, e.wLo), lane(e.absHi, e.wHi), e.sign);
+    }
+    return _mm_movemask_epi8(limited) != 0;
+}
+
+bool quantIntraSse2(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
+    const __m128i lim = _mm_set1_epi32(L);
+    const __m128i twoQ = _mm_set1_epi32(2 * q);
+    const __m128i offset = _mm_set1_epi32((3 * q + 2) / 4);
+    __m128i limited = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const Eight e = loadEight(in + i, W + i);
+        auto lane = [&](__m128i a, __m128i w, __m128i keep) {
+            const __m128i n = _mm_add_epi32(_mm_slli_epi32(a, 5), _mm_srli_epi32(w, 1));
+            const __m128i y = divide4(_mm_add_epi32(divide4(n, w), offset), twoQ);
+            __m128i flags = _mm_setzero_si128();
+            const __m128i r = limitTo(y, lim, flags);
+            limited = _mm_or_si128(limited, _mm_and_si128(flags, keep));
+            return r;
+        };
+        // The DC (lane 0 of the first group) is quantised on its own below and
+        // is never limited.
+        const __m128i keepLo = i == 0 ? _mm_set_epi32(-1, -1, -1, 0) : _mm_set1_epi32(-1);
+        storeEight(out + i, lane(e.absLo, e.wLo, keepLo), lane(e.absHi, e.wHi, _mm_set1_epi32(-1)), e.sign);
+    }
+    const int x0 = in[0];
+    out[0] = static_cast<std::int16_t>(x0 >= 0 ? (x0 + d / 2) / d : -((d / 2 - x0) / d));
+    return _mm_movemask_epi8(limited) != 0;
+}
+
 // 8x8 transpose of 16-bit values held in eight registers.
 inline void transpose8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -223,6 +300,8 @@ void initEncoderKernelsSse2(EncoderKernels& k) {
     k.fdct = fdctSse2;
     k.diff = diffSse2;
     k.diffIntra = diffIntraSse2;
+    k.quantIntra = quantIntraSse2;
+    k.quantNonIntra = quantNonIntraSse2;
 }
 
 }  // namespace detail

@@ -167,6 +167,56 @@ TEST(EncoderKernels, TransformAndDifferenceMatchPlainWithGuardBands) {
     }
 }
 
+TEST(EncoderKernels, QuantisersMatchPlainWithGuardBands) {
+    const auto ls = levels();
+    std::mt19937 rng(test::seedFor("EncoderKernels.Quantisers"));
+    constexpr std::int16_t kGuard = 0x3C3C;
+    struct Guarded {
+        std::int16_t before[8];
+        std::int16_t c[64];
+        std::int16_t after[8];
+    };
+    int limitedSeen = 0;
+    for (int iter = 0; iter < 20000; ++iter) {
+        std::int16_t in[64];
+        std::uint8_t W[64];
+        const int kind = iter % 4;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned r = rng();
+            in[i] = static_cast<std::int16_t>(kind == 0 ? static_cast<int>(r % 4096) - 2048
+                                              : kind == 1 ? static_cast<int>(r % 65536) - 32768
+                                              : kind == 2 ? ((r & 1) ? -32768 : 32767)
+                                                          : static_cast<int>(r % 64) - 32);
+            W[i] = static_cast<std::uint8_t>(kind == 2 && (iter & 8) ? ((r >> 8) & 1 ? 1 : 255) : 1 + (r >> 8) % 255);
+        }
+        const int q = 2 + 2 * static_cast<int>(rng() % 31);
+        const bool mpeg2 = rng() & 1;
+        const int d = mpeg2 ? 4 : 8, L = mpeg2 ? 2047 : 255;
+        Guarded wantI, wantN;
+        const bool limI = quantiseIntra(in, wantI.c, W, q, d, L);
+        const bool limN = quantiseNonIntra(in, wantN.c, W, q, L);
+        limitedSeen += limI + limN;
+        for (const auto& l : ls) {
+            EncoderKernels k;
+            initEncoderKernels(k, l.flags);
+            Guarded gi, gn;
+            for (Guarded* g : {&gi, &gn})
+                for (int j = 0; j < 8; ++j) g->before[j] = g->after[j] = kGuard;
+            ASSERT_EQ(k.quantIntra(in, gi.c, W, q, d, L), limI) << l.name << " iteration " << iter;
+            ASSERT_EQ(k.quantNonIntra(in, gn.c, W, q, L), limN) << l.name << " iteration " << iter;
+            ASSERT_EQ(0, std::memcmp(gi.c, wantI.c, sizeof gi.c)) << l.name << " intra, iteration " << iter;
+            ASSERT_EQ(0, std::memcmp(gn.c, wantN.c, sizeof gn.c)) << l.name << " non-intra, iteration " << iter;
+            for (int j = 0; j < 8; ++j) {
+                ASSERT_EQ(gi.before[j], kGuard);
+                ASSERT_EQ(gi.after[j], kGuard);
+                ASSERT_EQ(gn.before[j], kGuard);
+                ASSERT_EQ(gn.after[j], kGuard);
+            }
+        }
+    }
+    EXPECT_GT(limitedSeen, 1000);  // the limit and its report were exercised
+}
+
 // The DCT of 13818-2 Annex A, straight from its formula.
 void referenceDct(const std::int16_t* in, double* out) {
     const double pi = std::acos(-1.0);
