@@ -87,7 +87,7 @@ void exactHorizontal4(const std::uint32_t* src, const std::int32_t* index, const
 
 }  // namespace fitplain
 
-void initFitKernelsPlain(FitKernels& k) {
+void initFitKernels(FitKernels& k, std::uint32_t cpuFlags) {
     k.horizontal2 = fitplain::horizontal2;
     k.vertical2Final = fitplain::vertical2Final;
     k.vertical2 = fitplain::vertical2;
@@ -98,13 +98,9 @@ void initFitKernelsPlain(FitKernels& k) {
     k.exactVertical4 = fitplain::exactVertical4;
     k.exactHorizontal2 = fitplain::exactHorizontal2;
     k.exactHorizontal4 = fitplain::exactHorizontal4;
-}
-
-void initFitKernels(FitKernels& k, std::uint32_t cpuFlags) {
-    initFitKernelsPlain(k);
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) initFitKernelsSse2(k);
-    if (cpuFlags & CPU_AVX2) initFitKernelsAvx2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initFitKernelsSse2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initFitKernelsAvx2(k);
 #endif
 }
 

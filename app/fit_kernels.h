@@ -15,7 +15,9 @@
 //     scale-64 values stays inside int32;
 //   - the byte result is (v + 32) >> 6, saturated to 0..255.
 // Every kernel writes exactly n outputs and reads only the inputs named in
-// its contract; the SIMD versions give the same bytes as the plain ones.
+// its contract; the SIMD versions give the same bytes as the plain ones. No
+// alignment is required, n may be any count (vector tails are finished in
+// plain code), and no kernel works in place: dst lies apart from every input.
 #include <cstdint>
 
 namespace qorva {
@@ -63,12 +65,15 @@ struct FitKernels {
                              std::uint8_t* dst, int n);
 };
 
-// The plain versions, then the overrides of each instruction set.
-void initFitKernelsPlain(FitKernels& k);
+// The plain kernels, then SSE2 and AVX2 where `cpuFlags`
+// (CpuFeatures::flags()) allows them.
+void initFitKernels(FitKernels& k, std::uint32_t cpuFlags);
+
+namespace detail {
+// The overrides of each instruction set (one file each).
 void initFitKernelsSse2(FitKernels& k);
 void initFitKernelsAvx2(FitKernels& k);
-// Plain, then SSE2 and AVX2 where `cpuFlags` (CpuFeatures bits) has them.
-void initFitKernels(FitKernels& k, std::uint32_t cpuFlags);
+}  // namespace detail
 
 // The plain formulas, shared with the SIMD files for their row tails.
 namespace fitplain {

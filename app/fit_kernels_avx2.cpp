@@ -220,7 +220,7 @@ void exactHorizontal4(const std::uint32_t* src, const std::int32_t* index, const
 
 }  // namespace
 
-void initFitKernelsAvx2(FitKernels& k) {
+void detail::initFitKernelsAvx2(FitKernels& k) {
     k.horizontal2 = horizontal2;
     k.vertical2Final = vertical2Final;
     k.vertical2 = vertical2;

@@ -154,7 +154,7 @@ void horizontal4Final(const std::int16_t* src, const std::int32_t* index, const 
 
 }  // namespace
 
-void initFitKernelsSse2(FitKernels& k) {
+void detail::initFitKernelsSse2(FitKernels& k) {
     k.horizontal2 = horizontal2;
     k.vertical2Final = vertical2Final;
     k.vertical2 = vertical2;

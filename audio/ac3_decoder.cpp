@@ -70,7 +70,7 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 Ac3Decoder::Ac3Decoder() {
-    ac3DspInit(dsp_, CpuFeatures::flags());
+    initAc3Dsp(dsp_, CpuFeatures::flags());
     reset();
 }
 

@@ -30,14 +30,15 @@ struct Ac3Dsp {
     void (*ifft)(double* re, double* im, int n, const double* twr, const double* twi);
     // Pre-twiddle of the 512-sample transform: for k < 128,
     // Z[k] = (coef[255-2k] + j coef[2k]) (xcos[k] + j xsin[k]), written to
-    // re/im at bitrev[k]. coef, xcos, xsin 32-byte aligned.
+    // re/im at bitrev[k] (apart from the inputs). coef, xcos, xsin 32-byte aligned.
     void (*preTwiddle512)(const double* coef, const double* xcos, const double* xsin,
                           const std::uint8_t* bitrev, double* re, double* im);
     // Window and de-interleave of the 512-sample transform: the 512 samples
     // x[n] from the post-twiddled y = re + j im (128 values) and the window w
-    // (256 values). All arrays 32-byte aligned.
+    // (256 values); out apart from the inputs. All arrays 32-byte aligned.
     void (*window512)(const double* re, const double* im, const double* w, double* out);
-    // dst[i] += w * src[i] for i < n; n a multiple of 4, arrays 32-byte aligned.
+    // In place: dst[i] += w * src[i] for i < n; n a multiple of 4, arrays
+    // 32-byte aligned, src apart from dst.
     void (*mixAdd)(double* dst, const double* src, double w, int n);
     // The block's stereo samples: left = g (a - s f), right = g (b + s f),
     // rounded to nearest (ties to even), saturated to -32768..32767 and
@@ -46,11 +47,15 @@ struct Ac3Dsp {
                   std::int16_t* out, int n);
 };
 
-void ac3DspInitPlain(Ac3Dsp& dsp);
-void ac3DspInitSse2(Ac3Dsp& dsp);
-void ac3DspInitAvx2(Ac3Dsp& dsp);
-// Plain kernels first, then overridden by what `cpuFlags` offers.
-void ac3DspInit(Ac3Dsp& dsp, std::uint32_t cpuFlags);
+// The plain kernels, then SSE2 and AVX2 where `cpuFlags`
+// (CpuFeatures::flags()) allows them.
+void initAc3Dsp(Ac3Dsp& dsp, std::uint32_t cpuFlags);
+
+namespace detail {
+// The overrides of each instruction set (one file each).
+void initAc3DspSse2(Ac3Dsp& dsp);
+void initAc3DspAvx2(Ac3Dsp& dsp);
+}  // namespace detail
 
 // The two first radix-2 stages (butterflies spanning 1 and 2), shared by all
 // kernel versions so that every version computes them identically.

@@ -105,7 +105,7 @@ void storeAvx2(const double* a, const double* b, const double* f, double g, doub
 
 }  // namespace
 
-void ac3DspInitAvx2(Ac3Dsp& dsp) {
+void detail::initAc3DspAvx2(Ac3Dsp& dsp) {
     dsp.ifft = ifftAvx2;
     dsp.preTwiddle512 = preTwiddle512Avx2;
     dsp.window512 = window512Avx2;

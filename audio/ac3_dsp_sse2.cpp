@@ -54,7 +54,7 @@ void storeSse2(const double* a, const double* b, const double* f, double g, doub
 
 }  // namespace
 
-void ac3DspInitSse2(Ac3Dsp& dsp) {
+void detail::initAc3DspSse2(Ac3Dsp& dsp) {
     dsp.ifft = ifftSse2;
     dsp.mixAdd = mixAddSse2;
     dsp.store = storeSse2;

@@ -103,19 +103,15 @@ void storePlain(const double* a, const double* b, const double* f, double g, dou
 
 }  // namespace
 
-void ac3DspInitPlain(Ac3Dsp& dsp) {
+void initAc3Dsp(Ac3Dsp& dsp, std::uint32_t cpuFlags) {
     dsp.ifft = ifftPlain;
     dsp.preTwiddle512 = preTwiddle512Plain;
     dsp.window512 = window512Plain;
     dsp.mixAdd = mixAddPlain;
     dsp.store = storePlain;
-}
-
-void ac3DspInit(Ac3Dsp& dsp, std::uint32_t cpuFlags) {
-    ac3DspInitPlain(dsp);
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) ac3DspInitSse2(dsp);
-    if ((cpuFlags & CPU_AVX2) && (cpuFlags & CPU_AVX)) ac3DspInitAvx2(dsp);
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initAc3DspSse2(dsp);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initAc3DspAvx2(dsp);
 #endif
 }
 

@@ -98,23 +98,25 @@ void synthToPcmPlain(const float* left, const float* right, std::int16_t* out) {
 
 }  // namespace audio_kernels
 
-MpegAudioDecoder::Kernels MpegAudioDecoder::kernels(std::uint32_t cpuFlags) {
-    Kernels k{audio_kernels::synthMatrixPlain, audio_kernels::synthWindowPlain, audio_kernels::synthToPcmPlain};
+void MpegAudioDecoder::initKernels(Kernels& k, std::uint32_t cpuFlags) {
+    k.matrix = audio_kernels::synthMatrixPlain;
+    k.window = audio_kernels::synthWindowPlain;
+    k.toPcm = audio_kernels::synthToPcmPlain;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) {
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) {
         k.matrix = audio_kernels::synthMatrixSse2;
         k.window = audio_kernels::synthWindowSse2;
         k.toPcm = audio_kernels::synthToPcmSse2;
     }
-    if (cpuFlags & CPU_AVX2) {
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) {
         k.matrix = audio_kernels::synthMatrixAvx2;
         k.window = audio_kernels::synthWindowAvx2;
     }
 #endif
-    return k;
 }
 
-MpegAudioDecoder::MpegAudioDecoder() : kernels_(kernels(0)) {
+MpegAudioDecoder::MpegAudioDecoder() {
+    initKernels(kernels_, 0);
     block_ = static_cast<float*>(alignedAlloc(kBlockFloats * sizeof(float), true));
     if (block_) {
         float* p = block_;
@@ -135,7 +137,7 @@ MpegAudioDecoder::MpegAudioDecoder() : kernels_(kernels(0)) {
 MpegAudioDecoder::~MpegAudioDecoder() { alignedFree(block_); }
 
 void MpegAudioDecoder::reset() {
-    kernels_ = kernels(CpuFeatures::flags());
+    initKernels(kernels_, CpuFeatures::flags());
     window_ = 0x88888888u;
     collecting_ = false;
     have_ = 0;

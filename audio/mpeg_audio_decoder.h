@@ -48,20 +48,24 @@ public:
     // without output.
     static constexpr int kMaxOutputPairs = 256 * 1152;
 
-    // Synthesis kernels. `matrix`: the 32-point cosine transform
-    // a[m] = sum_k cos(m (2k+1) pi / 64) s[k], m = 0..31, from the table `cos`
-    // (row k holds the 32 values for s[k]). `window`: the 32 outputs
-    // out[j] = sum_t win[32 t + j] v_t[32 (t & 1) + j] over the 16 slots v_t of
-    // 64 values of one channel's ring, v_0 (the newest) at `slot`. `toPcm`:
-    // rounds and saturates 32 left and 32 right values into 32 interleaved
-    // pairs. Arrays are 16-byte aligned; each lane sums in the same order in
-    // every version, so all versions agree bit for bit.
+    // Synthesis kernels. Arrays are 16-byte aligned and outputs lie apart
+    // from inputs; each lane sums in the same order in every version, so all
+    // versions agree bit for bit.
     struct Kernels {
+        // The 32-point cosine transform a[m] = sum_k cos(m (2k+1) pi / 64) s[k],
+        // m = 0..31, from the table `cos` (row k holds the 32 values for s[k]).
         void (*matrix)(const float* s, const float* cos, float* a);
+        // The 32 outputs out[j] = sum_t win[32 t + j] v_t[32 (t & 1) + j] over
+        // the 16 slots v_t of 64 values of one channel's ring, v_0 (the
+        // newest) at `slot` (0..15).
         void (*window)(const float* ring, int slot, const float* win, float* out);
+        // Rounds and saturates 32 left and 32 right values (any float) into 32
+        // interleaved pairs.
         void (*toPcm)(const float* left, const float* right, std::int16_t* out);
     };
-    static Kernels kernels(std::uint32_t cpuFlags);
+    // The plain kernels, then SSE2 and AVX2 where `cpuFlags`
+    // (CpuFeatures::flags()) allows them.
+    static void initKernels(Kernels& k, std::uint32_t cpuFlags);
 
     MpegAudioDecoder();
     ~MpegAudioDecoder();

@@ -75,19 +75,18 @@ void resampleRunPlain(const double* in, const double* coef, int stride, const in
 
 }  // namespace audio_kernels
 
-Resampler::Kernels Resampler::kernels(std::uint32_t cpuFlags) {
-    Kernels k{audio_kernels::resampleRunPlain};
+void Resampler::initKernels(Kernels& k, std::uint32_t cpuFlags) {
+    k.run = audio_kernels::resampleRunPlain;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) k.run = audio_kernels::resampleRunSse2;
-    if (cpuFlags & CPU_AVX2) k.run = audio_kernels::resampleRunAvx2;
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) k.run = audio_kernels::resampleRunSse2;
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) k.run = audio_kernels::resampleRunAvx2;
 #endif
-    return k;
 }
 
 int Resampler::halfLength(int mode) { return designFor(mode).N; }
 double Resampler::cutoffHz(int mode) { return designFor(mode).fc; }
 
-Resampler::Resampler(AudioAccumulator& out) : out_(out), kernels_(kernels(0)) {}
+Resampler::Resampler(AudioAccumulator& out) : out_(out) { initKernels(kernels_, 0); }
 
 Resampler::~Resampler() { release(); }
 
@@ -111,7 +110,7 @@ void Resampler::release() {
 }
 
 bool Resampler::init(int mode) {
-    kernels_ = kernels(CpuFeatures::flags());
+    initKernels(kernels_, CpuFeatures::flags());
     const FilterDesign& design = designFor(mode);
     const int N = design.N;
     N_ = N;

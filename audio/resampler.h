@@ -25,8 +25,9 @@ public:
     //   sums[2i + c] = sum over k < taps[p] of in[2 (o + k) + c] * coef[p * stride + k]
     // for both channels c. `in` holds interleaved left/right doubles, `coef`
     // one row of `stride` doubles per phase (16-byte aligned), taps[p] a
-    // multiple of 8. Every version sums in the same order, eight partial sums
-    // per channel over taps k mod 8 combined as
+    // multiple of 8; `sums` (2 count doubles) lies apart from the inputs.
+    // Every version sums in the same order, eight partial sums per channel
+    // over taps k mod 8 combined as
     // ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), so all agree bit for
     // bit; eight chains keep the adds from waiting on each other.
     using RunFn = void (*)(const double* in, const double* coef, int stride, const int* taps,
@@ -34,8 +35,9 @@ public:
     struct Kernels {
         RunFn run;
     };
-    // The plain versions overridden by what `cpuFlags` offers.
-    static Kernels kernels(std::uint32_t cpuFlags);
+    // The plain kernels, then SSE2 and AVX2 where `cpuFlags`
+    // (CpuFeatures::flags()) allows them.
+    static void initKernels(Kernels& k, std::uint32_t cpuFlags);
 
     explicit Resampler(AudioAccumulator& out);
     ~Resampler();

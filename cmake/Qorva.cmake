@@ -9,11 +9,13 @@ function(qorva_library name)
     target_link_libraries(${name} PRIVATE ${Q_DEPS})
   endif()
   # Each instruction set lives in its own files, compiled with that set's flags only.
+  # No contraction into fused multiply-adds: a floating-point kernel must give
+  # the same bits as its plain twin.
   if(Q_SSE2)
-    set_source_files_properties(${Q_SSE2} PROPERTIES COMPILE_OPTIONS "-msse2")
+    set_source_files_properties(${Q_SSE2} PROPERTIES COMPILE_OPTIONS "-msse2;-ffp-contract=off")
   endif()
   if(Q_AVX2)
-    set_source_files_properties(${Q_AVX2} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    set_source_files_properties(${Q_AVX2} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
   endif()
 endfunction()
 

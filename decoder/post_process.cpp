@@ -37,10 +37,7 @@ void initPostProcessKernels(PostProcessKernels& k, std::uint32_t cpuFlags) {
     k.lumFilter = detail::lumFilterPlain;
     k.averageLines = detail::averageLinesPlain;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) {
-        k.lumFilter = detail::lumFilterSse2;
-        k.averageLines = detail::averageLinesSse2;
-    }
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initPostProcessKernelsSse2(k);
 #endif
 }
 

@@ -35,15 +35,19 @@ struct SourcePicture {
     int chroma_format = 1;                  // 1 4:2:0, 2 4:2:2, 3 4:4:4
 };
 
-// Row kernels of the processing.
+// Row kernels of the processing. Rows of any length n (a vector tail is
+// finished in plain code), no alignment required.
 struct PostProcessKernels {
-    // y[i] = clamp(((y[i] * gain + 64) >> 7) + offset, 0, 255) with the product,
-    // the rounding and the shift in unsigned 16 bits (large gains wrap: 255 x
-    // 257 + 64 already does) and the offset added in signed 16 bits with saturation.
+    // In place: y[i] = clamp(((y[i] * gain + 64) >> 7) + offset, 0, 255) with
+    // the product, the rounding and the shift in unsigned 16 bits (large gains
+    // wrap: 255 x 257 + 64 already does) and the offset added in signed 16 bits
+    // with saturation. gain and offset are taken as 16-bit values.
     void (*lumFilter)(std::uint8_t* y, std::size_t n, int gain, int offset);
-    // dst[i] = (a[i] + b[i]) >> 1, truncating.
+    // dst[i] = (a[i] + b[i]) >> 1, truncating. dst may be a or b, or apart
+    // from both; no other overlap.
     void (*averageLines)(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 };
+// The plain kernels, then SSE2 where `cpuFlags` (CpuFeatures::flags()) allows it.
 void initPostProcessKernels(PostProcessKernels& k, std::uint32_t cpuFlags);
 
 class FramePostProcessor {
@@ -76,8 +80,8 @@ void blendSubpicture(YuvFrame& frame, int chroma_format, const SubpictureDecoder
 namespace detail {
 void lumFilterPlain(std::uint8_t* y, std::size_t n, int gain, int offset);
 void averageLinesPlain(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
-void lumFilterSse2(std::uint8_t* y, std::size_t n, int gain, int offset);
-void averageLinesSse2(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
+// The overrides of each instruction set (one file each).
+void initPostProcessKernelsSse2(PostProcessKernels& k);
 }  // namespace detail
 
 }  // namespace qorva

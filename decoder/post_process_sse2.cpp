@@ -4,6 +4,7 @@
 #include "decoder/post_process.h"
 
 namespace qorva::detail {
+namespace {
 
 void lumFilterSse2(std::uint8_t* y, std::size_t n, int gain, int offset) {
     const __m128i g = _mm_set1_epi16(static_cast<short>(gain));
@@ -34,6 +35,13 @@ void averageLinesSse2(std::uint8_t* dst, const std::uint8_t* a, const std::uint8
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), avg);
     }
     averageLinesPlain(dst + i, a + i, b + i, n - i);
+}
+
+}  // namespace
+
+void initPostProcessKernelsSse2(PostProcessKernels& k) {
+    k.lumFilter = lumFilterSse2;
+    k.averageLines = averageLinesSse2;
 }
 
 }  // namespace qorva::detail

@@ -50,7 +50,9 @@ VideoDecoder::~VideoDecoder() {
 }
 
 bool VideoDecoder::selectKernels(int iDCT, std::uint32_t cpuFlags) {
-    IdctFn f = selectIdct(iDCT, cpuFlags);
+    IdctKernels transforms;
+    initIdctKernels(transforms, cpuFlags);
+    IdctFn f = selectIdct(transforms, iDCT);
     if (!f) return false;
     idct_ = f;
     initPredictionKernels(predict_, predictionFamilyFor(iDCT), cpuFlags);

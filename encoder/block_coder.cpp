@@ -106,7 +106,9 @@ void BlockCoder::open(const BlockCoderConfig& config) {
     initBlockKernels(store_, kernelFlags);
     // The decoder's transform of the same family: setting 0 (fixed point) for
     // Dct 0 and 1, setting 1 (double precision, rounded, clipped) for Dct 2.
-    idct_ = selectIdct(config.dctMode == 2 ? 1 : 0, config.cpuFlags);
+    IdctKernels transforms;
+    initIdctKernels(transforms, config.cpuFlags);
+    idct_ = selectIdct(transforms, config.dctMode == 2 ? 1 : 0);
     resetDcPredictors();
 }
 

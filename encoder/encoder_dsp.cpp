@@ -221,12 +221,10 @@ struct Kernels {
 };
 }  // namespace
 
-namespace detail {
-
-void initEncoderKernelsPlain(EncoderKernels& k) {
+void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.sad = sadPlain;
-    fillSadHalf<Kernels>(k);
-    fillSqErr<Kernels>(k);
+    detail::fillSadHalf<Kernels>(k);
+    detail::fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrPlain;
     k.variance = variancePlain;
     k.fdct = fdctFixedPoint;
@@ -234,15 +232,9 @@ void initEncoderKernelsPlain(EncoderKernels& k) {
     k.diffIntra = diffIntraPlain;
     k.quantIntra = quantiseIntra;
     k.quantNonIntra = quantiseNonIntra;
-}
-
-}  // namespace detail
-
-void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
-    detail::initEncoderKernelsPlain(k);
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) detail::initEncoderKernelsSse2(k);
-    if ((cpuFlags & CPU_AVX2) && (cpuFlags & CPU_FMA)) detail::initEncoderKernelsAvx2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initEncoderKernelsSse2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initEncoderKernelsAvx2(k);
 #endif
 }
 

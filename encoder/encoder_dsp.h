@@ -80,7 +80,7 @@ bool quantiseIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t
 bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
 
 namespace detail {
-void initEncoderKernelsPlain(EncoderKernels& k);
+// The overrides of each instruction set (one file each).
 void initEncoderKernelsSse2(EncoderKernels& k);
 void initEncoderKernelsAvx2(EncoderKernels& k);
 // The DCT basis in 15-bit fixed point: kFdctCoef[k][n] = round(32768 x c(k)/2 x

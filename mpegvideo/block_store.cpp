@@ -6,7 +6,7 @@
 
 namespace qorva {
 
-namespace detail {
+namespace {
 void addBlockPlain(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src) {
     for (int r = 0; r < 8; ++r, dst += stride, src += 8)
         for (int i = 0; i < 8; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(dst[i] + src[i], 0, 255));
@@ -15,16 +15,13 @@ void putBlockPlain(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t*
     for (int r = 0; r < 8; ++r, dst += stride, src += 8)
         for (int i = 0; i < 8; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(src[i] + 128, 0, 255));
 }
-}  // namespace detail
+}  // namespace
 
 void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags) {
-    k.add = detail::addBlockPlain;
-    k.put = detail::putBlockPlain;
+    k.add = addBlockPlain;
+    k.put = putBlockPlain;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) {
-        k.add = detail::addBlockSse2;
-        k.put = detail::putBlockSse2;
-    }
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initBlockKernelsSse2(k);
 #endif
 }
 

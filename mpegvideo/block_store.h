@@ -13,8 +13,9 @@ struct BlockTarget {
     std::ptrdiff_t yStride, cStride;  // line steps, already doubled by the caller for field pictures
 };
 
-// Kernels over one 8x8 block: src is 64 values in raster order, dst the
-// block's top-left sample, stride the line step. No alignment required.
+// Kernels over one 8x8 block: src is 64 values in raster order (any int16
+// value), dst the block's top-left sample, stride the line step. No
+// alignment required; src and the 8 rows of 8 samples at dst do not overlap.
 using BlockAddFn = void (*)(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src);
 
 struct BlockKernels {
@@ -22,6 +23,7 @@ struct BlockKernels {
     BlockAddFn put = nullptr;  // dst = clamp(src + 128, 0, 255)
 };
 
+// The plain kernels, then SSE2 where `cpuFlags` (CpuFeatures::flags()) allows it.
 void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags);
 
 // blocks: count x 64 transformed values (count 6, 8 or 12 for chroma_format
@@ -34,10 +36,8 @@ void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* 
                int chroma_format, bool fieldDct, bool nonIntra);
 
 namespace detail {
-void addBlockPlain(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src);
-void putBlockPlain(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src);
-void addBlockSse2(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src);
-void putBlockSse2(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src);
+// The overrides of each instruction set (one file each).
+void initBlockKernelsSse2(BlockKernels& k);
 }  // namespace detail
 
 }  // namespace qorva

@@ -5,6 +5,7 @@
 #include "mpegvideo/block_store.h"
 
 namespace qorva::detail {
+namespace {
 
 void addBlockSse2(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* src) {
     const __m128i z = _mm_setzero_si128();
@@ -21,6 +22,13 @@ void putBlockSse2(std::uint8_t* dst, std::ptrdiff_t stride, const std::int16_t* 
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(_mm_adds_epi16(v, bias), bias));
     }
+}
+
+}  // namespace
+
+void initBlockKernelsSse2(BlockKernels& k) {
+    k.add = addBlockSse2;
+    k.put = putBlockSse2;
 }
 
 }  // namespace qorva::detail

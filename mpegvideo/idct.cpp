@@ -224,20 +224,26 @@ void idctFastFloat(std::int16_t* block) {
     for (int i = 0; i < 64; ++i) block[i] = clip(out[i] * 0.125);
 }
 
-IdctFn selectIdct(int iDCT, std::uint32_t cpuFlags) {
+void initIdctKernels(IdctKernels& k, std::uint32_t cpuFlags) {
+    k.fixedPoint = idctFixedPoint;
+    k.reference = idctReference;
+    k.fastFloat = idctFastFloat;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initIdctKernelsSse2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initIdctKernelsAvx2(k);
+#endif
+}
+
+IdctFn selectIdct(const IdctKernels& k, int iDCT) {
     switch (iDCT) {
     case 1:
-        return idctReference;
+        return k.reference;
     case 2:
-        return idctFastFloat;
+        return k.fastFloat;
     case 3:
         return nullptr;
     default:  // 0, 4 and anything out of range: the fixed-point transform
-#if defined(__x86_64__) || defined(__i386__)
-        if (cpuFlags & CPU_AVX2) return detail::idctFixedPointAvx2;
-        if (cpuFlags & CPU_SSE2) return detail::idctFixedPointSse2;
-#endif
-        return idctFixedPoint;
+        return k.fixedPoint;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Inverse DCTs of MPEG video (decoder and encoder). Every transform works in place on one
-// block of 64 coefficients in raster order (row u = vertical frequency).
-// Blocks handed to an IdctFn are 16-byte aligned.
+// Inverse DCTs of MPEG video, shared by the decoder and the encoder. Every
+// transform works in place on one block of 64 coefficients in raster order
+// (row u = vertical frequency). Blocks handed to an IdctFn are 16-byte aligned.
 #include <cstdint>
 
 namespace qorva {
@@ -23,15 +23,30 @@ void idctReference(std::int16_t* block);
 // clamps to -256..255; same zero-block test as the reference.
 void idctFastFloat(std::int16_t* block);
 
-// The transform for iDCT setting 0..4 on a processor with `cpuFlags`
-// (CpuFeatures::flags()). nullptr for 3, which this build does not offer (the
-// caller shows message 64). Values outside 0..4 fall back to the default 0.
-IdctFn selectIdct(int iDCT, std::uint32_t cpuFlags);
+// The transforms behind the iDCT setting. Every kernel transforms one block
+// of 64 coefficients (raster order, 16-byte aligned) in place.
+struct IdctKernels {
+    // iDCT 0 and 4: idctFixedPoint's arithmetic for any int16 input.
+    IdctFn fixedPoint;
+    // iDCT 1: idctReference (coefficients -2048..2047 for its accuracy).
+    IdctFn reference;
+    // iDCT 2: idctFastFloat (coefficients -2048..2047 for its accuracy).
+    IdctFn fastFloat;
+};
+
+// The plain kernels, then SSE2 and AVX2 where `cpuFlags`
+// (CpuFeatures::flags()) allows them.
+void initIdctKernels(IdctKernels& k, std::uint32_t cpuFlags);
+
+// The table's transform for iDCT setting 0..4. nullptr for 3, which this
+// build does not offer (the caller shows message 64). Values outside 0..4
+// fall back to the default 0.
+IdctFn selectIdct(const IdctKernels& k, int iDCT);
 
 namespace detail {
-// Vector kernels (one file per instruction set).
-void idctFixedPointSse2(std::int16_t* block);
-void idctFixedPointAvx2(std::int16_t* block);
+// The overrides of each instruction set (one file each).
+void initIdctKernelsSse2(IdctKernels& k);
+void initIdctKernelsAvx2(IdctKernels& k);
 }  // namespace detail
 
 }  // namespace qorva

@@ -13,23 +13,9 @@ namespace {
 
 using namespace idct_tables;
 
-// The row table in the order of the four multiply-adds (see idct_sse2.cpp),
-// repeated in both lanes.
-struct Shuffled {
-    alignas(32) std::int16_t w[4][16];
-};
-constexpr Shuffled shuffled(const std::int16_t* t) {
-    Shuffled s{};
-    constexpr int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
-    for (int g = 0; g < 4; ++g)
-        for (int lane = 0; lane < 2; ++lane)
-            for (int i = 0; i < 4; ++i) {
-                s.w[g][8 * lane + i] = t[first[g][0] + i];
-                s.w[g][8 * lane + 4 + i] = t[first[g][1] + i];
-            }
-    return s;
-}
-constexpr Shuffled kShuffled[4] = {shuffled(kRow04), shuffled(kRow17), shuffled(kRow26), shuffled(kRow35)};
+// The row tables repeated in both lanes.
+using Shuffled = ShuffledRowTable<2>;
+constexpr const Shuffled* kShuffled = kShuffledRows<2>;
 
 inline __m256i tab(const Shuffled& s, int g) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.w[g])); }
 
@@ -55,8 +41,6 @@ inline void rowPair(std::int16_t* block, int ra, int rb, const Shuffled& t) {
     _mm_store_si128(pb, _mm256_extracti128_si256(y, 1));
 }
 
-}  // namespace
-
 void idctFixedPointAvx2(std::int16_t* block) {
     rowPair(block, 0, 4, kShuffled[0]);
     rowPair(block, 1, 7, kShuffled[1]);
@@ -64,5 +48,9 @@ void idctFixedPointAvx2(std::int16_t* block) {
     rowPair(block, 3, 5, kShuffled[3]);
     idctColumnsSse2(block);
 }
+
+}  // namespace
+
+void initIdctKernelsAvx2(IdctKernels& k) { k.fixedPoint = idctFixedPointAvx2; }
 
 }  // namespace qorva::detail

@@ -13,24 +13,8 @@ namespace {
 
 using namespace idct_tables;
 
-// Row tables rearranged for four pmaddwd per row: the pair (x0,x4) meets
-// {w0 w1 | w2 w3 | w8 w9 | w10 w11}, (x2,x6) {w4 w5 | w6 w7 | w12 w13 | w14 w15},
-// (x1,x5) {w16 w17 | w18 w19 | w24 w25 | w26 w27}, (x3,x7) {w20 .. w23 | w28 .. w31};
-// each product gives the four 32-bit partial sums of outputs 0..3.
-struct Shuffled {
-    alignas(16) std::int16_t w[4][8];
-};
-constexpr Shuffled shuffled(const std::int16_t* t) {
-    Shuffled s{};
-    constexpr int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
-    for (int g = 0; g < 4; ++g)
-        for (int i = 0; i < 4; ++i) {
-            s.w[g][i] = t[first[g][0] + i];
-            s.w[g][4 + i] = t[first[g][1] + i];
-        }
-    return s;
-}
-constexpr Shuffled kShuffled[4] = {shuffled(kRow04), shuffled(kRow17), shuffled(kRow26), shuffled(kRow35)};
+using Shuffled = ShuffledRowTable<1>;
+constexpr const Shuffled* kShuffled = kShuffledRows<1>;
 constexpr int kTableOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 
 inline __m128i tab(const Shuffled& s, int g) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.w[g])); }
@@ -51,11 +35,13 @@ inline void row(std::int16_t* p, const Shuffled& w, std::int32_t rounder) {
     _mm_store_si128(reinterpret_cast<__m128i*>(p), y);
 }
 
-}  // namespace
-
 void idctFixedPointSse2(std::int16_t* block) {
     for (int r = 0; r < 8; ++r) row(block + 8 * r, kShuffled[kTableOfRow[r]], kRowRounder[r]);
     idctColumnsSse2(block);
 }
+
+}  // namespace
+
+void initIdctKernelsSse2(IdctKernels& k) { k.fixedPoint = idctFixedPointSse2; }
 
 }  // namespace qorva::detail

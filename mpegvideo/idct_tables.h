@@ -38,6 +38,34 @@ alignas(16) inline constexpr std::int16_t kRow35[32] = {
 inline constexpr const std::int16_t* kRowTable[8] = {kRow04, kRow17, kRow26, kRow35,
                                                      kRow04, kRow35, kRow26, kRow17};
 
+// The four row tables of the vector row pass, one for each table above
+// (kRow04, kRow17, kRow26, kRow35), rearranged for four pmaddwd per row: the
+// pair (x0,x4) meets {w0 w1 | w2 w3 | w8 w9 | w10 w11}, (x2,x6)
+// {w4 w5 | w6 w7 | w12 w13 | w14 w15}, (x1,x5) {w16 w17 | w18 w19 | w24 w25 |
+// w26 w27}, (x3,x7) {w20 .. w23 | w28 .. w31}; each product gives the four
+// 32-bit partial sums of outputs 0..3. Repeated in each of `Lanes` 128-bit
+// lanes (1 for SSE2, 2 for AVX2, which transforms two rows at once).
+template <int Lanes>
+struct ShuffledRowTable {
+    alignas(16 * Lanes) std::int16_t w[4][8 * Lanes];
+};
+template <int Lanes>
+constexpr ShuffledRowTable<Lanes> shuffleRowTable(const std::int16_t* t) {
+    ShuffledRowTable<Lanes> s{};
+    constexpr int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
+    for (int g = 0; g < 4; ++g)
+        for (int lane = 0; lane < Lanes; ++lane)
+            for (int i = 0; i < 4; ++i) {
+                s.w[g][8 * lane + i] = t[first[g][0] + i];
+                s.w[g][8 * lane + 4 + i] = t[first[g][1] + i];
+            }
+    return s;
+}
+template <int Lanes>
+inline constexpr ShuffledRowTable<Lanes> kShuffledRows[4] = {
+    shuffleRowTable<Lanes>(kRow04), shuffleRowTable<Lanes>(kRow17),
+    shuffleRowTable<Lanes>(kRow26), shuffleRowTable<Lanes>(kRow35)};
+
 // Added to the even sums of each row before the shift. Row 0 carries the
 // column pass's rounding: 65536 >> 11 = 32 = half of 1 << kColShift, spread
 // over all outputs through the DC path.

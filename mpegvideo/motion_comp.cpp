@@ -53,8 +53,8 @@ void initPredictionKernelsPlain(PredictionKernels& k, PredictionFamily family) {
 void initPredictionKernels(PredictionKernels& k, PredictionFamily family, std::uint32_t cpuFlags) {
     detail::initPredictionKernelsPlain(k, family);
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFlags & CPU_SSE2) detail::initPredictionKernelsSse2(k, family);
-    if (cpuFlags & CPU_AVX2) detail::initPredictionKernelsAvx2(k, family);
+    if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initPredictionKernelsSse2(k, family);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initPredictionKernelsAvx2(k, family);
 #endif
 }
 

@@ -17,7 +17,8 @@ enum class PredictionFamily { Exact, ByteAverage };
 // bytes (already doubled by the caller for field prediction); rows is the
 // block height (any value >= 1). The kernel reads rows (+1 with vertical
 // half) lines of 8 or 16 (+1 with horizontal half) samples from ref and writes
-// exactly `rows` lines of 8 or 16 samples to dst. No alignment required.
+// exactly `rows` lines of 8 or 16 samples to dst. No alignment required; not
+// in place: dst lies apart from the samples read from ref.
 using PredictFn = void (*)(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows);
 
 struct PredictionKernels {
@@ -25,6 +26,8 @@ struct PredictionKernels {
     PredictFn fn[2][2][4];
 };
 
+// The plain kernels of `family`, then SSE2 and AVX2 where `cpuFlags`
+// (CpuFeatures::flags()) allows them.
 void initPredictionKernels(PredictionKernels& k, PredictionFamily family, std::uint32_t cpuFlags);
 
 // The family an iDCT setting uses: ByteAverage for 4, Exact otherwise.

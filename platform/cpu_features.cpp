@@ -19,7 +19,8 @@ std::uint32_t probe() {
         if (d & (1u << 26)) f |= CPU_SSE2;
         if (c & (1u << 9)) f |= CPU_SSSE3;
         if (c & (1u << 19)) f |= CPU_SSE41;
-        // AVX needs the OS to save the YMM state (OSXSAVE and XCR0 bits 1-2).
+        // AVX, FMA and AVX2 use the YMM registers: they count only when the
+        // OS saves that state (OSXSAVE, and XCR0 bits 1-2 for XMM and YMM).
         bool osxsave = c & (1u << 27);
         bool avx = c & (1u << 28);
         if (osxsave && avx) {

@@ -16,6 +16,15 @@ enum CpuFeature : std::uint32_t {
     CPU_FMA = 1u << 7,
 };
 
+// The levels of the kernel tables. Every engine fills its table with the
+// plain kernels first, then overrides them level by level, lowest first, with
+// each level whose features are all in the flags. The AVX2 files are compiled
+// with -mavx2 -mfma, so their level needs both features.
+inline constexpr std::uint32_t kSimdLevelSse2 = CPU_SSE2;
+inline constexpr std::uint32_t kSimdLevelAvx2 = CPU_AVX2 | CPU_FMA;
+
+constexpr bool hasSimdLevel(std::uint32_t cpuFlags, std::uint32_t level) { return (cpuFlags & level) == level; }
+
 class CpuFeatures {
 public:
     // What the processor offers, less what has been masked off.

@@ -69,9 +69,13 @@ BENCHMARK(BM_Decode51_DolbyOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode51_DolbyOn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode51_Plain)->Unit(benchmark::kMillisecond);
 
-void imdct(benchmark::State& state, void (*init)(qorva::Ac3Dsp&)) {
+void imdct(benchmark::State& state, std::uint32_t levelFlags) {
+    if (!qorva::hasSimdLevel(qorva::CpuFeatures::detected(), levelFlags)) {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
     qorva::Ac3Dsp dsp;
-    init(dsp);
+    qorva::initAc3Dsp(dsp, levelFlags);
     qorva::Ac3TransformTables t;
     t.build();
     alignas(32) double coef[256], out[512], re[128], im[128];
@@ -83,15 +87,9 @@ void imdct(benchmark::State& state, void (*init)(qorva::Ac3Dsp&)) {
         benchmark::DoNotOptimize(out);
     }
 }
-void BM_Imdct512_Plain(benchmark::State& st) { imdct(st, qorva::ac3DspInitPlain); }
-void BM_Imdct512_Sse2(benchmark::State& st) { imdct(st, qorva::ac3DspInitSse2); }
-void BM_Imdct512_Avx2(benchmark::State& st) {
-    if (!(qorva::CpuFeatures::flags() & qorva::CPU_AVX2)) {
-        st.SkipWithError("no AVX2");
-        return;
-    }
-    imdct(st, qorva::ac3DspInitAvx2);
-}
+void BM_Imdct512_Plain(benchmark::State& st) { imdct(st, 0); }
+void BM_Imdct512_Sse2(benchmark::State& st) { imdct(st, qorva::kSimdLevelSse2); }
+void BM_Imdct512_Avx2(benchmark::State& st) { imdct(st, qorva::kSimdLevelSse2 | qorva::kSimdLevelAvx2); }
 BENCHMARK(BM_Imdct512_Plain);
 BENCHMARK(BM_Imdct512_Sse2);
 BENCHMARK(BM_Imdct512_Avx2);

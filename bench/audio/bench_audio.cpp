@@ -18,7 +18,7 @@ using namespace qorva;
 namespace {
 
 std::uint32_t levelFlags(int level) {
-    return level == 0 ? 0u : level == 1 ? CPU_SSE2 : (CPU_SSE2 | CPU_AVX2 | CPU_FMA);
+    return level == 0 ? 0u : level == 1 ? kSimdLevelSse2 : (kSimdLevelSse2 | kSimdLevelAvx2);
 }
 bool levelAvailable(int level) {
     std::uint32_t want = levelFlags(level);
@@ -40,7 +40,9 @@ void BM_Resample(benchmark::State& state) {
     AudioAccumulator acc;
     Resampler rs(acc);
     rs.init(mode);
-    rs.setKernels(Resampler::kernels(levelFlags(level)));
+    Resampler::Kernels kernels;
+    Resampler::initKernels(kernels, levelFlags(level));
+    rs.setKernels(kernels);
     for (auto _ : state) {
         for (int i = 0; i < 48000; i += 4000) {
             rs.push(4000 * 4, in.data() + i);
@@ -66,10 +68,12 @@ void BM_DecodeLayer2(benchmark::State& state) {
         return;
     }
     MpegAudioDecoder dec;
+    MpegAudioDecoder::Kernels kernels;
+    MpegAudioDecoder::initKernels(kernels, levelFlags(level));
     std::int64_t pairs = 0;
     for (auto _ : state) {
         dec.reset();
-        dec.setKernels(MpegAudioDecoder::kernels(levelFlags(level)));
+        dec.setKernels(kernels);
         int rate = 0;
         for (std::size_t pos = 0; pos < data.size(); pos += 2048) {
             int first = 1;

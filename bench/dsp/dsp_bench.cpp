@@ -35,7 +35,12 @@ std::vector<std::int16_t> makeBlocks(int count) {
     return b;
 }
 
-void runIdct(benchmark::State& state, IdctFn f) {
+// The fixed-point transform of the table at level `flags`, or the setting's
+// transform for the plain-only settings 1 and 2.
+void runIdct(benchmark::State& state, std::uint32_t flags, int iDCT) {
+    IdctKernels k;
+    initIdctKernels(k, flags);
+    const IdctFn f = selectIdct(k, iDCT);
     const int count = 256;
     const auto src = makeBlocks(count);
     alignas(64) std::int16_t work[64];
@@ -123,13 +128,14 @@ void runRgb32(benchmark::State& state) {
 }
 
 void registerAll() {
-    const bool sse2 = CpuFeatures::flags() & CPU_SSE2;
-    const bool avx2 = sse2 && (CpuFeatures::flags() & CPU_AVX2);
-    benchmark::RegisterBenchmark("idct_fixed/plain", runIdct, idctFixedPoint);
-    if (sse2) benchmark::RegisterBenchmark("idct_fixed/sse2", runIdct, detail::idctFixedPointSse2);
-    if (avx2) benchmark::RegisterBenchmark("idct_fixed/avx2", runIdct, detail::idctFixedPointAvx2);
-    benchmark::RegisterBenchmark("idct_reference", runIdct, idctReference);
-    benchmark::RegisterBenchmark("idct_fast_float", runIdct, idctFastFloat);
+    constexpr std::uint32_t kSse2 = kSimdLevelSse2, kAvx2 = kSimdLevelSse2 | kSimdLevelAvx2;
+    const bool sse2 = hasSimdLevel(CpuFeatures::flags(), kSse2);
+    const bool avx2 = hasSimdLevel(CpuFeatures::flags(), kAvx2);
+    benchmark::RegisterBenchmark("idct_fixed/plain", runIdct, 0u, 0);
+    if (sse2) benchmark::RegisterBenchmark("idct_fixed/sse2", runIdct, kSse2, 0);
+    if (avx2) benchmark::RegisterBenchmark("idct_fixed/avx2", runIdct, kAvx2, 0);
+    benchmark::RegisterBenchmark("idct_reference", runIdct, 0u, 1);
+    benchmark::RegisterBenchmark("idct_fast_float", runIdct, 0u, 2);
 
     struct K {
         const char* name;
@@ -142,11 +148,11 @@ void registerAll() {
         for (const K& k : kernels) {
             benchmark::RegisterBenchmark((prefix + k.name + "/plain").c_str(), runPredict, fam, 0u, k.avg, k.wide, k.half);
             if (sse2)
-                benchmark::RegisterBenchmark((prefix + k.name + "/sse2").c_str(), runPredict, fam, std::uint32_t{CPU_SSE2},
-                                             k.avg, k.wide, k.half);
+                benchmark::RegisterBenchmark((prefix + k.name + "/sse2").c_str(), runPredict, fam, kSse2, k.avg,
+                                             k.wide, k.half);
             if (avx2 && k.wide && k.half == 3 && fam == PredictionFamily::Exact)
-                benchmark::RegisterBenchmark((prefix + k.name + "/avx2").c_str(), runPredict, fam,
-                                             std::uint32_t{CPU_SSE2 | CPU_AVX2}, k.avg, k.wide, k.half);
+                benchmark::RegisterBenchmark((prefix + k.name + "/avx2").c_str(), runPredict, fam, kAvx2, k.avg,
+                                             k.wide, k.half);
         }
     }
     for (bool nonIntra : {false, true}) {

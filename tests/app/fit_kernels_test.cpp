@@ -11,19 +11,13 @@
 
 #include "app/fit_kernels.h"
 #include "platform/cpu_features.h"
+#include "tests/simd_levels.h"
 
 namespace qorva {
 namespace {
 
 constexpr int kGuard = 32;
 constexpr std::uint8_t kGuardByte = 0xA5;
-
-struct Level {
-    const char* name;
-    std::uint32_t flag;
-    void (*init)(FitKernels&);
-};
-const Level kLevels[] = {{"sse2", CPU_SSE2, initFitKernelsSse2}, {"avx2", CPU_AVX2, initFitKernelsAvx2}};
 
 // An output buffer with guard bands on both sides.
 template <class T>
@@ -208,14 +202,10 @@ TEST(FitKernels, EveryLevelMatchesThePlainKernels) {
     std::printf("fit kernels seed %u\n", seed);
     std::mt19937 rng(seed);
     FitKernels plain;
-    initFitKernelsPlain(plain);
-    int levelsRun = 0;
-    for (const Level& level : kLevels) {
-        if (!(CpuFeatures::detected() & level.flag)) continue;
-        ++levelsRun;
+    initFitKernels(plain, 0);
+    for (const SimdLevel& level : simdLevels()) {
         FitKernels simd;
-        initFitKernelsPlain(simd);
-        level.init(simd);
+        initFitKernels(simd, level.flags);
         for (int mode = 0; mode < 3; ++mode)
             for (int n : {0, 1, 7, 8, 15, 16, 17, 31, 33, 64, 100, 352, 721}) {
                 Case c = randomCase(rng, n, mode);
@@ -226,14 +216,13 @@ TEST(FitKernels, EveryLevelMatchesThePlainKernels) {
                                                << " n " << n << " seed " << seed;
             }
     }
-    if (!levelsRun) GTEST_SKIP() << "no SIMD level on this processor";
 }
 
 // The rounding the 16-bit kernels keep: a flat area keeps its value exactly,
 // and a two-tap result is within one of the exactly rounded bilinear value.
 TEST(FitKernels, TwoTapRoundingIsWithinOneOfExact) {
     FitKernels k;
-    initFitKernelsPlain(k);
+    initFitKernels(k, 0);
     std::mt19937 rng(7);
     for (int trial = 0; trial < 20000; ++trial) {
         std::uint8_t p[4];

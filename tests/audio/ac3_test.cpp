@@ -22,6 +22,7 @@
 #include "audio/ac3_tables.h"
 #include "audio/pcm.h"
 #include "platform/cpu_features.h"
+#include "tests/simd_levels.h"
 
 namespace qorva {
 namespace {
@@ -671,15 +672,9 @@ TEST(Ac3Downmix, RematrixFlagsWithCouplingFromBandZero) {
 // Every SIMD kernel against its plain twin, bit for bit, with guard bands.
 TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
     Ac3Dsp plain;
-    ac3DspInitPlain(plain);
+    initAc3Dsp(plain, 0);
     Ac3TransformTables t;
     t.build();
-    struct Level {
-        const char* name;
-        std::uint32_t need;
-        void (*init)(Ac3Dsp&);
-    };
-    const Level levels[] = {{"SSE2", CPU_SSE2, ac3DspInitSse2}, {"AVX2", CPU_AVX2 | CPU_AVX, ac3DspInitAvx2}};
     unsigned seed = std::random_device{}();
     std::printf("  kernel seed %u\n", seed);
     std::mt19937 rng(seed);
@@ -688,12 +683,10 @@ TEST(Ac3Dsp, KernelsMatchThePlainTwins) {
     auto fill = [&](double* p, int n, bool extreme) {
         for (int i = 0; i < n; ++i) p[i] = extreme ? extremes[rng() % std::size(extremes)] : u(rng) * 40000.0;
     };
-    for (const auto& level : levels) {
-        if ((CpuFeatures::flags() & level.need) != level.need) continue;
+    for (const SimdLevel& level : simdLevels()) {
         SCOPED_TRACE(level.name);
         Ac3Dsp simd;
-        ac3DspInitPlain(simd);  // what a level does not provide stays plain
-        level.init(simd);
+        initAc3Dsp(simd, level.flags);  // what a level does not provide stays plain
         for (int round = 0; round < 200; ++round) {
             bool extreme = round % 4 == 3;
             for (int n : {64, 128}) {

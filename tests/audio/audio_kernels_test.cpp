@@ -11,6 +11,7 @@
 #include "audio/resampler.h"
 #include "base/aligned.h"
 #include "platform/cpu_features.h"
+#include "tests/simd_levels.h"
 
 namespace qorva {
 namespace {
@@ -18,12 +19,16 @@ namespace {
 constexpr float kGuardF = -12345.678f;
 constexpr std::int16_t kGuard16 = 0x5A5A;
 
-std::vector<std::pair<const char*, std::uint32_t>> levels() {
-    std::vector<std::pair<const char*, std::uint32_t>> l;
-    std::uint32_t have = CpuFeatures::detected();
-    if (have & CPU_SSE2) l.push_back({"SSE2", CPU_SSE2});
-    if (have & CPU_AVX2) l.push_back({"AVX2", CPU_SSE2 | CPU_AVX2 | CPU_FMA});
-    return l;
+Resampler::Kernels resamplerKernels(std::uint32_t flags) {
+    Resampler::Kernels k;
+    Resampler::initKernels(k, flags);
+    return k;
+}
+
+MpegAudioDecoder::Kernels synthKernels(std::uint32_t flags) {
+    MpegAudioDecoder::Kernels k;
+    MpegAudioDecoder::initKernels(k, flags);
+    return k;
 }
 
 std::uint32_t printedSeed() {
@@ -43,14 +48,14 @@ struct Block {
 
 TEST(AudioKernels, ResampleRunBitExact) {
     std::mt19937 rng(printedSeed());
-    const auto plain = Resampler::kernels(0);
+    const auto plain = resamplerKernels(0);
     constexpr int kStride = 448, kPhases = 5, kCount = 64, kInPairs = 2048;
     Block<double> coef(kStride * kPhases), in(2 * kInPairs + 1);
     int taps[kPhases];
     std::int32_t offset[kCount];
     std::uint8_t phase[kCount];
-    for (auto [name, flags] : levels()) {
-        const auto k = Resampler::kernels(flags);
+    for (auto [name, flags] : simdLevels()) {
+        const auto k = resamplerKernels(flags);
         for (int iter = 0; iter < 40; ++iter) {
             bool extreme = iter % 3 == 0;
             for (int p = 0; p < kPhases; ++p) taps[p] = 8 * (1 + static_cast<int>(rng() % (kStride / 8)));
@@ -78,10 +83,10 @@ TEST(AudioKernels, ResampleRunBitExact) {
 TEST(AudioKernels, SynthesisBitExact) {
     std::mt19937 rng(printedSeed());
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    const auto plain = MpegAudioDecoder::kernels(0);
+    const auto plain = synthKernels(0);
     Block<float> cos(32 * 32), win(512), ring(1024), s(32), outA(32 + 16), outB(32 + 16);
-    for (auto [name, flags] : levels()) {
-        const auto k = MpegAudioDecoder::kernels(flags);
+    for (auto [name, flags] : simdLevels()) {
+        const auto k = synthKernels(flags);
         for (int iter = 0; iter < 200; ++iter) {
             bool extreme = iter % 4 == 0;
             for (std::size_t i = 0; i < cos.n; ++i) cos.p[i] = extreme ? 1.0f : u(rng);
@@ -109,14 +114,14 @@ TEST(AudioKernels, SynthesisBitExact) {
 
 TEST(AudioKernels, ToPcmBitExactOnEdges) {
     std::mt19937 rng(printedSeed());
-    const auto plain = MpegAudioDecoder::kernels(0);
+    const auto plain = synthKernels(0);
     // Ties round to even; everything beyond the 16-bit range saturates.
     const float edges[] = {0.5f, 1.5f, -0.5f, -1.5f, 2.5f, 32766.5f, 32767.0f, 32767.49f, 32767.5f, 40000.0f,
                            -32768.0f, -32768.5f, -32769.0f, -1e30f, 1e30f,
                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), -0.0f};
     Block<float> l(32), r(32);
-    for (auto [name, flags] : levels()) {
-        const auto k = MpegAudioDecoder::kernels(flags);
+    for (auto [name, flags] : simdLevels()) {
+        const auto k = synthKernels(flags);
         for (int iter = 0; iter < 100; ++iter) {
             for (int i = 0; i < 32; ++i) {
                 l.p[i] = iter % 2 ? edges[(i + iter) % std::size(edges)] : static_cast<float>(static_cast<int>(rng() % 80000) - 40000) / 1.7f;

@@ -330,8 +330,11 @@ TEST(MpegAudioDecoder, ResynchronisesAfterACutInTheStream) {
 TEST(MpegAudioDecoder, SimdAndPlainDecodeBitExact) {
     auto stream = test::readFile(kDir + "l2_48k_joint_112_crc.mp2");
     MpegAudioDecoder plain, simd;
-    plain.setKernels(MpegAudioDecoder::kernels(0));
-    simd.setKernels(MpegAudioDecoder::kernels(CpuFeatures::flags()));
+    MpegAudioDecoder::Kernels plainKernels, simdKernels;
+    MpegAudioDecoder::initKernels(plainKernels, 0);
+    MpegAudioDecoder::initKernels(simdKernels, CpuFeatures::flags());
+    plain.setKernels(plainKernels);
+    simd.setKernels(simdKernels);
     // reset() picks the processor's kernels: set them after it.
     Decoded a = decodeStream(plain, stream, 4096, 3);
     Decoded b = decodeStream(simd, stream, 4096, 3);

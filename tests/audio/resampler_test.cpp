@@ -268,8 +268,11 @@ TEST(Resampler, SimdAndPlainConvertBitExact) {
         Resampler plain(a), simd(b);
         ASSERT_TRUE(plain.init(mode));
         ASSERT_TRUE(simd.init(mode));
-        plain.setKernels(Resampler::kernels(0));
-        simd.setKernels(Resampler::kernels(CpuFeatures::flags()));
+        Resampler::Kernels plainKernels, simdKernels;
+        Resampler::initKernels(plainKernels, 0);
+        Resampler::initKernels(simdKernels, CpuFeatures::flags());
+        plain.setKernels(plainKernels);
+        simd.setKernels(simdKernels);
         plain.push(in.size() * 4, in.data());
         simd.push(in.size() * 4, in.data());
         plain.flush();

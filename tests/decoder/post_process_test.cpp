@@ -12,6 +12,7 @@
 #include "decoder/post_process.h"
 #include "decoder/subpicture_decoder.h"
 #include "platform/cpu_features.h"
+#include "tests/simd_levels.h"
 
 namespace qorva {
 namespace {
@@ -104,24 +105,28 @@ TEST(PixelFormats, Yuy2LayoutAndRounding) {
 
 // ---------------------------------------------------------------- kernels
 
-TEST(PostKernels, Sse2MatchesPlain) {
-    if (!(CpuFeatures::detected() & CPU_SSE2)) GTEST_SKIP() << "no SSE2";
-    std::mt19937 rng(seedFor("PostKernels.Sse2MatchesPlain"));
+TEST(PostKernels, EveryLevelMatchesPlain) {
+    std::mt19937 rng(seedFor("PostKernels.EveryLevelMatchesPlain"));
     const int gains[] = {0, 1, 128, 255, 256, 300, 511, 512, 600, 65535, -1, 1000000};
     const int offsets[] = {0, -255, 255, -32768, 32767, 40000, -5, 17};
+    PostProcessKernels plain;
+    initPostProcessKernels(plain, 0);
+    for (const SimdLevel& level : simdLevels())
     for (int iter = 0; iter < 300; ++iter) {
+        PostProcessKernels simd;
+        initPostProcessKernels(simd, level.flags);
         const std::size_t n = rng() % 100;
         std::vector<std::uint8_t> src(n + 32);
         for (auto& v : src) v = (iter % 3 == 0) ? ((rng() & 1) ? 255 : 0) : rng() & 255;
         const int g = gains[iter % 12], o = offsets[iter % 8];
         auto a = src, b = src;
-        detail::lumFilterPlain(a.data() + 16, n, g, o);
-        detail::lumFilterSse2(b.data() + 16, n, g, o);
-        ASSERT_EQ(a, b) << "gain " << g << " offset " << o;
+        plain.lumFilter(a.data() + 16, n, g, o);
+        simd.lumFilter(b.data() + 16, n, g, o);
+        ASSERT_EQ(a, b) << level.name << " gain " << g << " offset " << o;
         std::vector<std::uint8_t> c(n + 32, 7), d(n + 32, 7);
-        detail::averageLinesPlain(c.data() + 16, src.data(), src.data() + 3, n);
-        detail::averageLinesSse2(d.data() + 16, src.data(), src.data() + 3, n);
-        ASSERT_EQ(c, d);
+        plain.averageLines(c.data() + 16, src.data(), src.data() + 3, n);
+        simd.averageLines(d.data() + 16, src.data(), src.data() + 3, n);
+        ASSERT_EQ(c, d) << level.name;
     }
 }
 

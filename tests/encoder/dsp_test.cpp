@@ -13,21 +13,20 @@
 
 #include "encoder/encoder_dsp.h"
 #include "platform/cpu_features.h"
+#include "tests/simd_levels.h"
 #include "tests/support/test_util.h"
 
 namespace qorva {
 namespace {
 
-// The kernel levels this processor offers, plain first.
+// The levels of tests/simd_levels.h, with names as strings for the traces.
 struct Level {
     std::string name;
     std::uint32_t flags;
 };
 std::vector<Level> levels() {
-    std::vector<Level> l{{"plain", 0}};
-    const std::uint32_t d = CpuFeatures::detected();
-    if (d & CPU_SSE2) l.push_back({"sse2", CPU_SSE2});
-    if ((d & CPU_SSE2) && (d & CPU_AVX2) && (d & CPU_FMA)) l.push_back({"avx2", CPU_SSE2 | CPU_AVX2 | CPU_FMA});
+    std::vector<Level> l;
+    for (const SimdLevel& s : simdLevels()) l.push_back({s.name, s.flags});
     return l;
 }
 

@@ -15,6 +15,7 @@
 #include "mpegvideo/idct.h"
 #include "mpegvideo/motion_comp.h"
 #include "platform/cpu_features.h"
+#include "tests/simd_levels.h"
 
 namespace qorva {
 namespace {
@@ -29,14 +30,19 @@ struct alignas(64) Block {
     std::int16_t c[64];
 };
 
-bool haveSse2() { return CpuFeatures::detected() & CPU_SSE2; }
-
 // ---------------------------------------------------------------- IDCT
 
-TEST(Idct, VectorKernelsMatchPlainOnRandomAndExtremeBlocks) {
-    if (!haveSse2()) GTEST_SKIP() << "no SSE2";
-    const bool avx2 = CpuFeatures::detected() & CPU_AVX2;
-    std::mt19937 rng(seedFor("Idct.Sse2MatchesPlain"));
+// Walks the levels; every transform of the table against the plain one.
+TEST(Idct, EveryLevelMatchesPlainOnRandomAndExtremeBlocks) {
+    IdctKernels plain;
+    initIdctKernels(plain, 0);
+    const std::vector<SimdLevel> levels = simdLevels();
+    std::vector<IdctKernels> tables;
+    for (const SimdLevel& level : levels) {
+        tables.emplace_back();
+        initIdctKernels(tables.back(), level.flags);
+    }
+    std::mt19937 rng(seedFor("Idct.EveryLevelMatchesPlain"));
     const int ranges[] = {1, 5, 256, 300, 2048, 32768};
     for (int iter = 0; iter < 60000; ++iter) {
         Block in;
@@ -50,31 +56,57 @@ TEST(Idct, VectorKernelsMatchPlainOnRandomAndExtremeBlocks) {
             if (kind == 3 && i > 0 && (rng() & 3)) v = (rng() & 1) ? -2048 : 2047;
             in.c[i] = static_cast<std::int16_t>(v);
         }
-        Block a = in, b = in, c = in;
-        idctFixedPoint(a.c);
-        detail::idctFixedPointSse2(b.c);
-        ASSERT_EQ(0, std::memcmp(a.c, b.c, sizeof a.c)) << "SSE2, iteration " << iter;
-        if (avx2) {
-            detail::idctFixedPointAvx2(c.c);
-            ASSERT_EQ(0, std::memcmp(a.c, c.c, sizeof a.c)) << "AVX2, iteration " << iter;
-        }
+        // The floating-point transforms are plain at every level: a few
+        // blocks show that they stay so.
+        const bool all = iter % 64 == 0;
+        for (std::size_t l = 0; l < tables.size(); ++l)
+            for (int t = 0; t < (all ? 3 : 1); ++t) {
+                const IdctFn want = t == 0 ? plain.fixedPoint : t == 1 ? plain.reference : plain.fastFloat;
+                const IdctFn got = t == 0 ? tables[l].fixedPoint : t == 1 ? tables[l].reference : tables[l].fastFloat;
+                // Guard words either side of the block must stay as they are.
+                struct alignas(64) Guarded {
+                    std::int16_t before[32];
+                    std::int16_t c[64];
+                    std::int16_t after[32];
+                } a, b;
+                for (auto* g : {&a, &b}) {
+                    std::fill(std::begin(g->before), std::end(g->before), std::int16_t{0x5A5A});
+                    std::fill(std::begin(g->after), std::end(g->after), std::int16_t{0x5A5A});
+                    std::memcpy(g->c, in.c, sizeof in.c);
+                }
+                want(a.c);
+                got(b.c);
+                ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a))
+                    << levels[l].name << " transform " << t << ", iteration " << iter;
+            }
     }
 }
 
 TEST(Idct, SelectionBySetting) {
-    EXPECT_EQ(selectIdct(0, 0), &idctFixedPoint);
-    EXPECT_EQ(selectIdct(4, 0), &idctFixedPoint);
-    EXPECT_EQ(selectIdct(1, ~0u), &idctReference);
-    EXPECT_EQ(selectIdct(2, ~0u), &idctFastFloat);
-    EXPECT_EQ(selectIdct(3, ~0u), nullptr);
-    EXPECT_EQ(selectIdct(7, 0), &idctFixedPoint);  // unknown values: the default
-    EXPECT_EQ(selectIdct(-1, 0), &idctFixedPoint);
-    if (CpuFeatures::detected() & CPU_AVX2) {
-        EXPECT_EQ(selectIdct(0, CPU_SSE2 | CPU_AVX2), &detail::idctFixedPointAvx2);
+    IdctKernels plain;
+    initIdctKernels(plain, 0);
+    EXPECT_EQ(plain.fixedPoint, &idctFixedPoint);
+    EXPECT_EQ(plain.reference, &idctReference);
+    EXPECT_EQ(plain.fastFloat, &idctFastFloat);
+    for (const SimdLevel& level : simdLevels()) {
+        IdctKernels k;
+        initIdctKernels(k, level.flags);
+        EXPECT_EQ(selectIdct(k, 0), k.fixedPoint) << level.name;
+        EXPECT_EQ(selectIdct(k, 4), k.fixedPoint) << level.name;
+        EXPECT_EQ(selectIdct(k, 1), &idctReference) << level.name;
+        EXPECT_EQ(selectIdct(k, 2), &idctFastFloat) << level.name;
+        EXPECT_EQ(selectIdct(k, 3), nullptr) << level.name;
+        EXPECT_EQ(selectIdct(k, 7), k.fixedPoint) << level.name;  // unknown values: the default
+        EXPECT_EQ(selectIdct(k, -1), k.fixedPoint) << level.name;
+        // A vector level replaces the fixed-point transform.
+        EXPECT_EQ(level.flags == 0, k.fixedPoint == &idctFixedPoint) << level.name;
     }
-    if (haveSse2()) {
-        EXPECT_EQ(selectIdct(0, CPU_SSE2), &detail::idctFixedPointSse2);
-        EXPECT_EQ(selectIdct(4, CPU_SSE2), &detail::idctFixedPointSse2);
+    // AVX2 without FMA is not the AVX2 level: the SSE2 kernel stays.
+    if (hasSimdLevel(CpuFeatures::detected(), kSimdLevelSse2)) {
+        IdctKernels sse2, avx2Only;
+        initIdctKernels(sse2, kSimdLevelSse2);
+        initIdctKernels(avx2Only, kSimdLevelSse2 | CPU_AVX2);
+        EXPECT_EQ(avx2Only.fixedPoint, sse2.fixedPoint);
     }
 }
 
@@ -253,17 +285,14 @@ TEST(Idct, Ieee1180Accuracy) {
 
 // Reference formulas of the exact family, written out as in the standard's
 // two-step rounding.
-// Walks the levels: SSE2, then SSE2 with the AVX2 overrides.
-TEST(Prediction, VectorKernelsMatchPlainWithGuardBands) {
-    if (!haveSse2()) GTEST_SKIP() << "no SSE2";
-    std::mt19937 rng(seedFor("Prediction.VectorKernelsMatchPlain"));
-    std::vector<std::uint32_t> levels = {CPU_SSE2};
-    if (CpuFeatures::detected() & CPU_AVX2) levels.push_back(CPU_SSE2 | CPU_AVX2);
-    for (std::uint32_t level : levels)
+// Walks the levels: plain, SSE2, then SSE2 with the AVX2 overrides.
+TEST(Prediction, EveryLevelMatchesPlainWithGuardBands) {
+    std::mt19937 rng(seedFor("Prediction.EveryLevelMatchesPlain"));
+    for (const SimdLevel& level : simdLevels())
     for (PredictionFamily fam : {PredictionFamily::Exact, PredictionFamily::ByteAverage}) {
         PredictionKernels plain, simd;
-        detail::initPredictionKernelsPlain(plain, fam);
-        initPredictionKernels(simd, fam, level);
+        initPredictionKernels(plain, fam, 0);
+        initPredictionKernels(simd, fam, level.flags);
         const std::ptrdiff_t stride = 48;
         for (int iter = 0; iter < 120; ++iter) {
             std::vector<std::uint8_t> ref(stride * 20), d0(stride * 20), d1;
@@ -284,7 +313,7 @@ TEST(Prediction, VectorKernelsMatchPlainWithGuardBands) {
                             const std::size_t need = (rows - 1 + ((h & 2) ? 1 : 0)) * stride + width + (h & 1);
                             std::vector<std::uint8_t> exact(ref.begin() + 8, ref.begin() + 8 + static_cast<std::ptrdiff_t>(need));
                             simd.fn[avg][w][h](b.data() + stride + 8, exact.data(), stride, rows);
-                            ASSERT_EQ(a, b) << "level " << level << " family " << int(fam) << " avg " << avg << " w " << w << " half " << h
+                            ASSERT_EQ(a, b) << "level " << level.name << " family " << int(fam) << " avg " << avg << " w " << w << " half " << h
                                             << " rows " << rows;
                             // Only the block itself changed.
                             for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(a.size()); ++i) {
@@ -367,10 +396,14 @@ TEST(Prediction, DualPrimeVectorArithmetic) {
 
 // ---------------------------------------------------------------- block store
 
-TEST(BlockStore, Sse2MatchesPlainOnRandomAndExtremeValues) {
-    if (!haveSse2()) GTEST_SKIP() << "no SSE2";
-    std::mt19937 rng(seedFor("BlockStore.Sse2MatchesPlain"));
+TEST(BlockStore, EveryLevelMatchesPlainOnRandomAndExtremeValues) {
+    std::mt19937 rng(seedFor("BlockStore.EveryLevelMatchesPlain"));
+    BlockKernels plain;
+    initBlockKernels(plain, 0);
+    for (const SimdLevel& level : simdLevels())
     for (int iter = 0; iter < 2000; ++iter) {
+        BlockKernels simd;
+        initBlockKernels(simd, level.flags);
         Block src;
         for (auto& v : src.c) {
             const int kind = rng() % 4;
@@ -381,9 +414,9 @@ TEST(BlockStore, Sse2MatchesPlainOnRandomAndExtremeValues) {
         for (auto& v : base) v = rng() & 255;
         for (int op = 0; op < 2; ++op) {
             auto a = base, b = base;
-            (op ? detail::addBlockPlain : detail::putBlockPlain)(a.data() + stride + 8, stride, src.c);
-            (op ? detail::addBlockSse2 : detail::putBlockSse2)(b.data() + stride + 8, stride, src.c);
-            ASSERT_EQ(a, b) << "op " << op;
+            (op ? plain.add : plain.put)(a.data() + stride + 8, stride, src.c);
+            (op ? simd.add : simd.put)(b.data() + stride + 8, stride, src.c);
+            ASSERT_EQ(a, b) << level.name << " op " << op;
             for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(a.size()); ++i) {
                 const std::ptrdiff_t y = i / stride - 1, x = i % stride - 8;
                 if (y < 0 || y >= 8 || x < 0 || x >= 8) {
