@@ -40,10 +40,6 @@ const BlockVlcCodes& blockVlcCodes() {
 
 // ------------------------------------------------------------ quantisation
 
-namespace {
-inline int signOf(int x) { return x < 0 ? -1 : 1; }
-}  // namespace
-
 bool quantiseIntraDouble(const double* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
     const double x0 = in[0];
     // 0.49999 rounds halves down: a value exactly half-way stays on the smaller side.
@@ -68,29 +64,6 @@ bool quantiseNonIntraDouble(const double* in, std::int16_t* out, const std::uint
         out[i] = static_cast<std::int16_t>(in[i] < 0 ? -v : v);
     }
     return limited;
-}
-
-void dequantise(std::int16_t* block, bool intra, bool mpeg2, const std::uint8_t* W, int q) {
-    int sum = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int qf = block[i];
-        int v;
-        if (intra && i == 0) {
-            v = qf * (mpeg2 ? 4 : 8);
-        } else if (qf == 0) {
-            v = 0;
-        } else {
-            // C division truncates toward zero, as the decoder's does.
-            v = intra ? qf * W[i] * q / 16 : (2 * qf + signOf(qf)) * W[i] * q / 32;
-            // MPEG-1 oddification: even values move one step toward zero.
-            if (!mpeg2 && v != 0 && (v & 1) == 0) v -= signOf(v);
-            v = std::clamp(v, -2048, 2047);
-        }
-        block[i] = static_cast<std::int16_t>(v);
-        sum += v;
-    }
-    // MPEG-2 mismatch control: an even sum toggles the lowest bit of coefficient 63.
-    if (mpeg2 && (sum & 1) == 0) block[63] = static_cast<std::int16_t>(block[63] ^ 1);
 }
 
 // ------------------------------------------------------------ macroblocks
@@ -186,7 +159,7 @@ void BlockCoder::reconstructMacroblock(int x, int y, const PlaneSet& pred, const
             continue;
         }
         std::memcpy(r, mb.blocks + 64 * b, 64 * sizeof *r);
-        dequantise(r, intra, config_.mpeg2, intra ? intraMatrix_ : nonIntraMatrix_, mb.mquant);
+        kernels_.dequant[config_.mpeg2][intra](r, intra ? intraMatrix_ : nonIntraMatrix_, mb.mquant);
         idct_(r);
     }
     const int cw = reference.width / 2;

@@ -39,9 +39,6 @@ const BlockVlcCodes& blockVlcCodes();
 // L: the coefficient limit. They return whether any value was limited to L.
 bool quantiseIntraDouble(const double* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
 bool quantiseNonIntraDouble(const double* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
-// Inverse quantisation in place, as our decoder does it: MPEG-1 oddification
-// (mpeg2 false) or MPEG-2 saturation and mismatch control (mpeg2 true).
-void dequantise(std::int16_t* block, bool intra, bool mpeg2, const std::uint8_t* W, int q);
 
 struct BlockCoderConfig {
     bool mpeg2 = false;  // SVCD: intra_dc_precision 1, L 2047, 12-bit escapes, mismatch control

@@ -1,6 +1,7 @@
 #include "encoder/encoder_dsp.h"
 #include "encoder/encoder_dsp_fill.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -180,6 +181,36 @@ bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint
     return limited;
 }
 
+void dequantise(std::int16_t* block, bool intra, bool mpeg2, const std::uint8_t* W, int q) {
+    int sum = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int qf = block[i];
+        int v;
+        if (intra && i == 0) {
+            v = qf * (mpeg2 ? 4 : 8);
+        } else if (qf == 0) {
+            v = 0;
+        } else {
+            // C division truncates toward zero, as the decoder's does.
+            v = intra ? qf * W[i] * q / 16 : (2 * qf + (qf < 0 ? -1 : 1)) * W[i] * q / 32;
+            // MPEG-1 oddification: even values move one step toward zero.
+            if (!mpeg2 && v != 0 && (v & 1) == 0) v -= (v < 0 ? -1 : 1);
+            v = std::clamp(v, -2048, 2047);
+        }
+        block[i] = static_cast<std::int16_t>(v);
+        sum += v;
+    }
+    // MPEG-2 mismatch control: an even sum toggles the lowest bit of coefficient 63.
+    if (mpeg2 && (sum & 1) == 0) block[63] = static_cast<std::int16_t>(block[63] ^ 1);
+}
+
+namespace {
+template <bool Mpeg2, bool Intra>
+void dequantPlain(std::int16_t* block, const std::uint8_t* W, int q) {
+    dequantise(block, Intra, Mpeg2, W, q);
+}
+}  // namespace
+
 void fdctFixedPoint(std::int16_t* block) {
     using namespace detail;
     std::int16_t tmp[64];
@@ -232,6 +263,10 @@ void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.diffIntra = diffIntraPlain;
     k.quantIntra = quantiseIntra;
     k.quantNonIntra = quantiseNonIntra;
+    k.dequant[0][0] = dequantPlain<false, false>;
+    k.dequant[0][1] = dequantPlain<false, true>;
+    k.dequant[1][0] = dequantPlain<true, false>;
+    k.dequant[1][1] = dequantPlain<true, true>;
 #if defined(__x86_64__) || defined(__i386__)
     if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initEncoderKernelsSse2(k);
     if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initEncoderKernelsAvx2(k);

@@ -42,6 +42,10 @@ using DiffIntraFn = void (*)(std::int16_t* dst, const std::uint8_t* src, std::pt
 // limited to L. in and out may not overlap; no alignment required.
 using QuantIntraFn = bool (*)(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
 using QuantNonIntraFn = bool (*)(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
+// Inverse quantisation in place for the reconstruction: block holds QF
+// -2048..2047 (what the quantisers give), W 1..255, q 2..62. No alignment
+// required.
+using DequantFn = void (*)(std::int16_t* block, const std::uint8_t* W, int q);
 
 struct EncoderKernels {
     SadFn sad = nullptr;
@@ -55,6 +59,8 @@ struct EncoderKernels {
     DiffIntraFn diffIntra = nullptr;
     QuantIntraFn quantIntra = nullptr;
     QuantNonIntraFn quantNonIntra = nullptr;
+    // [0 MPEG-1, 1 MPEG-2][0 non-intra, 1 intra], as dequantise() below.
+    DequantFn dequant[2][2] = {};
 };
 
 // cpuFlags: CpuFeatures::flags(), or 0 for the plain kernels.
@@ -78,6 +84,14 @@ void fdctDouble(const std::int16_t* in, double* out);
 // above L become L.
 bool quantiseIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L);
 bool quantiseNonIntra(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L);
+
+// The plain inverse quantiser (C division truncating toward zero, as a
+// decoder computes): intra DC x 8 (MPEG-1) or x 4 (MPEG-2, 9-bit DC); intra
+// AC QF W q / 16; non-intra (2 QF + sign) W q / 32. MPEG-1 moves even values
+// one step toward zero (oddification), then clamps to -2048..2047; MPEG-2
+// clamps, then toggles bit 0 of coefficient 63 when the sum of all 64 is even
+// (mismatch control).
+void dequantise(std::int16_t* block, bool intra, bool mpeg2, const std::uint8_t* W, int q);
 
 namespace detail {
 // The overrides of each instruction set (one file each).

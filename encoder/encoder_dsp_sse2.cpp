@@ -219,6 +219,50 @@ bool quantIntraSse2(const std::int16_t* in, std::int16_t* out, const std::uint8_
     return _mm_movemask_epi8(limited) != 0;
 }
 
+// Inverse quantisation: magnitudes times W q (at most 4097 x 15810, so the
+// 16 x 16-bit products fit 32 bits), scaled, oddified (MPEG-1), the sign put
+// back and the result clamped to -2048..2047 in 16 bits.
+template <bool Mpeg2, bool Intra>
+void dequantSse2(std::int16_t* block, const std::uint8_t* W, int q) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i qv = _mm_set1_epi16(static_cast<short>(q));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i lo = _mm_set1_epi16(-2048), hi = _mm_set1_epi16(2047);
+    const int dc = block[0] * (Mpeg2 ? 4 : 8);
+    __m128i parity = z;
+    for (int i = 0; i < 64; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(block + i);
+        const __m128i x = _mm_loadu_si128(p);
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        const __m128i zero = _mm_cmpeq_epi16(x, z);
+        if (!Intra) a = _mm_add_epi16(_mm_add_epi16(a, a), one);  // 2|QF| + 1
+        const __m128i wq = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(W + i)), z), qv);
+        const __m128i pl = _mm_mullo_epi16(a, wq), ph = _mm_mulhi_epu16(a, wq);
+        constexpr int shift = Intra ? 4 : 5;
+        __m128i m0 = _mm_srli_epi32(_mm_unpacklo_epi16(pl, ph), shift);
+        __m128i m1 = _mm_srli_epi32(_mm_unpackhi_epi16(pl, ph), shift);
+        __m128i m = _mm_packs_epi32(m0, m1);  // saturates far beyond the clamp
+        if (!Mpeg2) {
+            // Even non-zero magnitudes lose one: (m - 1) | 1.
+            const __m128i nz = _mm_cmpeq_epi16(_mm_cmpeq_epi16(m, z), z);
+            m = _mm_or_si128(_mm_andnot_si128(nz, m), _mm_and_si128(nz, _mm_or_si128(_mm_sub_epi16(m, one), one)));
+        }
+        m = _mm_andnot_si128(zero, m);
+        __m128i v = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+        v = _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+        if (Intra && i == 0) v = _mm_insert_epi16(v, dc, 0);  // the DC has its own scale and no clamp
+        _mm_storeu_si128(p, v);
+        parity = _mm_xor_si128(parity, v);
+    }
+    if (Mpeg2) {
+        // The sum is even exactly when the low bits of all 64 values XOR to
+        // 0: bit 0 of each lane, moved to the top of its low byte.
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(parity, 7))) & 0x5555u;
+        if ((__builtin_popcount(bits) & 1) == 0) block[63] = static_cast<std::int16_t>(block[63] ^ 1);
+    }
+}
+
 // 8x8 transpose of 16-bit values held in eight registers.
 inline void transpose8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -302,6 +346,10 @@ void initEncoderKernelsSse2(EncoderKernels& k) {
     k.diffIntra = diffIntraSse2;
     k.quantIntra = quantIntraSse2;
     k.quantNonIntra = quantNonIntraSse2;
+    k.dequant[0][0] = dequantSse2<false, false>;
+    k.dequant[0][1] = dequantSse2<false, true>;
+    k.dequant[1][0] = dequantSse2<true, false>;
+    k.dequant[1][1] = dequantSse2<true, true>;
 }
 
 }  // namespace detail

@@ -216,6 +216,45 @@ TEST(EncoderKernels, QuantisersMatchPlainWithGuardBands) {
     EXPECT_GT(limitedSeen, 1000);  // the limit and its report were exercised
 }
 
+TEST(EncoderKernels, InverseQuantisersMatchPlainWithGuardBands) {
+    const auto ls = levels();
+    std::mt19937 rng(test::seedFor("EncoderKernels.Dequantisers"));
+    struct Guarded {
+        std::int16_t before[8];
+        std::int16_t c[64];
+        std::int16_t after[8];
+    };
+    for (int iter = 0; iter < 20000; ++iter) {
+        Guarded in;
+        std::uint8_t W[64];
+        const int kind = iter % 4;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned r = rng();
+            int v = kind == 0 ? static_cast<int>(r % 4096) - 2048          // the whole contract
+                    : kind == 1 ? static_cast<int>(r % 11) - 5             // small levels
+                    : kind == 2 ? ((r & 1) ? -2048 : 2047)                 // its ends
+                                : ((r & 7) ? 0 : static_cast<int>(r % 512) - 256);  // sparse
+            in.c[i] = static_cast<std::int16_t>(v);
+            W[i] = static_cast<std::uint8_t>(kind == 2 ? ((r >> 9) & 1 ? 1 : 255) : 1 + (r >> 9) % 255);
+        }
+        for (int j = 0; j < 8; ++j) in.before[j] = in.after[j] = 0x2D2D;
+        const int q = 2 + 2 * static_cast<int>(rng() % 31);
+        for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+            for (int intra = 0; intra < 2; ++intra) {
+                Guarded want = in;
+                dequantise(want.c, intra, mpeg2, W, q);
+                for (const auto& l : ls) {
+                    EncoderKernels k;
+                    initEncoderKernels(k, l.flags);
+                    Guarded got = in;
+                    k.dequant[mpeg2][intra](got.c, W, q);
+                    ASSERT_EQ(0, std::memcmp(&want, &got, sizeof got))
+                        << l.name << " mpeg2 " << mpeg2 << " intra " << intra << ", iteration " << iter;
+                }
+            }
+    }
+}
+
 // The DCT of 13818-2 Annex A, straight from its formula.
 void referenceDct(const std::int16_t* in, double* out) {
     const double pi = std::acos(-1.0);
