@@ -1,5 +1,6 @@
-// AVX2 encoder kernels: a 16-sample row widened to one register of 16-bit
-// lanes, for the interpolated squared errors.
+// AVX2 encoder kernels: two rows per register for the integer SAD; a
+// 16-sample row widened to one register of 16-bit lanes for the interpolated
+// distances.
 #include <immintrin.h>
 
 #include "encoder/encoder_dsp.h"
@@ -43,6 +44,42 @@ inline int hsum32(__m256i v) {
     return _mm_cvtsi128_si32(s);
 }
 
+// Two rows per step; the early exit still looks at the sum after each row,
+// so the partial sum returned is the plain one.
+int sadAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int limit) {
+    int s = 0;
+    int j = 0;
+    for (; j + 1 < h; j += 2, blk += 2 * stride, ref += 2 * stride) {
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blk + stride),
+                                              reinterpret_cast<const __m128i*>(blk));
+        const __m256i r = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ref + stride),
+                                              reinterpret_cast<const __m128i*>(ref));
+        const __m256i d = _mm256_sad_epu8(b, r);
+        const __m128i first = _mm256_castsi256_si128(d), second = _mm256_extracti128_si256(d, 1);
+        s += _mm_cvtsi128_si32(first) + _mm_extract_epi16(first, 4);
+        if (s > limit) return s;
+        s += _mm_cvtsi128_si32(second) + _mm_extract_epi16(second, 4);
+        if (s > limit) return s;
+    }
+    if (j < h) {
+        const __m128i d = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref)));
+        s += _mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4);
+    }
+    return s;
+}
+
+template <int Half>
+int sadHalfAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+    __m256i acc = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(row16(blk), interpolate<Half>(ref, stride)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, ones));
+    }
+    return hsum32(acc);
+}
+
 template <int Half>
 int sqErrAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     __m256i acc = _mm256_setzero_si256();
@@ -74,6 +111,10 @@ namespace {
 // This file's half-sample kernel templates, for the table fill.
 struct Kernels {
     template <int Half>
+    static int sadHalf(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+        return sadHalfAvx2<Half>(blk, ref, stride, h);
+    }
+    template <int Half>
     static int sqErr(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
         return sqErrAvx2<Half>(blk, ref, stride, h);
     }
@@ -83,6 +124,8 @@ struct Kernels {
 namespace detail {
 
 void initEncoderKernelsAvx2(EncoderKernels& k) {
+    k.sad = sadAvx2;
+    fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrAvx2;
 }

@@ -159,11 +159,12 @@ void registerAll() {
     const bool avx2 = sse2 && (all & CPU_AVX2) && (all & CPU_FMA);
     benchmark::RegisterBenchmark("sad/plain", runSad, 0u);
     if (sse2) benchmark::RegisterBenchmark("sad/sse2", runSad, std::uint32_t{CPU_SSE2});
+    if (avx2) benchmark::RegisterBenchmark("sad/avx2", runSad, all);
     for (bool sq : {false, true}) {
         const std::string name = sq ? "sqerr_hv" : "sad_hv";
         benchmark::RegisterBenchmark((name + "/plain").c_str(), runHalf, 0u, sq);
         if (sse2) benchmark::RegisterBenchmark((name + "/sse2").c_str(), runHalf, std::uint32_t{CPU_SSE2}, sq);
-        if (avx2 && sq) benchmark::RegisterBenchmark((name + "/avx2").c_str(), runHalf, all, sq);
+        if (avx2) benchmark::RegisterBenchmark((name + "/avx2").c_str(), runHalf, all, sq);
     }
     benchmark::RegisterBenchmark("fdct/plain", runFdct, 0u);
     if (sse2) benchmark::RegisterBenchmark("fdct/sse2", runFdct, std::uint32_t{CPU_SSE2});
