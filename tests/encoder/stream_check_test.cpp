@@ -6,6 +6,7 @@
 // close (its inverse transform is a different one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "decoder/video_decoder.h"
 #include "encoder/block_coder.h"
 #include "encoder/motion_estimation.h"
+#include "encoder/rate_control.h"
 #include "mpegvideo/motion_comp.h"
 #include "mpegvideo/video_tables.h"
 #include "mpegvideo/video_vlc.h"
@@ -74,7 +76,9 @@ struct Codes {
 
 class MiniEncoder {
 public:
-    MiniEncoder(bool mpeg2, int dct) : mpeg2_(mpeg2) {
+    // rateControl: quantisers and vbv_delay from the rate control, else a
+    // fixed pattern of slice quantisers.
+    MiniEncoder(bool mpeg2, int dct, bool rateControl) : mpeg2_(mpeg2), rateControl_(rateControl) {
         static const std::vector<std::uint8_t> flat(64, 16);
         BlockCoderConfig cfg;
         cfg.mpeg2 = mpeg2;
@@ -86,8 +90,20 @@ public:
         me_.open(0, CpuFeatures::flags());
         initPredictionKernels(predict_, PredictionFamily::Exact, CpuFeatures::flags());
         out.open();
+        if (rateControl_) {
+            RateControlConfig rc;
+            rc.bit_rate = 400000;  // about 16000 bits a picture: quantisers move
+            rc.frame_rate = 25;
+            rc.vbv_buffer_size = mpeg2 ? 112 : 20;
+            rc.progressive_sequence = mpeg2 ? 0 : 1;
+            rc.fixedVbvDelay = !mpeg2;
+            rc.mb_width = MBW;
+            rc.mb_height = MBH;
+            rc_.startSequence(rc);
+        }
         sequenceHeader();
     }
+    std::vector<int> quantisersUsed;
 
     BitstreamBuffer out;
     std::vector<Frame> reconstructions;
@@ -106,10 +122,17 @@ public:
             mp.height = H;
             me_.estimatePicture(mp, kPictureP, MotionData::make(0, mpeg2_).rows[0], mbs.data());
         }
-        if (n == 0) gopHeader();
+        if (n == 0) {
+            if (rateControl_) rc_.startGop(4, 0);
+            gopHeader();
+        }
+        if (rateControl_) rc_.startPicture(intra ? kPictureI : kPictureP, source.data.data(), mbs.data(), out.totalBits());
         pictureHeader(n, intra ? 1 : 2);
+        const int start = rateControl_ ? rc_.firstQuantiser() : 0;
         for (int row = 0; row < MBH; ++row) {
-            const int q = 2 * (3 + (row + n) % 6) + (row == 2 ? 40 : 0);  // a range of quantisers
+            // Without rate control, a range of quantisers.
+            const int q = rateControl_ ? start : 2 * (3 + (row + n) % 6) + (row == 2 ? 40 : 0);
+            previousQ_ = q;
             out.align();
             out.put(0x100 + row + 1, 32);
             out.put(static_cast<std::uint32_t>(q / 2), 5);
@@ -119,16 +142,22 @@ public:
             for (int col = 0; col < MBW; ++col) {
                 MacroblockInfo& mb = mbs[row * MBW + col];
                 if (intra) mb.mb_type = kMbIntra;
-                mb.mquant = q;
+                mb.mquant = rateControl_ ? rc_.macroblockQuantiser(row * MBW + col, mb, out.totalBits()) : q;
+                quantisersUsed.push_back(mb.mquant);
                 mb.blocks = &blocks[(row * MBW + col) * 6 * 64];
                 const int x = 16 * col, y = 16 * row;
                 if (!(mb.mb_type & kMbIntra)) predict(reconstructions.back(), pred, x, y, mb.MV[0][0][0], mb.MV[0][0][1]);
                 PlaneSet src = source.planes(), pp = pred.planes(), rp = rec.planes();
                 coder_.codeMacroblock(x, y, src, pp, mb);
+                if (mb.cbp && mb.mquant != previousQ_) {
+                    mb.mb_type |= kMbQuant;
+                    previousQ_ = mb.mquant;
+                }
                 ASSERT_TRUE(macroblock(mb)) << "picture " << n << " mb " << row * MBW + col;
                 coder_.reconstructMacroblock(x, y, pp, mb, rp);
             }
         }
+        if (rateControl_) rc_.endPicture(out);
         reconstructions.push_back(rec);
         previousSource_ = source;
     }
@@ -176,7 +205,7 @@ private:
         out.put(0x100, 32);
         out.put(static_cast<std::uint32_t>(n), 10);
         out.put(static_cast<std::uint32_t>(type), 3);
-        out.put(0xFFFF, 16);
+        out.put(rateControl_ ? rc_.vbvDelay(type, 0, 0, out.totalBits() - 32) : 0xFFFF, 16);
         if (type == 2) {
             out.put(0, 1);                    // full_pel_forward_vector
             out.put(mpeg2_ ? 7 : fcode_, 3);  // MPEG-2 carries its f_codes in the extension
@@ -235,12 +264,19 @@ private:
         }
         return true;
     }
-    // The macroblock layer with the slice's quantiser, no skipping.
+    void quantiser(const MacroblockInfo& mb) {
+        if (mb.mb_type & kMbQuant) out.put(static_cast<std::uint32_t>(mb.mquant / 2), 5);
+    }
+    // The macroblock layer, no skipping.
     bool macroblock(MacroblockInfo& mb) {
         out.put(1, 1);  // macroblock_address_increment 1
+        const bool quant = mb.mb_type & kMbQuant;
         if (mb.mb_type & kMbIntra) {
-            if (picType_ == 2) out.put(3, 5);  // "0001 1" intra in a P picture
-            else out.put(1, 1);                // "1" intra in an I picture
+            if (picType_ == 2)
+                out.put(quant ? 1 : 3, quant ? 6 : 5);  // "0000 01" / "0001 1" in a P picture
+            else
+                out.put(1, quant ? 2 : 1);  // "01" / "1" in an I picture
+            quantiser(mb);
             pmv_[0] = pmv_[1] = 0;
             return blocksOf(mb);
         }
@@ -248,10 +284,16 @@ private:
         const bool coded = mb.cbp != 0;
         const bool motion = mb.mb_type & kMbForward;
         if (motion || !coded) {
-            out.put(1, coded ? 1 : 3);  // "1" MC coded, "001" MC not coded
+            // "1" / "0001 0" motion compensated and coded, "001" not coded
+            if (coded)
+                out.put(quant ? 2 : 1, quant ? 5 : 1);
+            else
+                out.put(1, 3);
+            quantiser(mb);
             vectors(mb.MV[0][0][0], mb.MV[0][0][1]);
         } else {
-            out.put(1, 2);  // "01" coded, no motion compensation
+            out.put(1, quant ? 5 : 2);  // "0000 1" / "01" coded, no motion compensation
+            quantiser(mb);
             pmv_[0] = pmv_[1] = 0;
         }
         if (coded) putCode(codes_.cbp[mb.cbp]);
@@ -271,6 +313,9 @@ private:
     }
 
     bool mpeg2_;
+    bool rateControl_;
+    RateControl rc_;
+    int previousQ_ = 0;
     int fcode_ = 2;  // MotionSearch 0: P range 9
     int picType_ = 1;
     int pmv_[2] = {};
@@ -331,16 +376,25 @@ TEST(EncodedStream, OurDecoderReproducesTheReconstructionAndFfmpegAgrees) {
     for (int n = 0; n < 5; ++n) sources.push_back(sourceFrame(n, rng));
     const bool haveFfmpeg = std::system("ffmpeg -version > /dev/null 2>&1") == 0;
     for (bool mpeg2 : {false, true})
-        for (int dct : {0, 2}) {
-            SCOPED_TRACE(std::string(mpeg2 ? "SVCD" : "VCD") + " Dct " + std::to_string(dct));
+        for (int dct : {0, 2})
+        for (bool rc : {false, true}) {
+            SCOPED_TRACE(std::string(mpeg2 ? "SVCD" : "VCD") + " Dct " + std::to_string(dct) + (rc ? " rate control" : ""));
             test::PromptScope prompts;
-            MiniEncoder enc(mpeg2, dct);
+            MiniEncoder enc(mpeg2, dct, rc);
             for (int n = 0; n < 5; ++n) {
                 enc.setType(n == 0 ? 1 : 2);
                 enc.picture(n, sources[n]);
             }
             enc.end();
             ASSERT_TRUE(prompts.prompt.shown.empty());
+            const auto [qmin, qmax] = std::minmax_element(enc.quantisersUsed.begin(), enc.quantisersUsed.end());
+            std::printf("%s Dct %d%s: %lld bytes, quantisers %d..%d\n", mpeg2 ? "SVCD" : "VCD", dct,
+                        rc ? " rate control" : "", static_cast<long long>(enc.out.byteCount()), *qmin, *qmax);
+            if (rc) {
+                EXPECT_LT(*qmin, *qmax);  // the macroblock quantisers did change
+                // Five pictures at 400000 bit/s and 25 fps: 80000 bits, headers included.
+                EXPECT_NEAR(enc.out.byteCount() * 8.0, 80000.0, 8000.0);
+            }
             const auto bytes = enc.out.held();
             if (const char* keep = std::getenv("QORVA_KEEP_STREAM"))
                 std::ofstream(std::string(keep) + (mpeg2 ? ".m2v" : ".m1v"), std::ios::binary)
@@ -365,7 +419,7 @@ TEST(EncodedStream, OurDecoderReproducesTheReconstructionAndFfmpegAgrees) {
                 EXPECT_GT(q, 28.0);
             }
             if (!haveFfmpeg) continue;
-            const std::string base = testing::TempDir() + "/qorva_enc_" + std::to_string(mpeg2) + std::to_string(dct);
+            const std::string base = testing::TempDir() + "/qorva_enc_" + std::to_string(mpeg2) + std::to_string(dct) + std::to_string(rc);
             std::ofstream(base + ".mpv", std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             const std::string cmd = "ffmpeg -v error -y -f mpegvideo -i " +
