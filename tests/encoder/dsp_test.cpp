@@ -289,6 +289,7 @@ TEST(ForwardDct, FixedPointAgainstDoublePrecisionIeee1180Style) {
             Ieee1180Random rng;
             constexpr int kBlocks = 10000;
             double sumErr[64] = {}, sumSq[64] = {};
+            double exactSq = 0;  // against the unrounded transform
             int peak = 0;
             for (int n = 0; n < kBlocks; ++n) {
                 alignas(16) std::int16_t block[64];
@@ -302,6 +303,7 @@ TEST(ForwardDct, FixedPointAgainstDoublePrecisionIeee1180Style) {
                     peak = std::max(peak, std::abs(e));
                     sumErr[i] += e;
                     sumSq[i] += e * e;
+                    exactSq += (block[i] - ref[i]) * (block[i] - ref[i]);
                 }
             }
             double worstMse = 0, worstMean = 0, mse = 0, mean = 0;
@@ -313,8 +315,9 @@ TEST(ForwardDct, FixedPointAgainstDoublePrecisionIeee1180Style) {
             }
             mse /= 64.0 * kBlocks;
             mean /= 64.0 * kBlocks;
-            std::printf("fdct -%ld..%ld sign %+d: peak %d, worst position mse %.4f, mean %.4f, overall mse %.5f, mean %.5f\n",
-                        c.L, c.H, sign, peak, worstMse, worstMean, mse, std::fabs(mean));
+            std::printf("fdct -%ld..%ld sign %+d: peak %d, worst position mse %.4f, mean %.4f, overall mse %.5f, mean %.5f"
+                        " (mse against the unrounded transform %.4f; rounding alone gives 1/12)\n",
+                        c.L, c.H, sign, peak, worstMse, worstMean, mse, std::fabs(mean), exactSq / (64.0 * kBlocks));
             // The limits IEEE 1180 sets for an inverse transform, applied to
             // the forward one against the rounded exact result, except at one
             // point: the four coefficients whose basis is +-1/8 (0, 4, 32, 36)
