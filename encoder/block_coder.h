@@ -67,6 +67,8 @@ public:
     // Writes an intra block of colour component 0 (Y), 1 (U) or 2 (V). 0 after
     // "DC value out of range (%d)\n" (the picture fails).
     int writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block, int component);
+    // A block of the coded pattern: at least one coefficient is not 0 (the
+    // end of block cannot be the first code of a non-intra block).
     void writeNonIntraBlock(BitstreamBuffer& out, const std::int16_t* block);
     // At each slice start and after every non-intra macroblock.
     void resetDcPredictors() { dcPred_[0] = dcPred_[1] = dcPred_[2] = 0; }

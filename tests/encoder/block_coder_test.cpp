@@ -219,6 +219,9 @@ void randomBlock(std::mt19937& rng, std::int16_t* b, bool mpeg2, bool intra, int
         b[i] = static_cast<std::int16_t>((r >> 20) & 1 ? -v : v);
     }
     if (kind == 2) b[63] = static_cast<std::int16_t>(rng() & 1 ? -L : L);  // longest run
+    // A non-intra block is coded only when it holds a coefficient (an empty
+    // one is left out of the pattern: its lone end of block would read as "1s").
+    if (!intra && std::all_of(b, b + 64, [](std::int16_t v) { return v == 0; })) b[rng() % 64] = 1;
     if (intra) b[0] = static_cast<std::int16_t>(static_cast<int>(rng() % (mpeg2 ? 512 : 256)) - (mpeg2 ? 256 : 128));
 }
 
@@ -443,6 +446,73 @@ TEST(BlockCoder, MacroblocksReconstructAsTheDecoderWould) {
                                 worst = std::max(worst, std::abs(st.rec[j * 32 + i] - st.src[j * 32 + i]));
                         EXPECT_LE(worst, 24);
                     }
+                }
+            }
+}
+
+TEST(BlockCoder, ExtremeOneMacroblockPictureStaysInsideTheLimits) {
+    // A picture of one macroblock: a 0/255 checkerboard predicted by its
+    // inverse at the finest quantiser gives the largest coefficients 8-bit
+    // pictures can give: the VCD limit of 255 is reached (the highest
+    // frequency of the +-255 error quantises to about 1000), the SVCD one
+    // is not.
+    const VideoVlcTables tables;
+    for (bool mpeg2 : {false, true})
+        for (int dct : {0, 2})
+            for (bool intra : {true, false}) {
+                Stores st(16, 16);
+                for (std::size_t i = 0; i < st.src.size(); ++i) {
+                    const bool on = ((i % 16) + (i / 16)) & 1;
+                    st.src[i] = on ? 255 : 0;
+                    st.pred[i] = on ? 0 : 255;
+                }
+                test::PromptScope prompts;
+                BlockCoder coder;
+                openCoder(coder, mpeg2, dct);
+                alignas(16) std::int16_t blocks[6 * 64];
+                MacroblockInfo mb;
+                mb.mb_type = intra ? kMbIntra : kMbForward;
+                mb.mquant = 2;
+                mb.blocks = blocks;
+                coder.codeMacroblock(0, 0, st.s, st.p, mb);
+                int peak = 0;
+                for (int v : blocks) peak = std::max(peak, std::abs(v));
+                const bool limited = !mpeg2 && !intra;
+                if (limited) {
+                    EXPECT_EQ(peak, 255) << "dct " << dct;
+                } else {
+                    EXPECT_GT(peak, 100);
+                    EXPECT_LT(peak, coder.coefficientLimit());
+                }
+                BitstreamBuffer out;
+                out.open();
+                for (int b = 0; b < 6; ++b) {
+                    if (intra)
+                        ASSERT_EQ(coder.writeIntraBlock(out, blocks + 64 * b, b < 4 ? 0 : b - 3), 1);
+                    else
+                        coder.writeNonIntraBlock(out, blocks + 64 * b);
+                }
+                out.flush();
+                EXPECT_TRUE(prompts.prompt.shown.empty());
+                BlockReader in{out.held(), 0, tables, mpeg2};
+                for (int b = 0; b < 6; ++b) {
+                    std::int16_t got[64];
+                    ASSERT_TRUE(intra ? in.readIntra(got, b < 4 ? 0 : b - 3) : in.readNonIntra(got));
+                    ASSERT_EQ(0, std::memcmp(got, blocks + 64 * b, sizeof got)) << "block " << b;
+                }
+                coder.reconstructMacroblock(0, 0, st.p, mb, st.r);
+                // Unlimited, the reconstruction follows the checkerboard; the
+                // limited one falls short of it but moves toward it.
+                int before = 0, after = 0;
+                for (std::size_t i = 0; i < 256; ++i) {
+                    if (!limited) {
+                        ASSERT_EQ(st.rec[i] > 127, st.src[i] > 127) << i;
+                    }
+                    before += std::abs(st.pred[i] - st.src[i]);
+                    after += std::abs(st.rec[i] - st.src[i]);
+                }
+                if (!intra) {
+                    EXPECT_LT(after, before / 2);
                 }
             }
 }
