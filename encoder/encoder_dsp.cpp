@@ -25,6 +25,17 @@ const std::int16_t kFdctCoef[8][8] = {
     {3196, -9102, 13623, -16069, 16069, -13623, 9102, -3196},
 };
 
+const std::int16_t kFdctCoefRows04[8][8] = {
+    {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384},
+    {22725, 19266, 12873, 4520, -4520, -12873, -19266, -22725},
+    {21407, 8867, -8867, -21407, -21407, -8867, 8867, 21407},
+    {19266, -4520, -22725, -12873, 12873, 22725, 4520, -19266},
+    {16384, -16384, -16384, 16384, 16384, -16384, -16384, 16384},
+    {12873, -22725, 4520, 19266, -19266, -4520, 22725, -12873},
+    {8867, -21407, 21407, -8867, -8867, 21407, -21407, 8867},
+    {4520, -12873, 19266, -22725, 22725, -19266, 12873, -4520},
+};
+
 }  // namespace detail
 
 namespace {
@@ -214,20 +225,28 @@ void dequantPlain(std::int16_t* block, const std::uint8_t* W, int q) {
 void fdctFixedPoint(std::int16_t* block) {
     using namespace detail;
     std::int16_t tmp[64];
-    // Columns: tmp[k][x] = sum over n of C[k][n] in[n][x], 5 fraction bits kept.
+    // Columns: tmp[k][x] = sum over n of C[k][n] in[n][x], 5 fraction bits
+    // kept (rows 0 and 4: exact, see kFdctCoefRows04).
     for (int x = 0; x < 8; ++x)
         for (int k = 0; k < 8; ++k) {
-            std::uint32_t acc = 1u << (kFdctPass1Shift - 1);
-            for (int n = 0; n < 8; ++n) acc += static_cast<std::uint32_t>(kFdctCoef[k][n] * block[8 * n + x]);
-            tmp[8 * k + x] = sat16(static_cast<std::int32_t>(acc) >> kFdctPass1Shift);
+            const bool exact = fdctExactRow(k);
+            const int shift = exact ? kFdctPass1Shift + 1 : kFdctPass1Shift;
+            std::uint32_t acc = 1u << (shift - 1);
+            for (int n = 0; n < 8; ++n) {
+                const int c = exact ? (kFdctCoef[k][n] < 0 ? -kFdctExactCoef : kFdctExactCoef) : kFdctCoef[k][n];
+                acc += static_cast<std::uint32_t>(c * block[8 * n + x]);
+            }
+            tmp[8 * k + x] = sat16(static_cast<std::int32_t>(acc) >> shift);
         }
     // Rows: out[v][k] = sum over n of C[k][n] tmp[v][n], rounded to integers.
-    for (int v = 0; v < 8; ++v)
+    for (int v = 0; v < 8; ++v) {
+        const std::int16_t(*C)[8] = fdctExactRow(v) ? detail::kFdctCoefRows04 : kFdctCoef;
         for (int k = 0; k < 8; ++k) {
             std::uint32_t acc = 1u << (kFdctPass2Shift - 1);
-            for (int n = 0; n < 8; ++n) acc += static_cast<std::uint32_t>(kFdctCoef[k][n] * tmp[8 * v + n]);
+            for (int n = 0; n < 8; ++n) acc += static_cast<std::uint32_t>(C[k][n] * tmp[8 * v + n]);
             block[8 * v + k] = sat16(static_cast<std::int32_t>(acc) >> kFdctPass2Shift);
         }
+    }
 }
 
 void fdctDouble(const std::int16_t* in, double* out) {

@@ -68,9 +68,9 @@ void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags);
 
 // The fixed-point forward DCT: a separable integer matrix product, columns
 // first, 15-bit coefficients; the column pass keeps 5 fraction bits in 16
-// bits, the row pass rounds to integers. Exact to the contract below for
-// inputs of magnitude up to 362; larger inputs saturate the column pass (the
-// same way at every level).
+// bits (its rows 0 and 4 exactly, with 4), the row pass rounds to integers.
+// Inputs of magnitude up to 362 stay within 16 bits; larger ones saturate
+// the column pass (the same way at every level).
 void fdctFixedPoint(std::int16_t* block);
 
 // The double-precision forward DCT (AAN flow graph on rows and columns, then
@@ -106,6 +106,17 @@ inline constexpr int kFdctBits = 15;
 // error stays well below the final rounding's.
 inline constexpr int kFdctPass1Shift = kFdctBits - 5;
 inline constexpr int kFdctPass2Shift = kFdctBits + 5;
+// Output rows 0 and 4 of the column pass (basis +-1/(2 sqrt 2)) are computed
+// with +-16384 (+-1/2) and one shift more: exact column sums and differences
+// with 4 fraction bits, never rounded. The row pass takes the missing
+// 1/sqrt 2 into its coefficients for those rows, kFdctCoefRows04[k][n] =
+// round(65536 x c(k)/2 x cos((2n + 1) k pi / 16) / sqrt 2), with the same
+// shift. The four coefficients whose basis is +-1/8 (0, 4, 32, 36) are then
+// exact before the final rounding, which decides their frequent halves as a
+// double-precision transform would (up).
+extern const std::int16_t kFdctCoefRows04[8][8];
+inline constexpr bool fdctExactRow(int k) { return (k & 3) == 0; }
+inline constexpr std::int16_t kFdctExactCoef = 16384;
 }  // namespace detail
 
 }  // namespace qorva

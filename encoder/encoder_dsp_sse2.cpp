@@ -283,36 +283,55 @@ inline void transpose8(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// A pmaddwd operand: the coefficient pair (a, b) in one 32-bit lane.
+inline int coefficientPair(int a, int b) { return static_cast<int>(static_cast<std::uint16_t>(a)) | (b << 16); }
+
 // out row k = sum over n of C[k][n] x row n, for all eight lanes at once; the
 // products of rows n and n + 1 are paired for pmaddwd. Exact 32-bit sums, so
 // the result equals the plain loop whatever the summation order.
-template <int Shift>
+// Column pass: rows k = 0 and 4 with +-16384 and one shift more.
+// Row pass (on the transposed block, lanes = rows v): lane 0 of each half
+// (rows 0 and 4) with kFdctCoefRows04.
+template <bool RowPass>
 inline void fdctPass(__m128i r[8]) {
     using detail::kFdctCoef;
+    using detail::kFdctCoefRows04;
     __m128i lo[4], hi[4];
     for (int p = 0; p < 4; ++p) {
         lo[p] = _mm_unpacklo_epi16(r[2 * p], r[2 * p + 1]);
         hi[p] = _mm_unpackhi_epi16(r[2 * p], r[2 * p + 1]);
     }
-    const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
     for (int k = 0; k < 8; ++k) {
+        const bool exact = !RowPass && detail::fdctExactRow(k);
+        const int shift = RowPass ? detail::kFdctPass2Shift : exact ? detail::kFdctPass1Shift + 1 : detail::kFdctPass1Shift;
+        const __m128i round = _mm_set1_epi32(1 << (shift - 1));
         __m128i al = round, ah = round;
         for (int p = 0; p < 4; ++p) {
-            const __m128i c = _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(kFdctCoef[k][2 * p])) |
-                                             (static_cast<int>(kFdctCoef[k][2 * p + 1]) << 16));
+            const int a = kFdctCoef[k][2 * p], b = kFdctCoef[k][2 * p + 1];
+            __m128i c;
+            if (RowPass) {
+                c = _mm_set_epi32(coefficientPair(a, b), coefficientPair(a, b), coefficientPair(a, b),
+                                  coefficientPair(kFdctCoefRows04[k][2 * p], kFdctCoefRows04[k][2 * p + 1]));
+            } else if (exact) {
+                c = _mm_set1_epi32(coefficientPair(a < 0 ? -detail::kFdctExactCoef : detail::kFdctExactCoef,
+                                                   b < 0 ? -detail::kFdctExactCoef : detail::kFdctExactCoef));
+            } else {
+                c = _mm_set1_epi32(coefficientPair(a, b));
+            }
             al = _mm_add_epi32(al, _mm_madd_epi16(lo[p], c));
             ah = _mm_add_epi32(ah, _mm_madd_epi16(hi[p], c));
         }
-        r[k] = _mm_packs_epi32(_mm_srai_epi32(al, Shift), _mm_srai_epi32(ah, Shift));
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        r[k] = _mm_packs_epi32(_mm_sra_epi32(al, count), _mm_sra_epi32(ah, count));
     }
 }
 
 void fdctSse2(std::int16_t* block) {
     __m128i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
-    fdctPass<detail::kFdctPass1Shift>(r);  // columns
+    fdctPass<false>(r);  // columns
     transpose8(r);
-    fdctPass<detail::kFdctPass2Shift>(r);  // rows, transposed
+    fdctPass<true>(r);  // rows, transposed
     transpose8(r);
     for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
 }

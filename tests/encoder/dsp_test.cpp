@@ -298,7 +298,10 @@ TEST(ForwardDct, FixedPointAgainstDoublePrecisionIeee1180Style) {
                 referenceDct(block, ref);
                 fdctFixedPoint(block);
                 for (int i = 0; i < 64; ++i) {
-                    const int want = static_cast<int>(std::floor(ref[i] + 0.5));
+                    // floor(x + 0.5), with exact halves (frequent at the four
+                    // coefficients whose basis is +-1/8) kept exact despite
+                    // the cosines' rounding in the reference.
+                    const int want = static_cast<int>(std::floor(ref[i] + 0.5 + 1e-9));
                     const int e = block[i] - want;
                     peak = std::max(peak, std::abs(e));
                     sumErr[i] += e;
@@ -319,13 +322,9 @@ TEST(ForwardDct, FixedPointAgainstDoublePrecisionIeee1180Style) {
                         " (mse against the unrounded transform %.4f; rounding alone gives 1/12)\n",
                         c.L, c.H, sign, peak, worstMse, worstMean, mse, std::fabs(mean), exactSq / (64.0 * kBlocks));
             // The limits IEEE 1180 sets for an inverse transform, applied to
-            // the forward one against the rounded exact result, except at one
-            // point: the four coefficients whose basis is +-1/8 (0, 4, 32, 36)
-            // are exact multiples of 1/8 and so land on a half one time in
-            // eight, where any fixed-point error rounds either way; they reach
-            // a mean squared error of about 1/16 instead of 0.06.
+            // the forward one against the rounded exact result.
             EXPECT_LE(peak, 1);
-            EXPECT_LE(worstMse, 0.07);
+            EXPECT_LE(worstMse, 0.06);
             EXPECT_LE(worstMean, 0.015);
             EXPECT_LE(mse, 0.02);
             EXPECT_LE(std::fabs(mean), 0.0015);
