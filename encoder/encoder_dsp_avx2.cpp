@@ -1,0 +1,134 @@
+// AVX2 encoder kernels: two rows per register for the integer SAD; a
+// 16-sample row widened to one register of 16-bit lanes for the interpolated
+// distances.
+#include <immintrin.h>
+
+#include "encoder/encoder_dsp.h"
+#include "encoder/encoder_dsp_fill.h"
+
+namespace qorva {
+namespace {
+
+inline __m256i row16(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <int Half>
+inline __m256i interpolate(const std::uint8_t* p, std::ptrdiff_t stride) {
+    if constexpr (Half == 0) {
+        return row16(p);
+    } else if constexpr (Half == 1 || Half == 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Half == 1 ? p + 1 : p + stride));
+        return _mm256_cvtepu8_epi16(_mm_avg_epu8(a, b));
+    } else {
+        const __m256i s = _mm256_add_epi16(_mm256_add_epi16(row16(p), row16(p + 1)),
+                                           _mm256_add_epi16(row16(p + stride), row16(p + stride + 1)));
+        return _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(2)), 2);
+    }
+}
+
+inline __m256i interpolateAny(const std::uint8_t* p, std::ptrdiff_t stride, int half) {
+    switch (half) {
+    case 0: return interpolate<0>(p, stride);
+    case 1: return interpolate<1>(p, stride);
+    case 2: return interpolate<2>(p, stride);
+    default: return interpolate<3>(p, stride);
+    }
+}
+
+inline int hsum32(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+// Two rows per step; the early exit still looks at the sum after each row,
+// so the partial sum returned is the plain one.
+int sadAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int limit) {
+    int s = 0;
+    int j = 0;
+    for (; j + 1 < h; j += 2, blk += 2 * stride, ref += 2 * stride) {
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blk + stride),
+                                              reinterpret_cast<const __m128i*>(blk));
+        const __m256i r = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ref + stride),
+                                              reinterpret_cast<const __m128i*>(ref));
+        const __m256i d = _mm256_sad_epu8(b, r);
+        const __m128i first = _mm256_castsi256_si128(d), second = _mm256_extracti128_si256(d, 1);
+        s += _mm_cvtsi128_si32(first) + _mm_extract_epi16(first, 4);
+        if (s > limit) return s;
+        s += _mm_cvtsi128_si32(second) + _mm_extract_epi16(second, 4);
+        if (s > limit) return s;
+    }
+    if (j < h) {
+        const __m128i d = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref)));
+        s += _mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4);
+    }
+    return s;
+}
+
+template <int Half>
+int sadHalfAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+    __m256i acc = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(row16(blk), interpolate<Half>(ref, stride)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, ones));
+    }
+    return hsum32(acc);
+}
+
+template <int Half>
+int sqErrAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        const __m256i d = _mm256_sub_epi16(row16(blk), interpolate<Half>(ref, stride));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+    }
+    return hsum32(acc);
+}
+
+int bidirSqErrAvx2(const std::uint8_t* blk, const std::uint8_t* fwd, int fwdHalf, const std::uint8_t* bwd, int bwdHalf,
+                   std::ptrdiff_t stride, int h) {
+    __m256i acc = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    for (int j = 0; j < h; ++j, blk += stride, fwd += stride, bwd += stride) {
+        const __m256i p = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(interpolateAny(fwd, stride, fwdHalf), interpolateAny(bwd, stride, bwdHalf)),
+                             one),
+            1);
+        const __m256i d = _mm256_sub_epi16(row16(blk), p);
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+    }
+    return hsum32(acc);
+}
+
+}  // namespace
+
+namespace {
+// This file's half-sample kernel templates, for the table fill.
+struct Kernels {
+    template <int Half>
+    static int sadHalf(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+        return sadHalfAvx2<Half>(blk, ref, stride, h);
+    }
+    template <int Half>
+    static int sqErr(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
+        return sqErrAvx2<Half>(blk, ref, stride, h);
+    }
+};
+}  // namespace
+
+namespace detail {
+
+void initEncoderKernelsAvx2(EncoderKernels& k) {
+    k.sad = sadAvx2;
+    fillSadHalf<Kernels>(k);
+    fillSqErr<Kernels>(k);
+    k.bidirSqErr = bidirSqErrAvx2;
+}
+
+}  // namespace detail
+}  // namespace qorva
