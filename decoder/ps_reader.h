@@ -96,8 +96,11 @@ public:
     void clearSkipped() { skipped_.clear(); }
     void clearScanned() { scanned_ = ScannedStreams{}; }
 
-    // After a read error at sector `failedLba`: up to 20 seeks (through
-    // `seekQuiet`, DecoderSession's seek without message) ever further ahead.
+    // After a read error that reached the decoder at sector `failedLba` (the
+    // session passes unreadable runs in the sector source itself and reports
+    // them with noteUnreadable; this serves readers that cannot): up to 20
+    // seeks (through `seekQuiet`, DecoderSession's seek without message)
+    // ever further ahead.
     // Logs each attempt; on failure shows message 67 and returns false. A
     // seek that fails without a read error (it found the end of the title:
     // no I picture after it, or past the last file) ends the title instead:
