@@ -5,6 +5,7 @@
 
 #include "app/damage_report.h"
 #include "app/title_open.h"
+#include "app/unreadable_sectors.h"
 #include "decoder/decoder_session.h"
 #include "dvd/sector_check.h"
 
@@ -225,6 +226,7 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
     outcome = InfoCheck::Off;
     auto src = resolveSource(inputs, vts);
     if (!src) return false;
+    installUnreadableSectors(src->files);
     // Plain files have no IFO: the decoder scans them for their length and
     // streams. A scan that fails on damage still lets the check survey them.
     DecoderSession session;

@@ -11,6 +11,7 @@
 #include "app/media_writers.h"
 #include "app/source.h"
 #include "app/title_open.h"
+#include "app/unreadable_sectors.h"
 #include "base/services.h"
 #include "cli/cli.h"
 #include "decoder/decoder_session.h"
@@ -150,6 +151,7 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     const InputSettings& in = cli.settings.input;
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
+    installUnreadableSectors(src->files);
     DecoderSession session;
     if (!loadTitleTable(session, *src, in)) return 1;
 

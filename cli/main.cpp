@@ -9,6 +9,7 @@
 
 #include "base/lang.h"
 #include "base/services.h"
+#include "app/unreadable_sectors.h"
 #include "cli/cli.h"
 #include "cli/terminal.h"
 #include "platform/cpu_features.h"
@@ -128,6 +129,11 @@ int run(int argc, char** argv) {
     if (!quiet) p.progress = &progress;
     if (verbose) p.trace = [](std::string_view t) { std::cerr << "qorva: trace: " << terminalText(t) << '\n'; };
     if (noSimd) CpuFeatures::setMask(0);
+    // The damaged-disc testing aid, read once (app/unreadable_sectors.h).
+    if (const char* unreadable = std::getenv("QORVA_UNREADABLE"); unreadable && *unreadable) {
+        std::string error;
+        if (!keepUnreadableSpec(unreadable, error)) return usageError(command, error);
+    }
 
     Cli cli;
     cli.verbose = verbose;

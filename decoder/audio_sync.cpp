@@ -1,5 +1,6 @@
 #include "decoder/audio_sync.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qorva {
@@ -10,8 +11,9 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
     if (sampleOffset != 0) {
         // The last correction is still being applied (a drop of up to seconds
         // after a seek spans many payloads): a new measurement would cancel
-        // its rest, and its drift would count audio still to be dropped.
-        pending = false;
+        // its rest, and its drift would count audio still to be dropped. A
+        // forced measurement waits for the next payload instead.
+        if (!forced) pending = false;
         return sampleOffset;
     }
     // Bytes of 16-bit stereo per millisecond: 192 at 48 kHz, 176 (truncated
@@ -19,7 +21,15 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
     std::int64_t bytesPerMs = sampleRate == 48000 ? 192 : 176;
     std::int64_t lead = ((audioPtsMs - referenceVideoPts) * bytesPerMs) >> 2;
     std::int64_t offset = 0;
-    if (referenceFrame == 0) {
+    if (forced) {
+        // Audio or pictures were lost: align the audio at this payload with
+        // the reference picture's place in the output.
+        auto expected =
+            static_cast<std::int64_t>(static_cast<double>(referenceDisplayFrame) * (sampleRate / inputFrameRate));
+        std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
+        if (std::llabs(drift) > kForcedThreshold) offset = std::min(drift, kForcedMaxSilence);
+        forced = drift > kForcedMaxSilence;
+    } else if (referenceFrame == 0) {
         offset = lead;  // first measurement after an open or seek
     } else if (avSynch && mpeg2) {
         // Pairs that should exist at the reference picture.

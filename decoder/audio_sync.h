@@ -15,10 +15,22 @@ struct AudioSync {
     std::int64_t minimumDrift = 0;      // sample pairs
     int counter = 0;                    // 0..3: measurements since the last correction
     std::int64_t pairsProduced = 0;     // sample pairs the audio decoders have produced
+    // Set after data was lost to unreadable sectors: the next measurement
+    // corrects any drift beyond kForcedThreshold at once, whatever AVSynch says.
+    bool forced = false;
+    // The reference picture's place in display order: the decoded-frame
+    // counter plus the B pictures shown before it that are decoded after it.
+    std::int64_t referenceDisplayFrame = 0;
+    static constexpr std::int64_t kForcedThreshold = 480;  // sample pairs (10 ms at 48 kHz)
+    // Silence a forced measurement inserts at most (half a second at 48 kHz):
+    // after a long gap the pictures lost too, and the audio buffered ahead of
+    // them must not overflow; the rest waits for the next measurement.
+    static constexpr std::int64_t kForcedMaxSilence = 24000;
 
     void arm(std::int64_t frame, std::int64_t videoPtsMs) {
         pending = true;
         referenceFrame = frame;
+        referenceDisplayFrame = frame;
         referenceVideoPts = videoPtsMs;
     }
 

@@ -148,6 +148,11 @@ public:
     int pos = kBufferSize;
     int payloadEnd = kBufferSize;
     int lastReadCount = 0;
+    // Grows each time the stream jumps over data that could not be read
+    // (the demultiplexer counts it at the first pack after the gap): a slice
+    // that sees it change ends, so bytes from after the gap are not decoded
+    // as the rest of a slice from before it.
+    int discontinuities = 0;
     std::uint32_t lastResult = 0;
     int firstVobId = -1;
 

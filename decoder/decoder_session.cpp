@@ -63,11 +63,11 @@ YuvFrame FrameQueue::pop(FrameDescriptor& descriptor) {
 
 class DecoderSession::Reader : public ReadSource {
 public:
-    explicit Reader(SectorSource& s) : s_(s) {}
-    int read(std::uint8_t* dst, int size) override { return s_.read(dst, size); }
+    explicit Reader(DecoderSession& s) : s_(s) {}
+    int read(std::uint8_t* dst, int size) override { return s_.readInput(dst, size); }
 
 private:
-    SectorSource& s_;
+    DecoderSession& s_;
 };
 
 class DecoderSession::Sink : public FrameSink {
@@ -95,7 +95,7 @@ DecoderSession::DecoderSession()
       post_(std::make_unique<FramePostProcessor>()), subpictures_(std::make_unique<SubpictureDecoder>()),
       accumulator_(std::make_unique<AudioAccumulator>()), ac3_(std::make_unique<Ac3Decoder>()),
       mpegAudio_(std::make_unique<MpegAudioDecoder>()) {
-    readSource_ = std::make_unique<Reader>(*source_);
+    readSource_ = std::make_unique<Reader>(*this);
     reader_.setSource(readSource_.get());
     ps_ = std::make_unique<PsReader>(reader_);
     sink_ = std::make_unique<Sink>(*this);
@@ -110,6 +110,7 @@ DecoderSession::DecoderSession()
     engines.subpictureBaseTime = [this] { return cellsBefore() + ps_->audioPts() / 1000.0; };
     engines.syncOffset = &sync_.sampleOffset;
     engines.pairsProduced = &sync_.pairsProduced;
+    engines.discontinuity = [this] { afterGap(); };
     ps_->connect(engines);
     ac3_->setSyncMeter(meter_.get());
     mpegAudio_->setSyncMeter(meter_.get());
@@ -158,6 +159,33 @@ void DecoderSession::resetState() {
     flushed_ = false;
     initialLead_ = 0;
     leadMeasured_ = false;
+    realignAtIPicture_ = false;
+}
+
+int DecoderSession::readInput(std::uint8_t* dst, int size) {
+    int n = source_->read(dst, size);
+    // Unreadable sectors: only the run of them is passed, and the stream goes
+    // on at the next readable sector (a pack: the demultiplexer resyncs there).
+    while (n < 0 && source_->isOpen()) {
+        const std::uint32_t failed = source_->failedSector();
+        int failedReads = 0;
+        const std::uint32_t resume = source_->skipUnreadable(failedReads);
+        n = source_->read(dst, size);
+        ps_->noteUnreadable(failed, resume, failedReads, n == 0);
+    }
+    return n;
+}
+
+// The first pack after a gap: the audio frames the gap cut are dropped, and
+// the audio is realigned at its next payload (lost audio) and after the next
+// I picture (lost pictures).
+void DecoderSession::afterGap() {
+    ac3_->reset();
+    ac3_->configure(params_.volume, params_.dolbyDownmix);
+    mpegAudio_->reset();
+    sync_.pending = true;
+    sync_.forced = true;
+    realignAtIPicture_ = true;
 }
 
 void DecoderSession::resetAudioEngines() {
@@ -198,6 +226,14 @@ bool DecoderSession::initDecoder(bool& systemStream) {
 // audio measurement and of the LPCM alignment.
 void DecoderSession::armAtPicture() {
     sync_.arm(video_->decodedFrames(), ps_->videoPts());
+    // After the first I picture the B pictures before it in display order
+    // (an open GOP's) are decoded after it; the first one's are skipped.
+    if (video_->decodedFrames() > 0) sync_.referenceDisplayFrame += video_->picture().temporal_reference;
+    if (realignAtIPicture_) {
+        // Pictures lost in a gap shorten the video: the audio follows.
+        sync_.forced = true;
+        realignAtIPicture_ = false;
+    }
     ps_->setReferenceVideoPts(ps_->videoPts());
 }
 

@@ -177,7 +177,8 @@ public:
     // the title give its last sector (callers check against its duration).
     std::uint32_t timeToSector(double seconds) const;
     // The sector ranges read errors made the decoder skip since the last
-    // open (PsReader::resync), for the damaged-disc report.
+    // open (the unreadable runs passed, PsReader::noteUnreadable), for the
+    // damaged-disc report.
     const std::vector<SectorRange>& skippedSectors() const;
 
 private:
@@ -186,10 +187,13 @@ private:
     class Reader;
     friend class Sink;
     friend class Meter;
+    friend class Reader;
 
     void resetState();
     bool initDecoder(bool& systemStream);
     void resetAudioEngines();
+    int readInput(std::uint8_t* dst, int size);
+    void afterGap();
     void armAtPicture();
     bool startAtIPicture();
     bool decodeOnePicture();
@@ -244,6 +248,7 @@ private:
     bool mpeg2_ = false;
     std::int64_t initialLead_ = 0;
     bool leadMeasured_ = false;
+    bool realignAtIPicture_ = false;  // a gap was passed: realign the audio at the next I picture
     std::int64_t outputFrames_ = 0;
     std::int64_t pairsHandedOut_ = 0;
 };

@@ -51,6 +51,7 @@ void PsReader::clearPacketState() {
     vobId_ = cellId_ = 0;
     navigationPackets_ = 0;
     startCode_ = 0;
+    gapPending_ = false;
 }
 
 void PsReader::clearTrackRecords() {
@@ -121,6 +122,11 @@ void PsReader::nextVideoPacket() {
         if (r.status.value >= DecoderStatus::kStopLimit) return;
         startCode_ = word;
         if (word == ps::kPackStartCode) {
+            if (gapPending_) {
+                gapPending_ = false;
+                ++r.discontinuities;
+                if (engines_.discontinuity) engines_.discontinuity();
+            }
             // The bytes every pack header has (an MPEG-2 one two more and
             // its stuffing: the start code search passes over them).
             skip(ps::kMpeg1PackBytes);
@@ -417,6 +423,21 @@ void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset
     output(data - offset, static_cast<std::size_t>(kept));
     if (syncOffset) *pairsProduced_ += kept / 4;
     offset = 0;
+}
+
+void PsReader::noteUnreadable(std::uint32_t failedLba, std::uint32_t resumeLba, int failedReads, bool atEnd) {
+    appendLog("Your DVD may be damaged");
+    char text[96];
+    std::snprintf(text, sizeof text, "Lost packets on DVD at lba %u, resync [Attemp %d]", failedLba, failedReads + 1);
+    appendLog(text);
+    const std::uint32_t last = resumeLba > failedLba ? resumeLba - 1 : failedLba;
+    addSectorRange(skipped_, {failedLba, last});
+    const long long lost = (static_cast<long long>(last) - failedLba + 1) * 2048;
+    std::snprintf(text, sizeof text,
+                  atEnd ? "Resync reached the end of the title. [%lld bytes lost]." : "Resync sucesfully done. [%lld bytes lost].",
+                  lost);
+    appendLog(text);
+    gapPending_ = !atEnd;
 }
 
 bool PsReader::resync(std::uint32_t failedLba, const std::function<bool(std::uint32_t)>& seekQuiet) {

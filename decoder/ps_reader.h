@@ -71,6 +71,10 @@ public:
         // the reader's own.
         std::int64_t* syncOffset = nullptr;
         std::int64_t* pairsProduced = nullptr;
+        // Called at the first pack after a run of unreadable sectors, before
+        // its packets go anywhere: the audio decoders drop the frame the gap
+        // cut and the audio is realigned. Null: nothing.
+        std::function<void()> discontinuity;
     };
 
     explicit PsReader(BitReader& reader);
@@ -92,8 +96,11 @@ public:
     void clearSkipped() { skipped_.clear(); }
     void clearScanned() { scanned_ = ScannedStreams{}; }
 
-    // After a read error at sector `failedLba`: up to 20 seeks (through
-    // `seekQuiet`, DecoderSession's seek without message) ever further ahead.
+    // After a read error that reached the decoder at sector `failedLba` (the
+    // session passes unreadable runs in the sector source itself and reports
+    // them with noteUnreadable; this serves readers that cannot): up to 20
+    // seeks (through `seekQuiet`, DecoderSession's seek without message)
+    // ever further ahead.
     // Logs each attempt; on failure shows message 67 and returns false. A
     // seek that fails without a read error (it found the end of the title:
     // no I picture after it, or past the last file) ends the title instead:
@@ -101,6 +108,13 @@ public:
     // damaged last stretch does not turn a finished title into an error.
     // Every skipped stretch is added to skipped().
     bool resync(std::uint32_t failedLba, const std::function<bool(std::uint32_t)>& seekQuiet);
+
+    // The sector source passed the unreadable sectors from `failedLba` up to
+    // `resumeLba` (excluded), after `failedReads` further failed reads; the
+    // stream goes on there (`atEnd`: the title ended inside the run). Logs the
+    // resync lines, adds the run to skipped() and marks the gap, which the
+    // next pack header reports (BitReader::discontinuities, Engines::discontinuity).
+    void noteUnreadable(std::uint32_t failedLba, std::uint32_t resumeLba, int failedReads, bool atEnd);
 
     // The sector ranges resyncs skipped since the last clearSkipped (from
     // the failed sector to the one before where decoding went on), for the
@@ -158,6 +172,7 @@ private:
 
     ScannedStreams scanned_;
     std::vector<SectorRange> skipped_;
+    bool gapPending_ = false;  // noteUnreadable until the next pack header
 
     // Packet and time state.
     std::uint32_t startCode_ = 0;

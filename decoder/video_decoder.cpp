@@ -404,6 +404,13 @@ void VideoDecoder::decodeSlices() {
     lastMotion_ = MacroblockMotion{};
     DecoderStatus& st = reader_.status;
     sliceEndAddress_ = -1;
+    // Frame pictures note which macroblocks their slices decoded, so the ones
+    // lost to a broken or missing slice can be concealed.
+    trackMacroblocks_ = pic_.picture_structure == 3;
+    if (trackMacroblocks_) {
+        macroblockDecoded_.assign(static_cast<std::size_t>(mbCount), 0);
+        macroblocksDecoded_ = 0;
+    }
     while (st.value < DecoderStatus::kStopLimit) {
         reader_.nextStartCode();
         if (st.value >= DecoderStatus::kStopLimit) break;
@@ -416,6 +423,32 @@ void VideoDecoder::decodeSlices() {
         decodeSlice(code);
         if (st.value > 0 && st.value < DecoderStatus::kStopLimit) st.value = 0;
         if (sliceEndAddress_ >= mbCount - 1) break;
+    }
+    if (trackMacroblocks_ && macroblocksDecoded_ < mbCount) concealMissing();
+}
+
+// Macroblocks no slice decoded take the previous picture's (the forward
+// reference): a picture with damaged slices still comes out, its lost parts
+// frozen rather than left with whatever the store held before.
+void VideoDecoder::concealMissing() {
+    const Store& from = store_[forward_];
+    const Store& to = store_[current_];
+    if (&from == &to) return;
+    const int cw = 16 * sizes_.chromaWidth / sizes_.codedWidth;
+    const int ch = 16 * sizes_.chromaHeight / sizes_.codedHeight;
+    for (int a = 0; a < static_cast<int>(macroblockDecoded_.size()); ++a) {
+        if (macroblockDecoded_[static_cast<std::size_t>(a)]) continue;
+        const int mx = a % sizes_.mbWidth, my = a / sizes_.mbWidth;
+        auto copy = [](const std::uint8_t* src, std::uint8_t* dst, int stride, int x, int y, int w, int h) {
+            for (int r = 0; r < h; ++r) {
+                const std::size_t at = static_cast<std::size_t>(y + r) * static_cast<std::size_t>(stride) +
+                                       static_cast<std::size_t>(x);
+                std::memcpy(dst + at, src + at, static_cast<std::size_t>(w));
+            }
+        };
+        copy(from.plane[0], to.plane[0], sizes_.codedWidth, mx * 16, my * 16, 16, 16);
+        for (int c = 1; c < 3; ++c)
+            copy(from.plane[c], to.plane[c], sizes_.chromaWidth, mx * cw, my * ch, cw, ch);
     }
 }
 
@@ -468,14 +501,29 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
     std::memset(pmv_, 0, sizeof pmv_);
     int pending = 1;  // macroblocks up to and including the next coded one
+    const int gaps = reader_.discontinuities;
+    int lastHere = -1;  // the last macroblock this slice decoded
     for (;;) {
         if (address < 0 || address >= mbCount) {
             st.value = DecoderStatus::kBadAddressIncrement;
             return;
         }
+        if (reader_.discontinuities != gaps) {
+            // The stream jumped over unreadable data inside this slice: the
+            // macroblock read across the jump is not kept, the slice ends.
+            if (trackMacroblocks_ && lastHere >= 0 && macroblockDecoded_[static_cast<std::size_t>(lastHere)]) {
+                macroblockDecoded_[static_cast<std::size_t>(lastHere)] = 0;
+                --macroblocksDecoded_;
+            }
+            return;
+        }
         const bool skipped = pending > 1;
         if (!decodeMacroblock(address, skipped)) return;
-        sliceEndAddress_ = address;
+        sliceEndAddress_ = lastHere = address;
+        if (trackMacroblocks_ && !macroblockDecoded_[static_cast<std::size_t>(address)]) {
+            macroblockDecoded_[static_cast<std::size_t>(address)] = 1;
+            ++macroblocksDecoded_;
+        }
         if (st.value != 0) return;
         ++address;
         if (skipped) {

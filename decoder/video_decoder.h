@@ -5,6 +5,7 @@
 // picture in display order with its frame number.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_mode.h"
@@ -125,6 +126,7 @@ private:
     void emit(int store, const DisplayProperties& props);
 
     void decodeSlices();
+    void concealMissing();
     void decodeSlice(std::uint32_t startCode);
     bool decodeMacroblock(int address, bool skipped);
     int readMotionDelta(int fcode);
@@ -165,6 +167,9 @@ private:
     bool secondField_ = false;
     bool skipNextReferenceEmit_ = false;
     int sliceEndAddress_ = -1;  // address of the last macroblock of the last slice
+    bool trackMacroblocks_ = false;              // frame pictures: which macroblocks the slices decoded
+    std::vector<std::uint8_t> macroblockDecoded_;  // per macroblock address of the current picture
+    int macroblocksDecoded_ = 0;
 
     // Slice and macroblock state.
     int quantiserScale_ = 0;

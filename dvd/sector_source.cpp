@@ -387,15 +387,63 @@ bool SectorSource::refill() {
     return true;
 }
 
+bool SectorSource::probe(std::uint64_t sector) {
+    if (!seekFiles(sector)) return false;
+    alignas(16) std::uint8_t one[kSector];
+    return readPhysical(one, 1) == 1;
+}
+
+std::uint32_t SectorSource::skipUnreadable(int& failedReads) {
+    failedReads = 0;
+    const std::uint64_t total = fileStart_.empty() ? 0 : fileStart_.back() + fileSectors_.back();
+    // Known unreadable: `bad`; first readable found: `good` (the end of the
+    // files stands for a readable sector). The first sectors are tried one by
+    // one, so scattered damage is passed sector by sector and every sector
+    // skipped is one that failed; steps then grow while reads keep failing.
+    constexpr int kSingleSteps = 4;
+    std::uint64_t bad = failedSector_, good = total, step = 1;
+    for (std::uint64_t next = bad + 1; next < total; next = bad + step) {
+        if (probe(next)) {
+            good = next;
+            break;
+        }
+        if (++failedReads >= kSingleSteps) step *= 2;
+        bad = next;
+    }
+    // The run ends between the two: halve the distance to find its end.
+    while (good - bad > 1) {
+        const std::uint64_t mid = bad + (good - bad) / 2;
+        if (probe(mid)) {
+            good = mid;
+        } else {
+            ++failedReads;
+            bad = mid;
+        }
+    }
+    const bool keep = buffering_;
+    if (good >= total || seek(static_cast<std::uint32_t>(good)) < 0) {
+        // Nothing readable follows: the title ends here.
+        stagingFill_ = stagingPos_ = 0;
+        failed_ = false;
+        cell_ = cells_.size();
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(good, 0xFFFFFFFFu));
+    }
+    buffering_ = keep;
+    return static_cast<std::uint32_t>(good);
+}
+
 int SectorSource::read(std::uint8_t* buffer, int bytes) {
     if (!open_ || bytes <= 0) return 0;
     const std::size_t want = static_cast<std::size_t>(bytes);
     if (stagingFill_ - stagingPos_ < want) {
-        refill();
+        // A sector that failed is not read again (a drive may take seconds
+        // per failed read) until skipUnreadable or seek moves past it.
+        if (!failed_) refill();
         std::size_t have = stagingFill_ - stagingPos_;
         if (have < want) {
-            if (failed_) return -1;
-            // The title ends on an odd sector: hand out the last whole sectors.
+            if (failed_ && have < static_cast<std::size_t>(kSector)) return -1;
+            // The title ends on an odd sector, or the sector after the last
+            // whole one cannot be read: hand out the whole sectors first.
             have -= have % kSector;
             if (have == 0) return 0;
             std::memcpy(buffer, staging_ + stagingPos_, have);

@@ -48,6 +48,15 @@ public:
     // Positions at a sector address of the file set: 0, or -1 when it lies
     // beyond the source files or a file cannot be opened.
     int seek(std::uint32_t sector);
+    // After read() returned -1: finds the end of the unreadable run that
+    // starts at failedSector() (reading single sectors ahead: the next four,
+    // then in steps of 2, 4, 8 ... while they fail, then halving back to the
+    // run's end) and
+    // positions there with the read-ahead mode kept, so reading goes on with
+    // the first readable sector. Returns that sector; a run reaching the end
+    // of the files returns the end (the next read then ends the title).
+    // `failedReads` counts the probes that failed.
+    std::uint32_t skipUnreadable(int& failedReads);
     void close();
 
     // 0: locate mode (16-sector reads); 1: read ahead in `readAheadMegabytes` stretches.
@@ -67,6 +76,7 @@ private:
     void release();
     bool openFile(int index);
     bool seekFiles(std::uint64_t sector);
+    bool probe(std::uint64_t sector);  // one sector at a file-set address reads
     // Up to `count` sectors from the physical position, within one file:
     // the sectors read, 0 beyond the last file, -1 after a shown failure.
     int readPhysical(std::uint8_t* out, int count);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -56,7 +57,7 @@ public:
 struct Outcome {
     DecoderSession::End end = DecoderSession::End::None;
     int frames = 0;
-    std::vector<double> flashes;         // video time of each white picture
+    std::vector<double> flashes;         // video time of each white picture after one that is not
     std::vector<double> beeps;           // audio time of each beep onset
     std::vector<int> resyncFrames;       // frames handed out when each resync had happened
     std::vector<SectorRange> skipped;
@@ -95,6 +96,7 @@ Outcome decode(const SectorFaults* faults, double seekTo = -1) {
     const std::int16_t* pcm = nullptr;
     std::int64_t pairs = 0, quiet = audioRate;  // pairs handed out; quiet pairs before the current one
     std::size_t resyncs = 0;
+    bool white = false;  // the last picture was white: concealment may repeat one
     while (o.frames < kFrameCap && session.nextFrame(f, w, h, pcm, values)) {
         if (session.skippedSectors().size() != resyncs) {
             resyncs = session.skippedSectors().size();
@@ -103,7 +105,9 @@ Outcome decode(const SectorFaults* faults, double seekTo = -1) {
         long sum = 0, n = 0;
         for (int y = 0; y < h; y += 8)
             for (int x = 0; x < w; x += 8, ++n) sum += f.y[static_cast<std::size_t>(y) * w + x];
-        if (n && sum / n > 200) o.flashes.push_back(o.frames / rate);
+        const bool nowWhite = n && sum / n > 200;
+        if (nowWhite && !white) o.flashes.push_back(o.frames / rate);
+        white = nowWhite;
         for (int i = 0; i + 1 < values; i += 2, ++pairs) {
             if (std::abs(pcm[i]) > 3000) {
                 if (quiet > audioRate / 4) o.beeps.push_back(static_cast<double>(pairs) / audioRate);
@@ -141,7 +145,7 @@ std::vector<double> leads(const Outcome& o, int& unpaired) {
 
 // Checks what every damaged decode must show: the end of the title reached
 // without an error, the resync messages, skipped areas that begin at an
-// unreadable sector, and sync within +40 / -60 ms after every resync.
+// unreadable sector, and sync within 40 ms after every resync.
 void checkDamagedDecode(const Outcome& o, const std::set<std::uint32_t>& bad, const char* what) {
     SCOPED_TRACE(what);
     std::string msgs;
@@ -200,7 +204,7 @@ void checkDamagedDecode(const Outcome& o, const std::set<std::uint32_t>& bad, co
     for (double v : l) {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
-        EXPECT_GE(v, -0.060) << "audio lags";
+        EXPECT_GE(v, -0.040) << "audio lags";
         EXPECT_LE(v, 0.040) << "audio leads";
     }
     // Every stretch decoded between resyncs that holds a white picture is
@@ -245,21 +249,46 @@ TEST(FaultDecode, SeekKeepsSync) {
     }
 }
 
+// Every sector the decode skipped is unreadable and every unreadable sector
+// of the title was skipped: the report lists the damaged runs exactly.
+void checkRunsExact(const Outcome& o, const std::set<std::uint32_t>& bad) {
+    std::set<std::uint32_t> skipped;
+    for (const SectorRange& r : o.skipped)
+        for (std::uint32_t s = r.first; s <= r.last; ++s) skipped.insert(s);
+    std::set<std::uint32_t> inTitle;
+    for (std::uint32_t s : bad)
+        if (s >= o.titleFirst && s <= o.titleLast) inTitle.insert(s);
+    std::vector<std::uint32_t> readable, missed;  // skipped but readable; unreadable but not skipped
+    std::set_difference(skipped.begin(), skipped.end(), inTitle.begin(), inTitle.end(), std::back_inserter(readable));
+    std::set_difference(inTitle.begin(), inTitle.end(), skipped.begin(), skipped.end(), std::back_inserter(missed));
+    EXPECT_TRUE(readable.empty()) << readable.size() << " readable sectors skipped, first " << readable.front();
+    EXPECT_TRUE(missed.empty()) << missed.size() << " unreadable sectors not reported, first " << missed.front();
+}
+
+// Only the unreadable runs are passed and the damaged pictures are
+// concealed: nearly every frame comes out.
 TEST(FaultDecode, RandomUnreadableSectors) {
-    for (double share : {0.001, 0.01, 0.05}) {
-        const unsigned seed = 20261212u + static_cast<unsigned>(share * 1000);
+    const struct {
+        double share;
+        int minFrames;  // of 1500
+    } kCases[] = {{0.001, 1485}, {0.01, 1425}, {0.05, 1200}};
+    auto probe = decode(nullptr);  // the title's range
+    for (const auto& c : kCases) {
+        const unsigned seed = 20261212u + static_cast<unsigned>(c.share * 1000);
         std::mt19937 rng(seed);
-        auto probe = decode(nullptr);  // the title's range
         std::vector<std::uint32_t> all;
         for (std::uint32_t s = probe.titleFirst; s <= probe.titleLast; ++s) all.push_back(s);
         std::shuffle(all.begin(), all.end(), rng);
-        const std::size_t n = static_cast<std::size_t>(std::lround(share * static_cast<double>(all.size())));
+        const std::size_t n = static_cast<std::size_t>(std::lround(c.share * static_cast<double>(all.size())));
         std::set<std::uint32_t> bad(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
         SectorFaults faults;
         for (std::uint32_t s : bad) faults.add(kVob, s);
         char what[64];
-        std::snprintf(what, sizeof what, "%.1f %% unreadable, seed %u", share * 100, seed);
-        checkDamagedDecode(decode(&faults), bad, what);
+        std::snprintf(what, sizeof what, "%.1f %% unreadable, seed %u", c.share * 100, seed);
+        const Outcome o = decode(&faults);
+        checkDamagedDecode(o, bad, what);
+        EXPECT_GE(o.frames, c.minFrames) << what;
+        checkRunsExact(o, bad);
     }
 }
 
@@ -276,17 +305,19 @@ TEST(FaultDecode, BurstsOfUnreadableSectors) {
         std::snprintf(what, sizeof what, "two bursts of %u sectors", burst);
         Outcome o = decode(&faults);
         checkDamagedDecode(o, bad, what);
-        // Each burst is passed by skips of 512, 1024, ... sectors from its first sector.
+        // Each burst is passed exactly.
         ASSERT_EQ(o.skipped.size(), 2u);
-        for (const SectorRange& r : o.skipped) {
-            EXPECT_GE(r.count(), burst);
-            EXPECT_EQ(r.count(), burst <= 512 ? 512u : 512u + 1024u);
-        }
-        EXPECT_GT(o.frames, 1500 - (burst <= 512 ? 2 : 4) * 2 * 60);
+        EXPECT_EQ(o.skipped[0].first, 5000u);
+        EXPECT_EQ(o.skipped[1].first, 10000u);
+        for (const SectorRange& r : o.skipped) EXPECT_EQ(r.count(), burst);
+        // No more is lost than each burst's own playing time plus one GOP (12 pictures).
+        const double sectorsPerSecond = static_cast<double>(o.titleLast - o.titleFirst + 1) / 60.0;
+        const int burstFrames = static_cast<int>(std::ceil(burst / sectorsPerSecond * 25));
+        EXPECT_GE(o.frames, 1500 - 2 * (burstFrames + 12)) << burstFrames << " frames a burst";
         // The damaged-disc report: the skipped ranges, their bytes and where they were.
         std::ostringstream report;
         writeDamageReport(report, o.skipped, describeFiles({kVob}, false), o.table, 0, "skipped");
-        const std::uint32_t n = burst <= 512 ? 512 : 1536;
+        const std::uint32_t n = burst;
         EXPECT_NE(report.str().find("2 skipped ranges: " + std::to_string(2 * n) + " sectors, " +
                                     std::to_string(2 * n * 2048) + " bytes, "),
                   std::string::npos)

@@ -255,6 +255,41 @@ TEST(VideoHostile, CorruptSliceLosesOnlyItsRest) {
     EXPECT_EQ(changedRows, 1);
 }
 
+// Slices missing from a picture (lost with unreadable sectors): the picture
+// still comes out, its lost macroblocks copied from the previous reference
+// picture and the rest decoded as in the clean stream.
+TEST(VideoHostile, MissingSlicesAreConcealedFromThePreviousPicture) {
+    const auto clean = progressiveStream();
+    ASSERT_FALSE(clean.empty());
+    // Macroblock rows 3 and 4 of the second picture in coding order cut out.
+    const std::size_t picture = findStartCode(clean, 0x00, 0, 1);
+    const std::size_t from = findStartCode(clean, 0x04, picture);
+    const std::size_t to = findStartCode(clean, 0x06, from);
+    ASSERT_LT(to, findStartCode(clean, 0x00, picture + 4));
+    auto broken = clean;
+    broken.erase(broken.begin() + static_cast<std::ptrdiff_t>(from), broken.begin() + static_cast<std::ptrdiff_t>(to));
+    Decoded a, b;
+    decodeStream(clean, a);
+    decodeStream(broken, b);
+    ASSERT_EQ(a.out.pictures.size(), b.out.pictures.size());
+    ASSERT_GT(b.out.pictures.size(), 2u);
+    const int w = a.out.width;
+    auto rowsEqual = [w](const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, int row) {
+        return std::equal(x.begin() + row * 16 * w, x.begin() + (row + 1) * 16 * w, y.begin() + row * 16 * w);
+    };
+    const auto& first = b.out.pictures[0].y;  // the I picture the damaged one predicts from
+    int concealed = 0;
+    for (std::size_t k = 1; k < b.out.pictures.size(); ++k) {
+        const auto& pb = b.out.pictures[k].y;
+        const auto& pa = a.out.pictures[k].y;
+        bool othersClean = true;
+        for (int row = 0; row < a.out.height / 16; ++row)
+            if (row != 3 && row != 4) othersClean = othersClean && rowsEqual(pa, pb, row);
+        if (othersClean && rowsEqual(first, pb, 3) && rowsEqual(first, pb, 4) && !rowsEqual(first, pa, 3)) ++concealed;
+    }
+    EXPECT_EQ(concealed, 1);
+}
+
 TEST(VideoHostile, TruncatedAndRandomInput) {
     const auto clean = progressiveStream();
     const std::uint32_t seed = std::random_device{}();

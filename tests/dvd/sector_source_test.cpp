@@ -271,6 +271,52 @@ TEST(SectorSource, ReadFailureSurfacesOnlyWhereTheDataEnds) {
     }
 }
 
+// After a failed read only the unreadable run is passed: reading goes on at
+// the first readable sector after it, in both read-ahead places, for runs of
+// 1, 50 and 21 sectors (the last across the file boundary) and one at the
+// end; every readable sector is delivered once, in order.
+TEST(SectorSource, SkipUnreadablePassesOnlyTheRun) {
+    const auto set = vobSet(kVobs);
+    std::vector<std::uint8_t> want;
+    for (std::uint32_t s = 0; s < set.size() / 2048; ++s) {
+        bool bad = false;
+        for (const SectorRange& r : test::kFixtureDamage) bad = bad || (s >= r.first && s <= r.last);
+        if (!bad) want.insert(want.end(), set.begin() + s * 2048, set.begin() + (s + 1) * 2048);
+    }
+    for (ReadAheadPlace loc : {ReadAheadPlace::Memory, ReadAheadPlace::HardDisk}) {
+        test::Recorder rec;
+        test::InjectedFaults inj;
+        inj.faults.add(kVobs[0], 3);
+        inj.faults.add(kVobs[0], 100, 50);
+        inj.faults.add(kVobs[0], 270, 7);
+        inj.faults.add(kVobs[1], 0, 14);
+        inj.faults.add(kVobs[1], 416);
+        SectorSourceParams p;
+        p.files = kVobs;
+        p.readAheadPlace = loc;
+        p.readAheadMegabytes = 1;
+        SectorSource src;
+        ASSERT_EQ(src.open(p, nullptr), 1);
+        src.setBuffering(1);
+        std::vector<std::uint8_t> got;
+        std::vector<SectorRange> runs;
+        std::uint8_t buf[4096];
+        for (int n; (n = src.read(buf)) != 0;) {
+            if (n > 0) {
+                got.insert(got.end(), buf, buf + n);
+                continue;
+            }
+            const std::uint32_t failed = src.failedSector();
+            int failedReads = 0;
+            const std::uint32_t resume = src.skipUnreadable(failedReads);
+            ASSERT_GT(resume, failed);
+            runs.push_back({failed, resume - 1});
+        }
+        EXPECT_EQ(runs, test::kFixtureDamage);
+        EXPECT_TRUE(got == want) << got.size() / 2048 << " sectors delivered, " << want.size() / 2048 << " readable";
+    }
+}
+
 TEST(SectorSource, OpenFailures) {
     StreamTable table = fixtureTable();
     {
