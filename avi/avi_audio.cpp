@@ -131,8 +131,10 @@ AviAudio::~AviAudio() {
 }
 
 bool AviAudio::bindMp3Library(const std::string& folder, bool announce) {
+    loadMessagePending_ = false;
     if (lame_.load(folder)) return true;
     if (announce) reportError(errorText(45));
+    else loadMessagePending_ = true;
     return false;
 }
 
@@ -246,6 +248,8 @@ int AviAudio::writeStream(AudioStreamWriter& stream, std::span<const std::uint8_
 int AviAudio::openMp3() {
     releaseMp3();
     if (!lame_.loaded()) {
+        if (loadMessagePending_) reportError(errorText(45));
+        loadMessagePending_ = false;
         reportError(errorText(42));
         return 0;
     }

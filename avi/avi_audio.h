@@ -80,8 +80,10 @@ public:
     // ---- start-up and settings (the window's thread)
 
     // Binds the MP3 library from `folder` (empty: the system's search).
-    // When it cannot be loaded and `announce` is set, shows message 45;
-    // MP3 output then fails with message 42. Returns whether it is bound.
+    // When it cannot be loaded, shows message 45 at once when `announce` is
+    // set (the GUI at start-up), else before the first MP3 opening (the
+    // command line, which only cares when an MP3 output is asked for); MP3
+    // output then fails with message 42. Returns whether it is bound.
     bool bindMp3Library(const std::string& folder = {}, bool announce = true);
     const Mp3Library& mp3Library() const { return lame_; }
 
@@ -150,6 +152,7 @@ private:
     std::span<const std::int16_t> evenPairs(std::span<const std::int16_t> pcm);
 
     Mp3Library lame_;
+    bool loadMessagePending_ = false;
     LameSettings settings_;
     int rate_ = 44100;
     bool choiceFlag_ = false;

@@ -149,11 +149,20 @@ TEST(AviAudioMp3, MissingLibraryGivesMessage45ThenMessage42) {
     EXPECT_FALSE(audio.mp3Library().bound("nlame_new"));
     EXPECT_EQ(audio.openOutput(AviAudioMode::Mp3), 0);
     EXPECT_TRUE(shown(scope.prompt, errorText(42)));
-    // Quietly, as the command line binds it until an MP3 output is asked for.
+    // Quietly, as the command line binds it: message 45 waits until an MP3
+    // output is asked for, and comes once.
     scope.prompt.shown.clear();
     forgetLastError();
     EXPECT_FALSE(audio.bindMp3Library(test::tempPath("no-such-folder"), false));
     EXPECT_TRUE(scope.prompt.shown.empty());
+    EXPECT_EQ(audio.openOutput(AviAudioMode::Mp3), 0);
+    ASSERT_EQ(scope.prompt.shown.size(), 2u);
+    EXPECT_EQ(scope.prompt.shown[0].text, errorText(45));
+    EXPECT_EQ(scope.prompt.shown[1].text, errorText(42));
+    forgetLastError();
+    EXPECT_EQ(audio.openOutput(AviAudioMode::Mp3), 0);
+    ASSERT_EQ(scope.prompt.shown.size(), 3u);
+    EXPECT_EQ(scope.prompt.shown[2].text, errorText(42));
 }
 
 TEST(AviAudioMp3, BindingAndRefusedSettingsGiveMessage35) {
@@ -220,6 +229,33 @@ TEST(AviAudioFormats, UnconsumedBytesAreCarriedWhenTheUserContinues) {
     ASSERT_EQ(audio.openOutput(AviAudioMode::Acm), 1);
     EXPECT_EQ(audio.putFrame(std::span(input).first(3528), &stream), 0);
     audio.closeOutput(nullptr);
+}
+
+// Empty frames and odd counts reach every encoder: no message box, no
+// crash, and the lone value is left out so the channels stay in step.
+TEST(AviAudioFormats, EmptyFramesAndOddCountsInEveryMode) {
+    PromptScope scope;
+    AviAudio audio;
+    ASSERT_TRUE(audio.bindMp3Library());
+    audio.chooseAviAudio(3, 0, 0, 0, 0, 0, [](const WaveFormat& s) { return chooseAudioFormatByName("pcm", s); });
+    const std::int16_t odd[5] = {1, 2, 3, 4, 5};
+    CollectStream pcm;
+    ASSERT_EQ(audio.openOutput(AviAudioMode::Acm), 1);
+    EXPECT_EQ(audio.putFrame({}, &pcm), 1);
+    EXPECT_EQ(audio.putFrame(odd, &pcm), 1);
+    EXPECT_EQ(audio.putFrame(odd, &pcm), 1);
+    EXPECT_EQ(audio.closeOutput(&pcm), 1);
+    const std::vector<std::uint8_t> expected = {1, 0, 2, 0, 3, 0, 4, 0, 1, 0, 2, 0, 3, 0, 4, 0};
+    EXPECT_EQ(pcm.bytes, expected);
+
+    CollectStream mp3;
+    ASSERT_EQ(audio.openOutput(AviAudioMode::Mp3), 1);
+    EXPECT_EQ(audio.putFrame({}, &mp3), 1);
+    EXPECT_EQ(audio.putFrame(odd, &mp3), 1);
+    EXPECT_EQ(audio.putFrame(std::span(odd).first(1), &mp3), 1);
+    EXPECT_EQ(audio.closeOutput(&mp3), 1);
+    EXPECT_GT(mp3.bytes.size(), 0u);  // the flush writes the frame the few samples fall in
+    EXPECT_TRUE(scope.prompt.shown.empty());
 }
 
 TEST(AviAudioFormats, ConversionThatCannotStartGivesItsTwoMessages) {
