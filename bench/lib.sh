@@ -41,3 +41,12 @@ bench_build() {
 median_of() {
     printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"
 }
+
+# tones_wav FILE RATE SECONDS: the comparisons' stereo test sound (sweeps,
+# steady tones and a little noise in each channel) as 16-bit WAV, made once.
+tones_wav() {
+    [ -f "$1" ] && return 0
+    ffmpeg -v error -f lavfi \
+      -i "aevalsrc=0.4*sin(2*PI*(100+60*t)*t)+0.1*sin(2*PI*1000*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*(8000-30*t)*t)+0.2*sin(2*PI*440*t)+0.05*(random(1)-0.5):s=$2:d=$3" \
+      -c:a pcm_s16le -y "$1"
+}

@@ -26,5 +26,6 @@ int usageError(const std::string& command, const std::string& message);
 int cmdSettings(Cli& cli, const std::vector<std::string>& args);
 int cmdInfo(Cli& cli, const std::vector<std::string>& args);
 int cmdDecode(Cli& cli, const std::vector<std::string>& args);
+int cmdCodecs(Cli& cli, const std::vector<std::string>& args);
 
 }  // namespace qorva

@@ -31,6 +31,7 @@ const Command kCommands[] = {
     {"info", "describe a DVD title set or MPEG files", cmdInfo},
     {"decode", "decode a title to YUV4MPEG2 pictures and WAV sound", cmdDecode},
     {"settings", "list, read and change the stored settings", cmdSettings},
+    {"codecs", "list the audio formats and the MP3 library AVI output can use", cmdCodecs},
 };
 
 constexpr const char* kUsage =

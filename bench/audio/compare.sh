@@ -16,11 +16,7 @@ mkdir -p "$work"
 cd "$work"
 seconds=300
 
-if [ ! -f src.wav ]; then
-  ffmpeg -v error -f lavfi \
-    -i "aevalsrc=0.4*sin(2*PI*(100+60*t)*t)+0.1*sin(2*PI*1000*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*(8000-30*t)*t)+0.2*sin(2*PI*440*t)+0.05*(random(1)-0.5):s=48000:d=$seconds" \
-    -c:a pcm_s16le -y src.wav
-fi
+tones_wav src.wav 48000 "$seconds"
 [ -f l2_224.mp2 ] || ffmpeg -v error -i src.wav -c:a mp2 -b:a 224k -f mp2 -y l2_224.mp2
 [ -f src48.raw ] || ffmpeg -v error -i src.wav -f s16le -y src48.raw
 

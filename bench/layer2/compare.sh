@@ -15,11 +15,7 @@ mkdir -p "$work"
 cd "$work"
 seconds=300
 
-if [ ! -f src.wav ]; then
-  ffmpeg -v error -f lavfi \
-    -i "aevalsrc=0.4*sin(2*PI*(100+60*t)*t)+0.1*sin(2*PI*1000*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*(8000-30*t)*t)+0.2*sin(2*PI*440*t)+0.05*(random(1)-0.5):s=44100:d=$seconds" \
-    -c:a pcm_s16le -y src.wav
-fi
+tones_wav src.wav 44100 "$seconds"
 
 q=$(median 3 "$tool" -b 224 src.wav ours.mp2)
 t=$(median 3 twolame --quiet -P 2 -b 224 src.wav twolame.mp2)

@@ -29,6 +29,12 @@ check unknown-option 2 "$q" --frobnicate
 check settings-help 0 "$q" --registry "$reg" settings --help
 contains settings-help "$dir/out" "qorva settings list"
 check info-help 0 "$q" info --help
+check codecs 0 "$q" codecs
+contains codecs "$dir/out" "pcm        0x0001  44100 48000"
+contains codecs "$dir/out" "layer2     0x0050"
+contains codecs "$dir/out" "MP3 (AVI audio \"Use Lame\"): libmp3lame.so.0"
+check codecs-extra 2 "$q" codecs frobnicate
+check codecs-help 0 "$q" codecs --help
 
 check list 0 "$q" --registry "$reg" settings list
 contains list "$dir/out" "VideoBitRate"
