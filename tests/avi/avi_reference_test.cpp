@@ -98,7 +98,7 @@ struct FormatLimit {
 // four bits of step size.
 constexpr FormatLimit kLimits[] = {
     {"pcm", 200, 0, 1}, {"layer2", 25, 481, 1152}, {"ac3", 25, 256, 1536}, {"mp2", 25, 481, 1152},
-    {"adpcm_ima", 30, 0, 2041}, {"adpcm_ms", 30, 0, 2036},
+    {"adpcm_ima", 30, 0, 1017}, {"adpcm_ms", 30, 0, 1012},  // 1024-byte stereo blocks
 };
 
 TEST(AviAudioFormats, EveryOfferedFormatRoundTripsThroughFfmpeg) {
