@@ -1,172 +1,16 @@
 // The picture coding loop as a whole: coding order, headers and time stamps
-// read back from the stream, and the reference checks: our decoder gives back
-// the encoder's reconstruction, ffmpeg and mpeg2dec decode every picture
-// without a word, ffprobe sees what the headers say.
+// read back from the stream, and the failures of a picture.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "encoder/mpeg_video_encoder.h"
-#include "stream/bitstream_buffer.h"
-#include "stream/frame_ring.h"
-#include "stream/units.h"
-#include "tests/base/test_support.h"
-#include "tests/encoder/decode_check.h"
+#include "tests/encoder/encode_driver.h"
 
 namespace qorva {
 namespace {
 
-using Picture = std::vector<std::uint8_t>;  // Y, U, V planes of 4:2:0
-
-struct UnitLog : UnitSink {
-    struct Unit {
-        std::uint32_t length;
-        int type;
-        ClockValue dts, pts;
-    };
-    std::vector<Unit> units;
-    int pushVideoUnit(std::uint32_t length, int pictureType, ClockValue dts, ClockValue pts) override {
-        units.push_back({length, pictureType, dts, pts});
-        return 1;
-    }
-    int pushAudioUnit(std::uint32_t, ClockValue) override { return 1; }
-};
-
-struct Config {
-    const char* name;
-    bool svcd;
-    int dct;
-    int rate;  // frame_rate_code: 1 23.976, 3 25
-    int pulldown;
-    int quantMat;
-};
-
-// The parameter block as the output session fills it for a disc format.
-EncoderParams paramsFor(const Config& s, int width, int height) {
-    EncoderParams p;
-    p.StreamKind = s.svcd ? kStreamSvcd : kStreamVcd;
-    p.horizontal_size = width;
-    p.vertical_size = height;
-    p.dctMode = s.dct;
-    p.quantMat = s.quantMat;
-    p.frame_rate_code = s.rate;
-    p.frameRate = s.rate == 1 ? 24000.0 / 1001 : 25;
-    if (s.rate != 3) {
-        p.video_format = 2;
-        p.colour_primaries = p.transfer_characteristics = 4;
-    }
-    p.pulldown = s.pulldown;
-    p.bitRate = p.maxBitRate = s.svcd ? 2376000 : 1150000;
-    if (s.svcd) {
-        p.aspect_ratio_information = 2;
-        p.vbv_buffer_size = 112;
-        p.constrained_parameters_flag = 0;
-        p.progressive_sequence = 0;
-        p.intra_dc_precision = 1;
-        p.progressive_frame = 0;
-        p.fixedVbvDelay = 0;
-    }
-    return p;
-}
-
-std::vector<Picture> readSource(const std::string& name, int width, int height) {
-    std::ifstream f(std::string(QORVA_FIXTURE_DIR) + "/encoder/" + name, std::ios::binary);
-    const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
-    const std::size_t size = std::size_t(width) * height * 3 / 2;
-    std::vector<Picture> frames;
-    for (std::size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + at, all.begin() + at + size);
-    return frames;
-}
-
-struct Encoded {
-    std::vector<std::uint8_t> bytes;
-    std::map<int, Picture> recon;  // by display number
-    std::vector<int> type, display, temporalReference;  // coding order
-    std::vector<UnitLog::Unit> units;
-    std::vector<std::string> errors;
-};
-
-Picture planesOf(const PlaneSet& p, int width, int height) {
-    Picture out;
-    for (int y = 0; y < height; ++y) out.insert(out.end(), p.y + y * p.width, p.y + y * p.width + width);
-    for (const std::uint8_t* c : {p.u, p.v})
-        for (int y = 0; y < height / 2; ++y)
-            out.insert(out.end(), c + y * (p.width / 2), c + y * (p.width / 2) + width / 2);
-    return out;
-}
-
-// Drives the encoder as the output session does: frame 0 is coded at once,
-// then M = 3 pictures whenever frame 3k has been stored.
-Encoded encode(const EncoderParams& p, const std::vector<Picture>& frames) {
-    Encoded e;
-    test::PromptScope prompts;
-    BitstreamBuffer out;
-    FrameRing ring;
-    UnitLog sink;
-    MpegVideoEncoder enc;
-    EXPECT_EQ(enc.open(p, out, ring, sink), 1);
-    const std::size_t luma = std::size_t(p.horizontal_size) * p.vertical_size;
-    for (std::size_t n = 0; n < frames.size(); ++n) {
-        const std::uint8_t* y = frames[n].data();
-        EXPECT_TRUE(ring.store(y, y + luma, y + luma * 5 / 4));
-        const int pictures = n == 0 ? 1 : n % 3 == 0 ? 3 : 0;
-        for (int k = 0; k < pictures; ++k) {
-            if (enc.encodePicture() != 1) {
-                ADD_FAILURE() << "picture " << enc.codingIndex() << " failed";
-                return e;
-            }
-            e.type.push_back(enc.pictureType());
-            e.display.push_back(enc.displayNumber());
-            e.temporalReference.push_back(enc.temporalReference());
-            e.recon[enc.displayNumber()] = planesOf(enc.reconstruction(), p.horizontal_size, p.vertical_size);
-        }
-    }
-    enc.close();
-    out.flush();
-    const auto held = out.held();
-    e.bytes.assign(held.begin(), held.end());
-    e.units = sink.units;
-    for (const auto& s : prompts.prompt.shown) e.errors.push_back(s.text);
-    return e;
-}
-
-// Reads fields from a stream position on.
-struct Bits {
-    const std::vector<std::uint8_t>& b;
-    std::size_t bit;
-    std::uint32_t get(int n) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < n; ++k, ++bit) v = v * 2 + ((b[bit / 8] >> (7 - bit % 8)) & 1);
-        return v;
-    }
-};
-
-// Byte offsets of every start code with the given last byte.
-std::vector<std::size_t> startCodes(const std::vector<std::uint8_t>& b, int code) {
-    std::vector<std::size_t> at;
-    for (std::size_t k = 0; k + 3 < b.size(); ++k)
-        if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && b[k + 3] == code) at.push_back(k);
-    return at;
-}
-
-std::string run(const std::string& cmd) {
-    std::string text;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-        pclose(f);
-    }
-    return text;
-}
-
-bool haveTool(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
+using namespace test;
 
 TEST(MpegVideoEncoder, CodingOrderHeadersAndTimeStamps) {
     const auto frames = readSource("cif.yuv", 352, 288);
@@ -338,121 +182,70 @@ TEST(MpegVideoEncoder, PulldownOnVcdIsCodedWithout) {
     EXPECT_NEAR(e.units[1].dts.ticks(), 27e6 * 1001 / 24000, 300.0);  // MPEG-1: 90 kHz
 }
 
-// The reference checks: every stream decodes, in our decoder, to exactly the
-// reconstruction the encoder kept; ffmpeg and mpeg2dec decode every picture
-// without a message; ffprobe reports the stream the headers describe.
-TEST(MpegVideoEncoder, ReferenceChecks) {
-    const Config setups[] = {
-        {"vcd_dct0", false, 0, 3, 0, 0},
-        {"vcd_dct2", false, 2, 3, 0, 0},
-        {"vcd_flat_dct1", false, 1, 3, 0, 1},
-        {"svcd_dct0", true, 0, 3, 0, 0},
-        {"svcd_film_dct2", true, 2, 1, 1, 0},
-    };
-    const bool ffmpeg = haveTool("ffmpeg") && haveTool("ffprobe"), mpeg2dec = haveTool("mpeg2dec");
-    for (const Config& s : setups) {
-        SCOPED_TRACE(s.name);
-        const int w = s.svcd ? 480 : 352, h = s.svcd ? 576 : 288;
-        const auto frames = readSource(s.svcd ? "svcd.yuv" : "cif.yuv", w, h);
-        ASSERT_EQ(frames.size(), 31u);
-        const Encoded e = encode(paramsFor(s, w, h), frames);
-        ASSERT_TRUE(e.errors.empty()) << e.errors[0];
-        ASSERT_EQ(e.recon.size(), 31u);
-        const double seconds = 31 / (s.rate == 1 ? 24000.0 / 1001 : 25.0);
-        std::printf("%s: %zu bytes, %.0f kbit/s\n", s.name, e.bytes.size(), e.bytes.size() * 8 / seconds / 1000);
+// A sink that refuses the unit of coding index `refuseAt`.
+struct RefusingSink : UnitLog {
+    std::size_t refuseAt = 0;
+    int pushVideoUnit(std::uint32_t length, int pictureType, ClockValue dts, ClockValue pts) override {
+        UnitLog::pushVideoUnit(length, pictureType, dts, pts);
+        return units.size() - 1 == refuseAt ? 0 : 1;
+    }
+};
 
-        // Our decoder, with the inverse transform of the same family.
-        const auto ours = test::decodeOurs(e.bytes, s.dct == 2 ? 1 : 0);
-        ASSERT_EQ(ours.size(), 31u);
-        double worstOurs = 99, worstSource = 99;
-        for (int f = 0; f < 31; ++f) {
-            const Picture& rec = e.recon.at(f);
-            if (!s.svcd) { EXPECT_EQ(ours[std::size_t(f)], rec) << "display frame " << f; }
-            worstOurs = std::min(worstOurs, test::psnr(ours[std::size_t(f)], rec));
-            worstSource = std::min(worstSource, test::psnr(rec, frames[std::size_t(f)]));
+// Codes the frames as the session would until a picture fails; the number
+// of pictures coded.
+int codeUntilFailure(MpegVideoEncoder& enc, FrameRing& ring, const std::vector<Picture>& frames, std::size_t luma) {
+    int coded = 0;
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        const std::uint8_t* y = frames[n].data();
+        ring.store(y, y + luma, y + luma * 5 / 4);
+        const int pictures = n == 0 ? 1 : n % 3 == 0 ? 3 : 0;
+        for (int k = 0; k < pictures; ++k) {
+            if (!enc.encodePicture()) return coded;
+            ++coded;
         }
-        std::printf("  our decoder against the reconstruction: worst %.2f dB; reconstruction against the source: worst %.2f dB\n",
-                    worstOurs, worstSource);
-        // Our decoder leaves out MPEG-2 mismatch control, which the encoder's
-        // reconstruction applies as a standard decoder must: an odd lowest
-        // bit of coefficient 63 now and then, a few samples off by one.
-        if (s.svcd) { EXPECT_GT(worstOurs, 50.0); }
-        EXPECT_GT(worstSource, 24.0);
+    }
+    return coded;
+}
 
-        if (!ffmpeg) continue;
-        const std::string base = testing::TempDir() + "/qorva_loop_" + s.name + (s.svcd ? ".m2v" : ".m1v");
-        std::ofstream(base, std::ios::binary).write(reinterpret_cast<const char*>(e.bytes.data()), std::streamsize(e.bytes.size()));
-        const std::string yuv = base + ".yuv";
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + base + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv + " 2>&1"), "");
-        std::ifstream f(yuv, std::ios::binary);
-        const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
-        const std::size_t size = std::size_t(w) * h * 3 / 2;
-        ASSERT_EQ(all.size(), 31 * size);
-        double worstFfmpeg = 99;
-        for (int k = 0; k < 31; ++k)
-            worstFfmpeg = std::min(worstFfmpeg, test::psnr(Picture(all.begin() + long(k * size), all.begin() + long((k + 1) * size)), e.recon.at(k)));
-        std::printf("  ffmpeg against the reconstruction: worst %.2f dB\n", worstFfmpeg);
-        // A different inverse transform drifts by a level now and then over
-        // the four P pictures of a GOP; 40 dB is a mean squared difference
-        // of 0.0065, far below any visible drift.
-        EXPECT_GT(worstFfmpeg, 40.0);
-        std::remove(yuv.c_str());
-
-        const std::string probe =
-            run("ffprobe -v error -show_entries stream=codec_name,profile,level,pix_fmt,sample_aspect_ratio,display_aspect_ratio,r_frame_rate,avg_frame_rate"
-                " -of default=nw=1 " + base + " 2>&1");
-        std::printf("%s", probe.c_str());
-        if (s.svcd) {
-            EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos);
-            EXPECT_NE(probe.find("profile=Main"), std::string::npos);
-            EXPECT_NE(probe.find("level=8"), std::string::npos);  // Main level
-            EXPECT_NE(probe.find("pix_fmt=yuv420p"), std::string::npos);
-            EXPECT_NE(probe.find("display_aspect_ratio=4:3"), std::string::npos);
-            // Film with pulldown presents at 29.97 (its fields at 59.94).
-            EXPECT_NE(probe.find(s.pulldown ? "avg_frame_rate=30000/1001" : "avg_frame_rate=25/1"), std::string::npos);
-        } else {
-            EXPECT_NE(probe.find("codec_name=mpeg1video"), std::string::npos);
-            // Aspect code 8: pixel aspect 0.9157 (CCIR 601, 625 lines),
-            // which ffprobe shows as its inverse.
-            EXPECT_NE(probe.find("sample_aspect_ratio=178:163"), std::string::npos);
-        }
-        // Frames in display order: the GOP pattern, and the repeat flags of
-        // pulldown.
-        const std::string shown = run("ffprobe -v error -show_frames -show_entries frame=pict_type,top_field_first,repeat_pict"
-                                      " -of csv=p=0 " + base + " 2>&1");
-        std::string types;
-        std::vector<std::string> lines;
-        for (std::size_t at = 0, nl; (nl = shown.find('\n', at)) != std::string::npos; at = nl + 1)
-            if (std::string("IPB").find(shown[at]) != std::string::npos) lines.push_back(shown.substr(at, 5));
-        ASSERT_EQ(lines.size(), 31u) << shown;
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            types += lines[k][0];
-            if (s.pulldown) {
-                const int rff = k % 4 == 0 || k % 4 == 2, tff = k % 4 == 0 || k % 4 == 3;
-                EXPECT_EQ(lines[k].substr(1, 4), std::string(",") + char('0' + tff) + "," + char('0' + rff)) << k;
-            }
-        }
-        EXPECT_EQ(types, "IBBPBBPBBPBBP" "BBIBBPBBPBBPBBP" "BBI");
-
-        if (mpeg2dec) {
-            // mpeg2dec writes pictures as it shows them; the last anchor is
-            // shown only at the sequence end code, which it does reach.
-            const std::string dir = testing::TempDir() + "/qorva_loop_mpeg2dec_" + s.name;
-            std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
-            // It prints its banner and a frame count; anything else is a
-            // complaint.
-            const std::string said = run("cd " + dir + " && mpeg2dec -o pgm " + base + " 2>&1");
-            std::string others;
-            for (std::size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1) {
-                const std::string line = said.substr(at, nl - at);
-                if (!line.empty() && line.rfind("libmpeg2", 0) != 0 && line.rfind("31 frames decoded", 0) != 0) others += line + "\n";
-            }
-            EXPECT_EQ(others, "") << said;
-            const std::string count = run("ls " + dir + " | wc -l");
-            EXPECT_EQ(std::atoi(count.c_str()), 31) << count;
-            std::system(("rm -rf " + dir).c_str());
-        }
-        std::remove(base.c_str());
+TEST(MpegVideoEncoder, FailuresCloseTheEncoder) {
+    const auto frames = readSource("svcd.yuv", 480, 576);
+    ASSERT_EQ(frames.size(), 31u);
+    const std::size_t luma = 480 * 576;
+    {
+        // 15 Mbit/s without a multiplexer draining the buffer fills its
+        // 1 MiB within the 31 pictures: the message once, then the next
+        // picture fails.
+        SCOPED_TRACE("buffer full");
+        PromptScope prompts;
+        EncoderParams p = paramsFor({"SVCD", true, 0, 3, 0, 0}, 480, 576);
+        p.bitRate = 15000000;
+        BitstreamBuffer out;
+        FrameRing ring;
+        UnitLog sink;
+        MpegVideoEncoder enc;
+        ASSERT_EQ(enc.open(p, out, ring, sink), 1);
+        const int coded = codeUntilFailure(enc, ring, frames, luma);
+        EXPECT_LT(coded, 31);
+        EXPECT_EQ(int(sink.units.size()), coded);
+        EXPECT_FALSE(enc.isOpen());
+        std::vector<std::string> shown;
+        for (const auto& m : prompts.prompt.shown) shown.push_back(m.text);
+        EXPECT_EQ(shown, (std::vector<std::string>{"MPEGEnc: Data buffer full..", "MPEGEnc: Unable to write to output file."}));
+        EXPECT_EQ(enc.encodePicture(), 0);  // closed: nothing more
+    }
+    {
+        // The sink's refusal fails the picture without a message of ours.
+        SCOPED_TRACE("unit refused");
+        PromptScope prompts;
+        BitstreamBuffer out;
+        FrameRing ring;
+        RefusingSink sink;
+        sink.refuseAt = 2;
+        MpegVideoEncoder enc;
+        ASSERT_EQ(enc.open(paramsFor({"SVCD", true, 0, 3, 0, 0}, 480, 576), out, ring, sink), 1);
+        EXPECT_EQ(codeUntilFailure(enc, ring, frames, luma), 2);
+        EXPECT_FALSE(enc.isOpen());
+        EXPECT_TRUE(prompts.prompt.shown.empty());
     }
 }
 

@@ -1,0 +1,139 @@
+// The reference checks of the video encoder: every stream decodes, in our
+// decoder, to exactly the reconstruction the encoder kept; ffmpeg and
+// mpeg2dec decode every picture without a message; ffprobe reports the stream
+// the headers describe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/encoder/decode_check.h"
+#include "tests/encoder/encode_driver.h"
+
+namespace qorva {
+namespace {
+
+using namespace test;
+
+TEST(MpegVideoEncoder, ReferenceChecks) {
+    const Config setups[] = {
+        {"vcd_dct0", false, 0, 3, 0, 0},
+        {"vcd_dct2", false, 2, 3, 0, 0},
+        {"vcd_flat_dct1", false, 1, 3, 0, 1},
+        {"svcd_dct0", true, 0, 3, 0, 0},
+        {"svcd_film_dct2", true, 2, 1, 1, 0},
+    };
+    const bool ffmpeg = haveTool("ffmpeg") && haveTool("ffprobe"), mpeg2dec = haveTool("mpeg2dec");
+    for (const Config& s : setups) {
+        SCOPED_TRACE(s.name);
+        const int w = s.svcd ? 480 : 352, h = s.svcd ? 576 : 288;
+        const auto frames = readSource(s.svcd ? "svcd.yuv" : "cif.yuv", w, h);
+        ASSERT_EQ(frames.size(), 31u);
+        const Encoded e = encode(paramsFor(s, w, h), frames);
+        ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+        ASSERT_EQ(e.recon.size(), 31u);
+        const double seconds = 31 / (s.rate == 1 ? 24000.0 / 1001 : 25.0);
+        std::printf("%s: %zu bytes, %.0f kbit/s\n", s.name, e.bytes.size(), e.bytes.size() * 8 / seconds / 1000);
+
+        // Our decoder, with the inverse transform of the same family.
+        const auto ours = test::decodeOurs(e.bytes, s.dct == 2 ? 1 : 0);
+        ASSERT_EQ(ours.size(), 31u);
+        double worstOurs = 99, worstSource = 99;
+        for (int f = 0; f < 31; ++f) {
+            const Picture& rec = e.recon.at(f);
+            if (!s.svcd) { EXPECT_EQ(ours[std::size_t(f)], rec) << "display frame " << f; }
+            worstOurs = std::min(worstOurs, test::psnr(ours[std::size_t(f)], rec));
+            worstSource = std::min(worstSource, test::psnr(rec, frames[std::size_t(f)]));
+        }
+        std::printf("  our decoder against the reconstruction: worst %.2f dB; reconstruction against the source: worst %.2f dB\n",
+                    worstOurs, worstSource);
+        // Our decoder leaves out MPEG-2 mismatch control, which the encoder's
+        // reconstruction applies as a standard decoder must: an odd lowest
+        // bit of coefficient 63 now and then, a few samples off by one.
+        if (s.svcd) { EXPECT_GT(worstOurs, 50.0); }
+        EXPECT_GT(worstSource, 24.0);
+
+        if (!ffmpeg) continue;
+        const std::string base = testing::TempDir() + "/qorva_loop_" + s.name + (s.svcd ? ".m2v" : ".m1v");
+        std::ofstream(base, std::ios::binary).write(reinterpret_cast<const char*>(e.bytes.data()), std::streamsize(e.bytes.size()));
+        const std::string yuv = base + ".yuv";
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + base + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv + " 2>&1"), "");
+        std::ifstream f(yuv, std::ios::binary);
+        const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
+        const std::size_t size = std::size_t(w) * h * 3 / 2;
+        ASSERT_EQ(all.size(), 31 * size);
+        double worstFfmpeg = 99;
+        for (int k = 0; k < 31; ++k)
+            worstFfmpeg = std::min(worstFfmpeg, test::psnr(Picture(all.begin() + long(k * size), all.begin() + long((k + 1) * size)), e.recon.at(k)));
+        std::printf("  ffmpeg against the reconstruction: worst %.2f dB\n", worstFfmpeg);
+        // A different inverse transform drifts by a level now and then over
+        // the four P pictures of a GOP; 40 dB is a mean squared difference
+        // of 0.0065, far below any visible drift.
+        EXPECT_GT(worstFfmpeg, 40.0);
+        std::remove(yuv.c_str());
+
+        const std::string probe =
+            run("ffprobe -v error -show_entries stream=codec_name,profile,level,pix_fmt,sample_aspect_ratio,display_aspect_ratio,r_frame_rate,avg_frame_rate"
+                " -of default=nw=1 " + base + " 2>&1");
+        std::printf("%s", probe.c_str());
+        if (s.svcd) {
+            EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos);
+            EXPECT_NE(probe.find("profile=Main"), std::string::npos);
+            EXPECT_NE(probe.find("level=8"), std::string::npos);  // Main level
+            EXPECT_NE(probe.find("pix_fmt=yuv420p"), std::string::npos);
+            EXPECT_NE(probe.find("display_aspect_ratio=4:3"), std::string::npos);
+            // Film with pulldown presents at 29.97 (its fields at 59.94).
+            EXPECT_NE(probe.find(s.pulldown ? "avg_frame_rate=30000/1001" : "avg_frame_rate=25/1"), std::string::npos);
+        } else {
+            EXPECT_NE(probe.find("codec_name=mpeg1video"), std::string::npos);
+            // Aspect code 8: pixel aspect 0.9157 (CCIR 601, 625 lines),
+            // which ffprobe shows as its inverse.
+            EXPECT_NE(probe.find("sample_aspect_ratio=178:163"), std::string::npos);
+        }
+        // Frames in display order: the GOP pattern, and the repeat flags of
+        // pulldown.
+        const std::string shown = run("ffprobe -v error -show_frames -show_entries frame=pict_type,top_field_first,repeat_pict"
+                                      " -of csv=p=0 " + base + " 2>&1");
+        std::string types;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, nl; (nl = shown.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (std::string("IPB").find(shown[at]) != std::string::npos) lines.push_back(shown.substr(at, 5));
+        ASSERT_EQ(lines.size(), 31u) << shown;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            types += lines[k][0];
+            if (s.pulldown) {
+                const int rff = k % 4 == 0 || k % 4 == 2, tff = k % 4 == 0 || k % 4 == 3;
+                EXPECT_EQ(lines[k].substr(1, 4), std::string(",") + char('0' + tff) + "," + char('0' + rff)) << k;
+            }
+        }
+        EXPECT_EQ(types, "IBBPBBPBBPBBP" "BBIBBPBBPBBPBBP" "BBI");
+
+        if (mpeg2dec) {
+            // mpeg2dec writes pictures as it shows them; the last anchor is
+            // shown only at the sequence end code, which it does reach.
+            const std::string dir = testing::TempDir() + "/qorva_loop_mpeg2dec_" + s.name;
+            std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+            // It prints its banner and a frame count; anything else is a
+            // complaint.
+            const std::string said = run("cd " + dir + " && mpeg2dec -o pgm " + base + " 2>&1");
+            std::string others;
+            for (std::size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1) {
+                const std::string line = said.substr(at, nl - at);
+                if (!line.empty() && line.rfind("libmpeg2", 0) != 0 && line.rfind("31 frames decoded", 0) != 0) others += line + "\n";
+            }
+            EXPECT_EQ(others, "") << said;
+            const std::string count = run("ls " + dir + " | wc -l");
+            EXPECT_EQ(std::atoi(count.c_str()), 31) << count;
+            std::system(("rm -rf " + dir).c_str());
+        }
+        std::remove(base.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace qorva
