@@ -100,6 +100,7 @@ void MpegVideoEncoder::releaseAll() {
     v422_.clear();
     v422_.shrink_to_fit();
     if (ring_) ring_->release();
+    pool_.stop();
     open_ = false;
 }
 
@@ -194,6 +195,7 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     me_.open(params.mmxKernels ? 0 : 3, cpu);
     initPredictionKernels(predict_, PredictionFamily::Exact, params.mmxKernels ? cpu : 0);
     motion_ = MotionData::make(params.motionSearch, mpeg2_);
+    pool_.start(params.threads);
 
     // 3. Rate control.
     RateControlConfig rc;
@@ -690,7 +692,9 @@ int MpegVideoEncoder::encodePicture() {
         mp.current = curSource_->y;
         mp.width = width_;
         mp.height = height_;
-        me_.estimatePicture(mp, picture_coding_type, range_, mbs_.data());
+        // No decision depends on another row: the rows may run in any order
+        // on any thread and the stream stays the same.
+        pool_.run(mb_height, [&](int row) { me_.estimateRow(mp, picture_coding_type, range_, row, mbs_.data()); });
     }
     predictPicture();
     if (!headerFlag_) {

@@ -12,6 +12,7 @@
 #include "encoder/encoder_data.h"
 #include "encoder/motion_estimation.h"
 #include "encoder/rate_control.h"
+#include "encoder/row_pool.h"
 #include "mpegvideo/motion_comp.h"
 #include "stream/encoder_params.h"
 
@@ -55,6 +56,7 @@ public:
     int vbvUnderflows() const { return rc_.underflows(); }
     int mbWidth() const { return mb_width; }
     int mbHeight() const { return mb_height; }
+    int threads() const { return pool_.threads(); }
 
 private:
     struct Store {
@@ -109,6 +111,7 @@ private:
     MotionEstimator me_;
     PredictionKernels predict_{};
     RateControl rc_;
+    RowPool pool_;  // motion search and decisions over macroblock rows
     MotionData motion_{};
 
     // Picture state kept between calls.

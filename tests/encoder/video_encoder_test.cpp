@@ -249,5 +249,21 @@ TEST(MpegVideoEncoder, FailuresCloseTheEncoder) {
     }
 }
 
+TEST(MpegVideoEncoder, StreamIsTheSameWhateverTheThreadCount) {
+    const auto frames = readSource("cif.yuv", 352, 288);
+    ASSERT_EQ(frames.size(), 31u);
+    std::vector<std::uint8_t> single;
+    for (const int threads : {1, 2, 5}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EncoderParams p = paramsFor({"VCD", false, 0, 3, 0, 0}, 352, 288);
+        p.motionSearch = 2;
+        p.threads = threads;
+        const Encoded e = encode(p, frames);
+        ASSERT_EQ(e.units.size(), 31u);
+        if (threads == 1) single = e.bytes;
+        else EXPECT_TRUE(e.bytes == single);
+    }
+}
+
 }  // namespace
 }  // namespace qorva
