@@ -88,6 +88,7 @@ struct Encoded {
     std::vector<int> type, display, temporalReference;  // coding order
     std::vector<UnitLog::Unit> units;
     std::vector<std::string> errors;
+    int vbvOverflows = 0, vbvUnderflows = 0;  // as the encoder's model counted them
 };
 
 inline Picture planesOf(const PlaneSet& p, int width, int height) {
@@ -125,6 +126,8 @@ inline Encoded encode(const EncoderParams& p, const std::vector<Picture>& frames
             e.recon[enc.displayNumber()] = planesOf(enc.reconstruction(), p.horizontal_size, p.vertical_size);
         }
     }
+    e.vbvOverflows = enc.vbvOverflows();
+    e.vbvUnderflows = enc.vbvUnderflows();
     enc.close();
     out.flush();
     const auto held = out.held();

@@ -2,6 +2,8 @@
 // read back from the stream, and the failures of a picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,77 @@ TEST(MpegVideoEncoder, StreamIsTheSameWhateverTheThreadCount) {
         ASSERT_EQ(e.units.size(), 31u);
         if (threads == 1) single = e.bytes;
         else EXPECT_TRUE(e.bytes == single);
+    }
+}
+
+// The VBV buffer of a decoder, simulated from the stream alone: bits arrive
+// at the bit rate; picture j is removed whole at its decoding time. SVCD
+// gives that time in each picture header (vbv_delay after the arrival of the
+// picture start code); VCD writes 0xFFFF, and its decoder starts once the
+// buffer is seven-eighths full, then decodes one picture per frame period.
+// No picture may be removed before it has fully arrived (underflow) and the
+// buffer may never hold more than its size (overflow).
+TEST(MpegVideoEncoder, VbvSimulationIsClean) {
+    struct Material {
+        const char* file;
+        int width, height;
+        Config config;
+    };
+    const Material cases[] = {
+        {"cif_long.yuv", 352, 288, {"VCD", false, 0, 3, 0, 0}},
+        {"svcd.yuv", 480, 576, {"SVCD", true, 0, 3, 0, 0}},
+        {"svcd.yuv", 480, 576, {"SVCD film", true, 0, 1, 1, 0}},
+    };
+    for (const Material& m : cases) {
+        SCOPED_TRACE(std::string(m.file) + " " + m.config.name);
+        const auto frames = readSource(m.file, m.width, m.height);
+        ASSERT_GE(frames.size(), 31u);
+        const EncoderParams p = paramsFor(m.config, m.width, m.height);
+        const Encoded e = encode(p, frames);
+        ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+        const double R = p.bitRate, B = p.vbv_buffer_size * 16384.0;
+        const auto pics = startCodes(e.bytes, 0x00);
+        ASSERT_EQ(pics.size(), e.units.size());
+        std::vector<double> endBits;  // stream bits up to the end of each unit
+        double bits = 0;
+        for (const auto& u : e.units) endBits.push_back(bits += 8.0 * u.length);
+        double removed = 0, worstMargin = 1e9, fullest = 0;
+        for (std::size_t j = 0; j < pics.size(); ++j) {
+            double t;  // decoding time, seconds from the first bit
+            if (p.mpeg2()) {
+                Bits b{e.bytes, 8 * pics[j] + 32 + 13};
+                t = 8.0 * double(pics[j] + 4) / R + b.get(16) / 90000.0;
+            } else {
+                t = std::floor(B * 7 / 8) / R + double(j) / p.frameRate;
+            }
+            // The picture's last bit has arrived by its decoding time (to
+            // a 90 kHz tick, the resolution of vbv_delay).
+            worstMargin = std::min(worstMargin, t - endBits[j] / R);
+            EXPECT_LE(endBits[j] / R, t + 1.0 / 90000) << "underflow at picture " << j;
+            // Just before the removal the buffer holds what has arrived
+            // since the previous removals.
+            const double held = std::min(t * R, bits) - removed;
+            fullest = std::max(fullest, held);
+            EXPECT_LE(held, B + R / 90000) << "overflow at picture " << j;
+            removed = endBits[j];
+        }
+        const double seconds = double(e.units.size()) / (p.pulldown ? 30000.0 / 1001 * 0.8 : p.frameRate);
+        std::printf("%s %s: %zu pictures, %.1f kbit/s for %.0f, fullest %.0f of %.0f bits, smallest margin %.4f s; "
+                    "model counts %d overflows, %d underflows\n",
+                    m.file, m.config.name, e.units.size(), bits / seconds / 1000, R / 1000, fullest, B, worstMargin,
+                    e.vbvOverflows, e.vbvUnderflows);
+        EXPECT_EQ(e.vbvOverflows, 0);
+        EXPECT_EQ(e.vbvUnderflows, 0);
+        // The average rate over whole GOPs after the first (which spends
+        // the buffer's start fill, seven-eighths of it): coding indexes 13
+        // to 147 code the nine GOPs of display frames 13 to 147.
+        if (e.units.size() >= 148) {
+            double gopBits = 0;
+            for (std::size_t j = 13; j < 148; ++j) gopBits += 8.0 * e.units[j].length;
+            const double rate = gopBits / (135 / p.frameRate);
+            std::printf("  nine GOPs after the first: %.1f kbit/s\n", rate / 1000);
+            EXPECT_NEAR(rate / R, 1.0, 0.02);
+        }
     }
 }
 
