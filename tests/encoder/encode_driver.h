@@ -85,6 +85,7 @@ inline std::vector<Picture> readSource(const std::string& name, int width, int h
 struct Encoded {
     std::vector<std::uint8_t> bytes;
     std::map<int, Picture> recon;  // by display number
+    std::map<int, Picture> coded;  // the 4:2:0 source pictures as the encoder coded them
     std::vector<int> type, display, temporalReference;  // coding order
     std::vector<UnitLog::Unit> units;
     std::vector<std::string> errors;
@@ -102,18 +103,20 @@ inline Picture planesOf(const PlaneSet& p, int width, int height) {
 
 // Drives the encoder as the output session does: frame 0 is coded at once,
 // then M = 3 pictures whenever frame 3k has been stored.
-inline Encoded encode(const EncoderParams& p, const std::vector<Picture>& frames) {
+// chroma: the frames' format, 1 4:2:0 or 3 4:4:4 (Y, U, V planes each).
+inline Encoded encode(const EncoderParams& p, const std::vector<Picture>& frames, int chroma = 1) {
     Encoded e;
     test::PromptScope prompts;
     BitstreamBuffer out;
     FrameRing ring;
     UnitLog sink;
     MpegVideoEncoder enc;
-    EXPECT_EQ(enc.open(p, out, ring, sink), 1);
+    EXPECT_EQ(enc.open(p, out, ring, sink, chroma), 1);
     const std::size_t luma = std::size_t(p.horizontal_size) * p.vertical_size;
     for (std::size_t n = 0; n < frames.size(); ++n) {
         const std::uint8_t* y = frames[n].data();
-        EXPECT_TRUE(ring.store(y, y + luma, y + luma * 5 / 4));
+        const std::size_t c = chroma == 3 ? luma : luma / 4;
+        EXPECT_TRUE(ring.store(y, y + luma, y + luma + c));
         const int pictures = n == 0 ? 1 : n % 3 == 0 ? 3 : 0;
         for (int k = 0; k < pictures; ++k) {
             if (enc.encodePicture() != 1) {
@@ -124,6 +127,7 @@ inline Encoded encode(const EncoderParams& p, const std::vector<Picture>& frames
             e.display.push_back(enc.displayNumber());
             e.temporalReference.push_back(enc.temporalReference());
             e.recon[enc.displayNumber()] = planesOf(enc.reconstruction(), p.horizontal_size, p.vertical_size);
+            e.coded[enc.displayNumber()] = planesOf(enc.source(), p.horizontal_size, p.vertical_size);
         }
     }
     e.vbvOverflows = enc.vbvOverflows();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/encoder/decode_check.h"
 #include "tests/encoder/encode_driver.h"
 
 namespace qorva {
@@ -334,6 +335,53 @@ TEST(MpegVideoEncoder, VbvSimulationIsClean) {
             const double rate = gopBits / (135 / p.frameRate);
             std::printf("  nine GOPs after the first: %.1f kbit/s\n", rate / 1000);
             EXPECT_NEAR(rate / R, 1.0, 0.02);
+        }
+    }
+}
+
+// 4:4:4 sources: the chroma planes are filtered to 4:2:0 on the way in.
+TEST(MpegVideoEncoder, FourFourFourSourcesAreFiltered) {
+    const auto frames = readSource("cif.yuv", 352, 288);
+    ASSERT_EQ(frames.size(), 31u);
+    const std::size_t luma = 352 * 288;
+    // Each 4:2:0 chroma sample repeated over 2 x 2, and a flat variant.
+    std::vector<Picture> full, flat;
+    for (int n = 0; n < 7; ++n) {
+        const Picture& f = frames[std::size_t(n)];
+        Picture a(f.begin(), f.begin() + long(luma)), b = a;
+        for (int c = 0; c < 2; ++c)
+            for (int y = 0; y < 288; ++y)
+                for (int x = 0; x < 352; ++x) {
+                    a.push_back(f[luma + c * luma / 4 + std::size_t(y / 2) * 176 + std::size_t(x / 2)]);
+                    b.push_back(c ? 90 : 200);
+                }
+        full.push_back(std::move(a));
+        flat.push_back(std::move(b));
+    }
+    // VCD: half-sample phase in both directions; SVCD: co-sited horizontally,
+    // each field alone vertically (progressive_frame 0).
+    for (const bool svcd : {false, true}) {
+        SCOPED_TRACE(svcd ? "SVCD" : "VCD");
+        const EncoderParams p = paramsFor({"4:4:4", svcd, 0, 3, 0, 0}, 352, 288);
+        // A flat plane stays flat. The weights of the half-phase and the
+        // field filters sum to 512; those of the co-sited filter to 514, a
+        // gain of 1.004: 200 becomes 201 (90 stays 90).
+        const Encoded e = encode(p, flat, 3);
+        ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+        const long u = svcd ? 201 : 200;
+        for (const auto& [f, pic] : e.coded) {
+            EXPECT_EQ(std::count(pic.begin() + long(luma), pic.begin() + long(luma * 5 / 4), u), long(luma / 4)) << f;
+            EXPECT_EQ(std::count(pic.begin() + long(luma * 5 / 4), pic.end(), 90), long(luma / 4)) << f;
+        }
+        // A picture with chroma detail: the filtered planes stay close to the
+        // 4:2:0 original (they low-pass its detail a little).
+        const Encoded d = encode(p, full, 3);
+        ASSERT_EQ(d.coded.size(), 7u);
+        for (const auto& [f, pic] : d.coded) {
+            const Picture& src = frames[std::size_t(f)];
+            const double q = test::psnr(Picture(pic.begin() + long(luma), pic.end()), Picture(src.begin() + long(luma), src.end()));
+            EXPECT_GT(q, 30.0) << f;
+            EXPECT_TRUE(std::equal(pic.begin(), pic.begin() + long(luma), src.begin())) << f;
         }
     }
 }
