@@ -135,5 +135,44 @@ TEST(MpegVideoEncoder, ReferenceChecks) {
     }
 }
 
+// Quality at the same bit rate beside ffmpeg's MPEG-1 encoder with its own
+// rate control (-target pal-vcd): mean PSNR of the luminance against the
+// source over six seconds of the pan. The pan moves 16.5 samples in the
+// three frames between anchors, beyond the P range of MotionSearch 0 (9), and
+// ours trails: measured 1.7 dB at MotionSearch 0, 1.0 dB at 3. The test
+// holds that gap (2 dB) so that it cannot grow unnoticed.
+TEST(MpegVideoEncoder, QualityBesideFfmpeg) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const auto frames = readSource("cif_long.yuv", 352, 288);
+    ASSERT_EQ(frames.size(), 151u);
+    const Encoded e = encode(paramsFor({"VCD", false, 0, 3, 0, 0}, 352, 288), frames);
+    ASSERT_EQ(e.recon.size(), 151u);
+    const std::string base = testing::TempDir() + "/qorva_loop_quality";
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -y -threads 1 -f rawvideo -pix_fmt yuv420p -s 352x288 -r 25 -i " +
+                  std::string(QORVA_FIXTURE_DIR) + "/encoder/cif_long.yuv -target pal-vcd -an -b:v 1150k -f mpeg1video " +
+                  base + ".m1v 2>&1"), "");
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + base + ".m1v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
+                  base + ".yuv 2>&1"), "");
+    std::ifstream f(base + ".yuv", std::ios::binary);
+    const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
+    const std::size_t luma = 352 * 288, size = luma * 3 / 2;
+    ASSERT_EQ(all.size(), 151 * size);
+    const long ffmpegBytes = long(std::ifstream(base + ".m1v", std::ios::binary | std::ios::ate).tellg());
+    double ours = 0, theirs = 0;
+    for (int k = 0; k < 151; ++k) {
+        const Picture& src = frames[std::size_t(k)];
+        const Picture srcY(src.begin(), src.begin() + long(luma));
+        ours += psnr(Picture(e.recon.at(k).begin(), e.recon.at(k).begin() + long(luma)), srcY) / 151;
+        theirs += psnr(Picture(all.begin() + long(k * size), all.begin() + long(k * size + luma)), srcY) / 151;
+    }
+    std::printf("mean PSNR Y: ours %.2f dB (%zu bytes), ffmpeg -target pal-vcd %.2f dB (%ld bytes)\n", ours,
+                e.bytes.size(), theirs, ffmpegBytes);
+    EXPECT_GT(ours, theirs - 2.0);
+    // The same budget: ours within 5 % of ffmpeg's size.
+    EXPECT_NEAR(double(e.bytes.size()) / double(ffmpegBytes), 1.0, 0.05);
+    std::remove((base + ".m1v").c_str());
+    std::remove((base + ".yuv").c_str());
+}
+
 }  // namespace
 }  // namespace qorva
