@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -172,6 +173,49 @@ TEST(MpegVideoEncoder, QualityBesideFfmpeg) {
     EXPECT_NEAR(double(e.bytes.size()) / double(ffmpegBytes), 1.0, 0.05);
     std::remove((base + ".m1v").c_str());
     std::remove((base + ".yuv").c_str());
+}
+
+// A still 720x576 picture: 45 macroblocks a row, so the skipped runs of P
+// and B pictures need the macroblock_escape of the address increment (43
+// skipped macroblocks: increment 44 = escape + 11). Our decoder and ffmpeg
+// must still place every macroblock where the encoder did.
+TEST(MpegVideoEncoder, LongSkippedRunsUseTheEscape) {
+    constexpr int W = 720, H = 576;
+    Picture still(std::size_t(W) * H * 3 / 2);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) still[std::size_t(y) * W + std::size_t(x)] = std::uint8_t(128 + 60 * std::sin(0.05 * x + 0.03 * y));
+    std::fill(still.begin() + W * H, still.end(), std::uint8_t(128));
+    const std::vector<Picture> frames(7, still);
+    for (const bool svcd : {false, true}) {
+        SCOPED_TRACE(svcd ? "SVCD" : "VCD");
+        // A low rate: the P and B pictures find nothing worth coding.
+        EncoderParams p = paramsFor({"still", svcd, 0, 3, 0, 0}, W, H);
+        p.bitRate = 400000;
+        const Encoded e = encode(p, frames);
+        ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+        ASSERT_EQ(e.recon.size(), 7u);
+        EXPECT_EQ(startCodes(e.bytes, 0x24).size(), 7u);  // 36 slices per picture
+        const auto ours = decodeOurs(e.bytes, 0);
+        ASSERT_EQ(ours.size(), 7u);
+        for (int f = 0; f < 7; ++f) {
+            if (svcd) {
+                EXPECT_GT(psnr(ours[std::size_t(f)], e.recon.at(f)), 50.0) << f;
+            } else {
+                EXPECT_EQ(ours[std::size_t(f)], e.recon.at(f)) << f;
+            }
+        }
+        if (!haveTool("ffmpeg")) continue;
+        const std::string base = testing::TempDir() + "/qorva_loop_still" + (svcd ? ".m2v" : ".m1v");
+        std::ofstream(base, std::ios::binary).write(reinterpret_cast<const char*>(e.bytes.data()), std::streamsize(e.bytes.size()));
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + base + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + base + ".yuv 2>&1"), "");
+        std::ifstream f(base + ".yuv", std::ios::binary);
+        const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
+        ASSERT_EQ(all.size(), 7 * still.size());
+        for (int k = 0; k < 7; ++k)
+            EXPECT_GT(psnr(Picture(all.begin() + long(k * still.size()), all.begin() + long((k + 1) * still.size())), e.recon.at(k)), 45.0) << k;
+        std::remove(base.c_str());
+        std::remove((base + ".yuv").c_str());
+    }
 }
 
 }  // namespace
