@@ -16,7 +16,7 @@ enum EncMbType : int {
     kMbQuant = 16,
 };
 
-enum PictureType : int { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
+enum EncPictureType : int { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
 
 struct MacroblockInfo {
     int mb_type = 0;

@@ -87,6 +87,7 @@ struct EncoderParams {
     int constantRate = 1;   // the rate controller is always on
     int paddMin = 0;        // PaddMin, PaddMax: carried, read by nothing
     int paddMax = 0;
+    int threads = 0;        // motion-search threads of the video encoder; 0 = one per core
 
     // Per StreamKind.
     int aspect_ratio_information = 8;

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/bit_reader.h"
-#include "decoder/video_decoder.h"
 #include "encoder/block_coder.h"
 #include "encoder/motion_estimation.h"
 #include "encoder/rate_control.h"
@@ -28,6 +26,7 @@
 #include "platform/cpu_features.h"
 #include "stream/bitstream_buffer.h"
 #include "tests/base/test_support.h"
+#include "tests/encoder/decode_check.h"
 #include "tests/support/test_util.h"
 
 namespace qorva {
@@ -329,46 +328,8 @@ public:
     void setType(int t) { picType_ = t; }
 };
 
-struct Collector : FrameSink {
-    std::vector<std::vector<std::uint8_t>> frames;
-    void storeFrame(const DecodedFrame& f) override {
-        std::vector<std::uint8_t> v(f.y, f.y + f.width * f.height);
-        v.insert(v.end(), f.u, f.u + f.chromaWidth * f.chromaHeight);
-        v.insert(v.end(), f.v, f.v + f.chromaWidth * f.chromaHeight);
-        frames.push_back(std::move(v));
-    }
-};
-
-std::vector<std::vector<std::uint8_t>> decodeOurs(std::span<const std::uint8_t> bytes, int iDCT) {
-    // As the decoder session opens a stream: the sequence header first, then
-    // from the start.
-    Collector out;
-    MemorySource first(bytes);
-    BitReader r;
-    r.setSource(&first);
-    r.init();
-    VideoDecoder dec(r);
-    EXPECT_TRUE(dec.selectKernels(iDCT, CpuFeatures::flags()));
-    r.nextStartCode();
-    EXPECT_EQ(r.getBits32(), 0x1B3u);
-    dec.parseSequenceHeader();
-    EXPECT_EQ(dec.initSequence(), 1);
-    MemorySource again(bytes);
-    r.setSource(&again);
-    r.status.value = 0;
-    r.init();
-    dec.resetCounters();
-    dec.setSink(&out);
-    while (dec.getHeader()) dec.decodePicture();
-    dec.flushReference();
-    return out.frames;
-}
-
-double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    double se = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
-    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
-}
+using test::decodeOurs;
+using test::psnr;
 
 TEST(EncodedStream, OurDecoderReproducesTheReconstructionAndFfmpegAgrees) {
     std::mt19937 rng(test::seedFor("EncodedStream"));
