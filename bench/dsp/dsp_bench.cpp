@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
+#include "decoder/pixel_formats.h"
+#include "decoder/post_process.h"
 #include "mpegvideo/block_store.h"
 #include "mpegvideo/idct.h"
 #include "mpegvideo/motion_comp.h"
-#include "decoder/pixel_formats.h"
-#include "decoder/post_process.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -167,35 +168,14 @@ void registerAll() {
     benchmark::RegisterBenchmark("rgb32_720x576", runRgb32);
 }
 
-// Keeps the CPU time per iteration of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     registerAll();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nSpeed-up of the vector kernels over their plain twins (CPU time ratio):\n");
-    for (const auto& [name, t] : reporter.cpu) {
-        const auto slash = name.rfind("/plain");
-        if (slash == std::string::npos || slash + 6 != name.size()) continue;
-        const std::string base = name.substr(0, slash);
-        for (const char* isa : {"sse2", "avx2"}) {
-            const auto it = reporter.cpu.find(base + "/" + isa);
-            if (it != reporter.cpu.end() && it->second > 0)
-                std::printf("  %-28s %-5s x %.2f\n", base.c_str(), isa, t / it->second);
-        }
-    }
+    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }
