@@ -409,8 +409,21 @@ std::optional<std::vector<std::uint8_t>> hexList(std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// A value as it is shown back in a message: a long one is cut short.
+std::string echoed(std::string_view value) {
+    constexpr std::size_t kShown = 24;
+    return value.size() <= kShown ? std::string(value) : std::string(value.substr(0, kShown)) + "...";
+}
+
+}  // namespace
+
 std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view value) {
     std::string name(info.name);
+    // The registry file holds one value a line: a line break would be read
+    // back as a broken line.
+    if (value.find_first_of("\r\n") != std::string_view::npos) return name + " cannot hold a line break";
     switch (info.type) {
     case SettingType::Binary: {
         auto bytes = hexList(value);
@@ -420,10 +433,10 @@ std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view 
     }
     case SettingType::Int:
         if (!isInteger(value))
-            return name + " takes a whole number, not '" + std::string(value) + "'";
+            return name + " takes a whole number, not '" + echoed(value) + "'";
         break;
     case SettingType::Double:
-        if (!isDecimal(value)) return name + " takes a decimal number, not '" + std::string(value) + "'";
+        if (!isDecimal(value)) return name + " takes a decimal number, not '" + echoed(value) + "'";
         break;
     case SettingType::Text:
         if (value.size() > info.maxLength)

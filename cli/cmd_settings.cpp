@@ -42,10 +42,15 @@ int list(Cli& cli) {
 }
 
 bool save(Cli& cli) {
-    if (cli.registry.save(cli.registryPath)) return true;
-    std::cerr << "qorva settings: cannot write " << cli.registryPath << '\n';
+    std::string why;
+    if (cli.registry.save(cli.registryPath, &why)) return true;
+    std::cerr << "qorva: cannot write the settings file " << cli.registryPath << ": " << why << '\n';
     return false;
 }
+
+// The stored file as it is now: another process may have changed it since
+// the start of this one. Read under the lock, so no update is lost.
+void reload(Cli& cli) { cli.registry.load(cli.registryPath); }
 
 }  // namespace
 
@@ -65,6 +70,8 @@ int cmdSettings(Cli& cli, const std::vector<std::string>& args) {
     }
     if (action == "import-language") {
         if (int e = need(1, "a FILE")) return e;
+        Registry::Lock lock(cli.registryPath);
+        reload(cli);
         if (!importLanguageFile(args[1], cli.registry)) return 1;
         return save(cli) ? 0 : 1;
     }
@@ -78,6 +85,8 @@ int cmdSettings(Cli& cli, const std::vector<std::string>& args) {
         std::cout << settingText(cli.settings, *info) << '\n';
         return 0;
     }
+    Registry::Lock lock(cli.registryPath);
+    reload(cli);
     if (action == "set") {
         if (std::string why = putSetting(cli.registry, *info, args[2]); !why.empty()) return usageError("settings", why);
     } else {
