@@ -9,6 +9,7 @@
 #include "app/damage_report.h"
 #include "app/decode_job.h"
 #include "app/media_writers.h"
+#include "app/output_files.h"
 #include "app/source.h"
 #include "app/title_open.h"
 #include "base/services.h"
@@ -50,7 +51,11 @@ constexpr const char* kDecodeHelp =
     "Progress goes to stderr; at the end a summary: frames, duration, audio and\n"
     "the audio offset measured at the start, and on a damaged disc the sector\n"
     "ranges skipped after read errors with their bytes, playing time and time\n"
-    "codes. Ctrl-C stops and leaves complete files.\n";
+    "codes. Ctrl-C stops and leaves complete files.\n"
+    "\n"
+    "An output that is one of the source's files is refused. For an output file\n"
+    "that exists the question \"already exists, Overwrite ?\" is asked: --yes or\n"
+    "--no answer it, else the terminal, else the answer is No (status 1).\n";
 
 bool parseInt(const std::string& v, long long& out) {
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
@@ -150,6 +155,12 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     const InputSettings& in = cli.settings.input;
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
+    // Before anything is opened for writing: no output may destroy an input,
+    // and an existing file is replaced only when the user agrees.
+    std::vector<std::string> outputs{y4mPath, wavPath};
+    if (in._48To44KHz == 2 && !in.AC3File.empty()) outputs.push_back(in.AC3File);
+    if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
+    if (!confirmOverwrites({y4mPath, wavPath})) return 1;
     DecoderSession session;
     if (!loadTitleTable(session, *src, in)) return 1;
 

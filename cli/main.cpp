@@ -53,7 +53,8 @@ constexpr const char* kGlobalHelp =
     "  --version          show the version\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage error, 3 info --check found\n"
-    "unreadable sectors, 130 stopped by Ctrl-C.\n";
+    "unreadable sectors, 130 stopped (Ctrl-C, SIGTERM, SIGHUP, or the reader of a\n"
+    "pipe went away).\n";
 
 void printUsage(std::ostream& os) {
     os << kUsage;
@@ -64,10 +65,11 @@ void printUsage(std::ostream& os) {
     os << kGlobalHelp;
 }
 
-void onInterrupt(int) {
-    // Ctrl-C is the Stop button: the running operation winds down and closes its output.
+void onInterrupt(int sig) {
+    // Ctrl-C (and SIGTERM, SIGHUP) is the Stop button: the running operation
+    // winds down and closes its output.
     process().stop.requestStop();
-    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+    std::signal(sig, SIG_DFL);  // a second one ends the program at once
 }
 
 bool interrupted() { return process().stop.readAbortRequested.load() != 0; }
@@ -151,6 +153,11 @@ int run(int argc, char** argv) {
     loadAllSettings(effective, cli.settings);
 
     std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGHUP, onInterrupt);
+    // A reader that goes away is a failed write the outputs handle (a stop),
+    // not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     int status = cmd->run(cli, rest);
     if (status != 2 && interrupted()) return 130;
     return status;
