@@ -141,8 +141,8 @@ DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> 
     r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     r.cpuSeconds = cpuNow() - cpu0;
     r.mpeg2 = session.mpeg2();
-    const int track = in.AudioTrack;
-    r.audioName = track >= 0 && track < title.audioCount ? title.audioNames[static_cast<std::size_t>(track)] : "none";
+    const int track = audioEntry(in, title);
+    r.audioName = track >= 0 ? title.audioNames[static_cast<std::size_t>(track)] : "none";
     r.sampleRate = session.audioSampleRate();
     r.audioMeasured = session.audioMeasured();
     r.initialAudioLead = session.initialAudioLead();

@@ -216,6 +216,16 @@ bool appendSectorCheck(std::string& report, const ResolvedSource& src, const Str
         text << ": " << result.sectorsRead << " sectors read" << (result.stopped ? " (stopped)" : "") << "\n";
         writeDamageReport(text, result.unreadable, result.files, table);
     }
+    // Sectors the IFO's cells need beyond the end of the VOB files: not
+    // unreadable, missing (a truncated or absent VOB file).
+    const std::vector<SectorRange> missing = missingSectors(table, result.files);
+    if (!missing.empty()) {
+        outcome = InfoCheck::Damaged;
+        if (!json) {
+            text << "The VOB files end before the title set's cells do:\n";
+            writeDamageReport(text, missing, {}, table, -1, "missing");
+        }
+    }
     report += text.str();
     return true;
 }
@@ -228,7 +238,8 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
     // Plain files have no IFO: the decoder scans them for their length and
     // streams. A scan that fails on damage still lets the check survey them.
     DecoderSession session;
-    if (!loadTitleTable(session, *src, input)) {
+    const bool scanned = loadTitleTable(session, *src, input);
+    if (!scanned) {
         if (!check || src->kind != SourceKind::ProgramStreams) return false;
         session.table() = {};
     }
@@ -238,7 +249,9 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
     std::string report = text.str();
     if (check && !appendSectorCheck(report, *src, table, json, outcome)) return false;
     out << report;
-    return true;
+    // Files that could not be scanned and read without an error are not
+    // damaged MPEG: they are no MPEG at all (the scan's message says so).
+    return scanned || outcome == InfoCheck::Damaged;
 }
 
 }  // namespace qorva

@@ -210,6 +210,13 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
         writeDamageReport(os, session.skippedSectors(), describeFiles(src->files, in.UseASPI != 0), session.table(),
                           in.Pgc, "skipped");
     }
+    const auto vobFiles = describeFiles(src->files, in.UseASPI != 0);
+    if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
+        // A truncated or missing VOB file: the title ended early, not cleanly.
+        std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc
+                  << "'s cells do; that part of the title was not decoded:\n";
+        writeDamageReport(std::cerr, missing, {}, session.table(), in.Pgc, "missing");
+    }
     return r.failed ? 1 : 0;
 }
 

@@ -70,6 +70,29 @@ for sig in INT TERM HUP; do
     [ "$n" -lt $((44 + 150 * 1764 * 4)) ] || no "SIG$sig did not stop the decode"
 done
 
+# An empty source file, alone or after a good one: status 1 with a message.
+: >"$tmp/empty.vob"
+for src in "$tmp/empty.vob" "$dvd/VIDEO_TS/VTS_01_1.VOB $tmp/empty.vob"; do
+    # shellcheck disable=SC2086
+    "$q" --registry "$reg" --quiet decode $src >/dev/null 2>"$tmp/err"
+    [ $? -eq 1 ] || no "empty source status ($src)"
+    grep -q "empty" "$tmp/err" || no "empty source message ($src): $(cat "$tmp/err")"
+done
+
+# A title whose last VOB is cut short decodes what is there and warns about
+# the missing part, with its playing time.
+mkdir "$tmp/short" && cp "$dvd"/VIDEO_TS/VTS_01_* "$tmp/short/"
+truncate -s 100000 "$tmp/short/VTS_01_2.VOB"
+"$q" --registry "$reg" --quiet decode "$tmp/short" --wav "$tmp/short.wav" >/dev/null 2>"$tmp/err" || no "short title status"
+grep -q "warning: the VOB files end before" "$tmp/err" && grep -q "missing range.*s of playing time" "$tmp/err" ||
+    no "short title warning: $(cat "$tmp/err")"
+
+# An AudioTrack the title does not have: stream 0, with a warning.
+"$q" --registry "$reg" --quiet --set AudioTrack=5 decode "$dvd/VIDEO_TS" --frames 25 --wav "$tmp/t5.wav" >"$tmp/out" 2>"$tmp/err" ||
+    no "AudioTrack 5 status"
+grep -q "warning: AudioTrack 5 does not exist" "$tmp/err" || no "AudioTrack 5 warning"
+grep -q "^Audio: English AC3 6ch (0x80), 44100 sample pairs" "$tmp/out" || no "AudioTrack 5 is not stream 0: $(cat "$tmp/out")"
+
 # Outputs never destroy an input: the VOB, the IFO, the ISO or a link to one
 # is refused (status 1) before anything is written, and the input is intact.
 cp -r "$dvd/VIDEO_TS" "$tmp/v"
