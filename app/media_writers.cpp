@@ -26,8 +26,8 @@ bool Y4mWriter::open(std::FILE* f, int width, int height, int rateNum, int rateD
     width_ = width;
     height_ = height;
     frames_ = 0;
-    return std::fprintf(f_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C%s\n", width, height, rateNum, rateDen,
-                        interlaced ? 'm' : 'p', chroma) > 0;
+    return std::fprintf(f_, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", width, height, rateNum, rateDen,
+                        interlaced ? (topFieldFirst_ ? 't' : 'b') : 'p', sarNum_, sarDen_, chroma) > 0;
 }
 
 bool Y4mWriter::write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v) {
@@ -130,6 +130,7 @@ bool MediaFileConsumer::begin(const DecodeFormat& format) {
     if (!files.open({y4mPath_, wavPath_})) return false;
     if (!y4mPath_.empty()) {
         const auto& rate = kOutputFrameRateFraction[format.rateIndex];
+        y4m_.describe(format.topFieldFirst, format.sarNum, format.sarDen);
         if (!y4m_.open(files.release(0), format.width, format.height, rate[0], rate[1], format.interlaced))
             return lost(y4mPath_) || (reportError(errorText(17) + " \"" + y4mPath_ + "\": " + std::strerror(errno)), false);
     }

@@ -13,6 +13,14 @@ namespace qorva {
 class Y4mWriter {
 public:
     ~Y4mWriter() { close(); }
+    // For the next open: the field order of interlaced pictures (the header
+    // says It or Ib, which players accept, where Im would need per-frame
+    // flags) and the sample aspect ratio (0:0 unknown).
+    void describe(bool topFieldFirst, int sarNum, int sarDen) {
+        topFieldFirst_ = topFieldFirst;
+        sarNum_ = sarNum;
+        sarDen_ = sarDen;
+    }
     // rateNum/rateDen: frames per second as a fraction; chroma: "420mpeg2" ...
     bool open(const std::string& path, int width, int height, int rateNum, int rateDen, bool interlaced,
               const char* chroma = "420mpeg2");
@@ -28,6 +36,8 @@ private:
     std::FILE* f_ = nullptr;
     int width_ = 0, height_ = 0;
     std::int64_t frames_ = 0;
+    bool topFieldFirst_ = true;
+    int sarNum_ = 0, sarDen_ = 0;
 };
 
 class WavWriter {

@@ -344,6 +344,8 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     result.chromaFormat = video_->sequence().chroma_format;
     result.width = z.codedWidth;
     result.height = z.codedHeight;
+    result.aspectRatioInformation = video_->sequence().aspect_ratio_information;
+    result.topFieldFirst = video_->picture().top_field_first != 0 || video_->picture().progressive_frame != 0;
     return 1;
 }
 

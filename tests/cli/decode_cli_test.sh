@@ -70,6 +70,26 @@ for sig in INT TERM HUP; do
     [ "$n" -lt $((44 + 150 * 1764 * 4)) ] || no "SIG$sig did not stop the decode"
 done
 
+# The README's examples as written, ffmpeg standing in for the players
+# (aplay, ffplay): each output must be accepted by a reader.
+if command -v ffmpeg >/dev/null 2>&1; then
+    ff() { ffmpeg -hide_banner -loglevel error -nostdin "$@"; }
+    root=$(cd "$dvd" && pwd)
+    (cd "$tmp" && "$q" --registry "$reg" --quiet decode "$root" --y4m film.y4m --wav film.wav --set AudioTrack=1 --set Subtitle=1 >/dev/null 2>&1) ||
+        no "README example 1"
+    ff -i "$tmp/film.y4m" -i "$tmp/film.wav" -f null - || no "README example 1: ffmpeg refuses the files"
+    "$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS/VTS_01_1.VOB" --wav - --set _48To44KHz=4 2>/dev/null | ff -f wav -i - -f null - ||
+        no "README example 2"
+    "$q" --registry "$reg" --quiet decode "$dvd/dvd.iso" --set FrameRate=3 --set Deinterlace=0 --frames 500 --y4m - 2>/dev/null |
+        ff -i - -f null - || no "README example 3: ffmpeg refuses the interlaced YUV4MPEG2"
+    # The header carries the picture's sample aspect: 4:3 and 16:9 PAL.
+    "$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --frames 1 --y4m - 2>/dev/null | head -1 | grep -q ' A16:15 ' ||
+        no "4:3 sample aspect"
+    ff -f lavfi -i testsrc=size=720x576:rate=25:duration=1 -c:v mpeg2video -aspect 16:9 -f vob "$tmp/wide.vob"
+    "$q" --registry "$reg" --quiet decode "$tmp/wide.vob" --frames 1 --y4m - 2>/dev/null | head -1 | grep -q ' A64:45 ' ||
+        no "16:9 sample aspect"
+fi
+
 # An empty source file, alone or after a good one: status 1 with a message.
 : >"$tmp/empty.vob"
 for src in "$tmp/empty.vob" "$dvd/VIDEO_TS/VTS_01_1.VOB $tmp/empty.vob"; do
