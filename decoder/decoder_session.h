@@ -206,6 +206,8 @@ private:
     const StreamTitle* title() const;
     bool audioEnabled() const;
     int samplesThisFrame() const;
+    // Output frames the pictures decoded so far cover at the output rate.
+    std::int64_t framesCoveredByPictures() const;
     void takeFront();
 
     StreamTable table_;

@@ -90,6 +90,20 @@ if command -v ffmpeg >/dev/null 2>&1; then
         no "16:9 sample aspect"
 fi
 
+# Audio only hands out as much sound as audio with pictures, at every
+# output frame rate (the last frames carry silence where the sound ends).
+for rate in 0 1 2 3 4; do
+    for src in "$dvd/VIDEO_TS" "$dvd/VIDEO_TS/VTS_01_1.VOB $dvd/VIDEO_TS/VTS_01_2.VOB"; do
+        # shellcheck disable=SC2086
+        "$q" --registry "$reg" --quiet --set FrameRate=$rate decode $src --wav "$tmp/alone$rate.wav" >/dev/null 2>&1
+        # shellcheck disable=SC2086
+        "$q" --registry "$reg" --quiet --set FrameRate=$rate decode $src --wav "$tmp/both$rate.wav" --y4m "$tmp/both$rate.y4m" >/dev/null 2>&1
+        [ "$(size "$tmp/alone$rate.wav")" -eq "$(size "$tmp/both$rate.wav")" ] ||
+            no "FrameRate $rate, $src: --wav alone $(size "$tmp/alone$rate.wav") bytes, with --y4m $(size "$tmp/both$rate.wav")"
+        rm -f "$tmp/alone$rate.wav" "$tmp/both$rate.wav" "$tmp/both$rate.y4m"
+    done
+done
+
 # An empty source file, alone or after a good one: status 1 with a message.
 : >"$tmp/empty.vob"
 for src in "$tmp/empty.vob" "$dvd/VIDEO_TS/VTS_01_1.VOB $tmp/empty.vob"; do
