@@ -21,8 +21,11 @@ constexpr const char* kHelp =
     "blocks are given as hex bytes (01,a0,ff). 'set' and 'unset' write the settings\n"
     "file; --set KEY=VALUE changes a value for one run only.\n"
     "\n"
-    "list shows every setting: name, value, whether it is the default or stored, and\n"
-    "its registry key. import-language stores a translated language file.\n";
+    "list shows every setting: name, value (with its meaning where the values are\n"
+    "named: FrameRate 2 = 25 fps), whether it is the default or stored, and its\n"
+    "registry key. import-language stores a translated language file.\n"
+    "\n"
+    "set and --set refuse a value outside the setting's range and name the range.\n";
 
 std::string shownName(const SettingInfo& s) {
     int same = 0;
@@ -31,9 +34,13 @@ std::string shownName(const SettingInfo& s) {
 }
 
 int list(Cli& cli) {
+    std::cout << "Settings of " << cli.registryPath << " (\"stored\" in the file, else the default;"
+              << " --set values included)\n"
+              << std::left << std::setw(32) << "NAME" << ' ' << std::setw(12) << "VALUE" << ' ' << std::setw(9)
+              << "FROM" << " REGISTRY KEY\n";
     for (const auto& s : allSettings()) {
         bool stored = cli.registry.read(s.hive, s.key).has_value();
-        std::string value = settingText(cli.settings, s);
+        std::string value = settingValueLabel(s, settingText(cli.settings, s));
         std::cout << std::left << std::setw(32) << shownName(s) << ' ' << std::setw(12)
                   << (value.empty() ? "\"\"" : value) << ' ' << std::setw(9) << (stored ? "stored" : "default") << ' '
                   << hiveName(s.hive) << '\\' << s.key << '\n';

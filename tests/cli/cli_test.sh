@@ -62,6 +62,23 @@ check malformed 0 "$q" --registry "$dir/bad.reg" settings get Height
 contains malformed "$dir/out" "480"
 contains malformed "$dir/err" "bad.reg:3:"
 
+# Values outside a setting's range are refused by set and --set, naming the
+# range; a file written elsewhere still loads as it is.
+check range-set 2 "$q" --registry "$reg" settings set FrameRate 99
+contains range-set "$dir/err" "0 to 4"
+contains range-set "$dir/err" "2 = 25 fps"
+check range-deinterlace 2 "$q" --registry "$reg" --set Deinterlace=-99999999 settings get Deinterlace
+check range-angle 2 "$q" --registry "$reg" --set Angle=0 settings get Angle
+contains range-angle "$dir/err" "1 to 9"
+check range-in 0 "$q" --registry "$reg" --set FrameRate=4 settings get FrameRate
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QorvaDVDRipper\\Input_Setting\\FrameRate]\n@="99"\n' > "$dir/else.reg"
+check range-loaded 0 "$q" --registry "$dir/else.reg" settings get FrameRate
+contains range-loaded "$dir/out" "99"
+# list explains itself: a header, and the meaning of named values.
+check list-explained 0 "$q" --registry "$reg" settings list
+head -1 "$dir/out" | grep -q "^Settings of " && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL list-explained: no header"; }
+contains list-explained "$dir/out" "2 = 25 fps"
+
 # settings set replaces only a registry file (or nothing): a binary file, a
 # device and a folder are refused and left as they are; a link is followed
 # to its target and stays a link; the file's mode is kept.
