@@ -127,22 +127,22 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
             if (!value("--wav", wavPath) || wavPath.empty()) return usageError("decode", "--wav needs a file name");
         } else if (is("--frames")) {
             if (!value("--frames", v) || !parseInt(v, maxFrames) || maxFrames < 0)
-                return usageError("decode", "--frames needs a number of frames, got '" + v + "'");
+                return usageError("decode", "--frames needs a number of frames, got '" + shown(v) + "'");
         } else if (is("--start")) {
             char* end = nullptr;
             if (value("--start", v)) startSeconds = std::strtod(v.c_str(), &end);
             if (v.empty() || !end || *end || !(startSeconds >= 0) || !std::isfinite(startSeconds))
-                return usageError("decode", "--start needs a time in seconds, got '" + v + "'");
+                return usageError("decode", "--start needs a time in seconds, got '" + shown(v) + "'");
         } else if (is("--size")) {
             if (!value("--size", v) || !parseSize(v, fitW, fitH))
-                return usageError("decode", "--size needs WxH from 8x8 to 4096x4096, got '" + v + "'");
+                return usageError("decode", "--size needs WxH from 8x8 to 4096x4096, got '" + shown(v) + "'");
         } else if (is("--vts")) {
             long long n = 0;
             if (!value("--vts", v) || !parseInt(v, n) || n < 1 || n > 99)
-                return usageError("decode", "--vts needs a title set number from 1 to 99, got '" + v + "'");
+                return usageError("decode", "--vts needs a title set number from 1 to 99, got '" + shown(v) + "'");
             vts = static_cast<int>(n);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-            return usageError("decode", "unknown option '" + a + "'");
+            return usageError("decode", "unknown option '" + shown(a) + "'");
         } else if (a != "--") {
             inputs.push_back(a);
         }

@@ -83,7 +83,7 @@ int cmdSettings(Cli& cli, const std::vector<std::string>& args) {
         return save(cli) ? 0 : 1;
     }
     if (action != "get" && action != "set" && action != "unset")
-        return usageError("settings", "unknown action '" + action + "'");
+        return usageError("settings", "unknown action '" + shown(action) + "'");
     if (int e = need(action == "set" ? 2 : 1, action == "set" ? "KEY VALUE" : "KEY")) return e;
     std::string error;
     const SettingInfo* info = findSetting(args[1], &error);

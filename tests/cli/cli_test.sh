@@ -62,6 +62,17 @@ check malformed 0 "$q" --registry "$dir/bad.reg" settings get Height
 contains malformed "$dir/out" "480"
 contains malformed "$dir/err" "bad.reg:3:"
 
+# Contradicting options are usage errors; a long number is not echoed whole.
+check yes-no 2 "$q" --yes --no settings list
+check quiet-verbose 2 "$q" --quiet --verbose settings list
+long="$(printf '9%.0s' $(seq 300))"
+check long-frames 2 "$q" --registry "$reg" decode x.vob --frames "$long"
+[ "$(wc -c < "$dir/err")" -lt 300 ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL long-frames: echoed whole"; }
+# A message on the command line is "qorva: TEXT", naming no other product.
+check message-form 1 "$q" --registry "$reg" decode "$dir/no-such.vob"
+head -1 "$dir/err" | grep -q '^qorva: Unable to open' && ! grep -q 'Converter\|Error:' "$dir/err" && pass=$((pass + 1)) ||
+  { fail=$((fail + 1)); echo "FAIL message-form: $(cat "$dir/err")"; }
+
 # Values outside a setting's range are refused by set and --set, naming the
 # range; a file written elsewhere still loads as it is.
 check range-set 2 "$q" --registry "$reg" settings set FrameRate 99
