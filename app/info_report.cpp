@@ -177,11 +177,10 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
 
 namespace {
 
-void writeCheckJson(std::ostream& out, const SectorCheck& check, const StreamTable& table) {
-    out << "  \"check\": {\"sectors\": " << check.sectorsRead << ", \"stopped\": " << (check.stopped ? "true" : "false")
-        << ", \"unreadable\": [";
-    for (std::size_t i = 0; i < check.unreadable.size(); ++i) {
-        const SectorRange& r = check.unreadable[i];
+void writeRangesJson(std::ostream& out, const std::vector<SectorRange>& ranges, const StreamTable& table) {
+    out << "[";
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const SectorRange& r = ranges[i];
         out << (i ? "," : "") << "\n    {\"first\": " << r.first << ", \"last\": " << r.last
             << ", \"sectors\": " << r.count() << ", \"bytes\": " << r.count() * 2048 << ", \"titles\": [";
         const std::vector<TitleSpan> spans = locateInTitles(r, table);
@@ -193,7 +192,18 @@ void writeCheckJson(std::ostream& out, const SectorCheck& check, const StreamTab
         }
         out << "]}";
     }
-    out << (check.unreadable.empty() ? "" : "\n  ") << "]}\n";
+    out << (ranges.empty() ? "" : "\n  ") << "]";
+}
+
+// `missing`: the sectors the cells need beyond the end of the VOB files.
+void writeCheckJson(std::ostream& out, const SectorCheck& check, const std::vector<SectorRange>& missing,
+                    const StreamTable& table) {
+    out << "  \"check\": {\"sectors\": " << check.sectorsRead << ", \"stopped\": " << (check.stopped ? "true" : "false")
+        << ", \"unreadable\": ";
+    writeRangesJson(out, check.unreadable, table);
+    out << ", \"missing\": ";
+    writeRangesJson(out, missing, table);
+    out << "}\n";
 }
 
 }  // namespace
@@ -202,13 +212,16 @@ bool appendSectorCheck(std::string& report, const ResolvedSource& src, const Str
                        InfoCheck& outcome) {
     SectorCheck result;
     if (!checkSectors(src.files, false, result)) return false;
-    outcome = result.unreadable.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
+    // Sectors the IFO's cells need beyond the end of the VOB files: not
+    // unreadable, missing (a truncated or absent VOB file).
+    const std::vector<SectorRange> missing = missingSectors(table, result.files);
+    outcome = result.unreadable.empty() && missing.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
     std::ostringstream text;
     if (json) {
         // The check joins the report's object as its last member.
         if (report.size() >= 3) report.resize(report.size() - 3);  // "\n}\n"
         text << ",\n";
-        writeCheckJson(text, result, table);
+        writeCheckJson(text, result, missing, table);
         text << "}\n";
     } else {
         text << "\nSector check";
@@ -216,15 +229,9 @@ bool appendSectorCheck(std::string& report, const ResolvedSource& src, const Str
         text << ": " << result.sectorsRead << " sectors read" << (result.stopped ? " (stopped)" : "") << "\n";
         writeDamageReport(text, result.unreadable, result.files, table);
     }
-    // Sectors the IFO's cells need beyond the end of the VOB files: not
-    // unreadable, missing (a truncated or absent VOB file).
-    const std::vector<SectorRange> missing = missingSectors(table, result.files);
-    if (!missing.empty()) {
-        outcome = InfoCheck::Damaged;
-        if (!json) {
-            text << "The VOB files end before the title set's cells do:\n";
-            writeDamageReport(text, missing, {}, table, -1, "missing");
-        }
+    if (!missing.empty() && !json) {
+        text << "The VOB files end before the title set's cells do:\n";
+        writeDamageReport(text, missing, {}, table, -1, "missing");
     }
     report += text.str();
     return true;

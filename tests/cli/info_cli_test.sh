@@ -47,6 +47,9 @@ for cut in truncate remove; do
     "$q" --registry "$tmp/none.reg" info "$tmp/short" --check >"$tmp/c" 2>/dev/null
     [ $? -eq 3 ] || { echo "FAIL --check of a short title set ($cut): status"; fail=1; }
     grep -q 'missing range.*s of playing time' "$tmp/c" || { echo "FAIL --check of a short title set ($cut)"; cat "$tmp/c"; fail=1; }
+    "$q" --registry "$tmp/none.reg" info "$tmp/short" --check --json >"$tmp/cj" 2>/dev/null
+    python3 -c 'import json,sys; m=json.load(open(sys.argv[1]))["check"]["missing"]; assert m and m[0]["titles"][0]["seconds"] > 0' "$tmp/cj" ||
+        { echo "FAIL --check --json of a short title set ($cut)"; fail=1; }
 done
 
 # Files that are no MPEG (or empty) fail the check with a message, status 1.
