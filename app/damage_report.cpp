@@ -113,4 +113,20 @@ void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& given,
     }
 }
 
+std::vector<SectorRange> missingSectors(const StreamTable& table, const std::vector<CheckedFile>& files, int title) {
+    std::vector<SectorRange> missing;
+    std::uint64_t available = 0;
+    for (const CheckedFile& f : files) available += f.sectors;
+    for (std::size_t t = 0; t < table.titles.size(); ++t) {
+        const StreamTitle& st = table.titles[t];
+        if (st.scanned || (title >= 0 && static_cast<int>(t) != title)) continue;
+        for (const StreamCell& c : st.cells) {
+            if (c.lastSector < c.firstSector || c.lastSector < available) continue;
+            const auto first = static_cast<std::uint32_t>(std::max<std::uint64_t>(c.firstSector, available));
+            addSectorRange(missing, {first, c.lastSector});
+        }
+    }
+    return missing;
+}
+
 }  // namespace qorva

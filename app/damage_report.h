@@ -36,4 +36,10 @@ std::string timeCode(double seconds);
 void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& ranges, const std::vector<CheckedFile>& files,
                        const StreamTable& table, int title = -1, const std::string& kind = "unreadable");
 
+// The sectors the cells of `table` need beyond the end of the title set's
+// VOB files (`files`: a truncated or missing last VOB), for one title or
+// every title (-1). Empty for scanned plain files, whose table is the files.
+std::vector<SectorRange> missingSectors(const StreamTable& table, const std::vector<CheckedFile>& files,
+                                        int title = -1);
+
 }  // namespace qorva

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
 
 #include "app/picture_fit.h"
 #include "app/title_open.h"
@@ -26,6 +27,31 @@ std::int64_t expectedFrames(const StreamTitle& title, const DecodePlan& plan, do
     auto expected = static_cast<std::int64_t>(std::max(0.0, remaining) * outRate);
     if (plan.maxFrames >= 0 && (expected == 0 || plan.maxFrames < expected)) expected = plan.maxFrames;
     return expected;
+}
+
+// The sample aspect ratio of a coded picture from its sequence header: MPEG-2
+// gives the display aspect (1 square samples, 2 4:3, 3 16:9, 4 2.21:1),
+// MPEG-1 the samples' own height/width. 0:0 when the code is not known.
+void sampleAspect(const DecoderOpenResult& in, bool mpeg2, int& num, int& den) {
+    num = den = 0;
+    const int code = in.aspectRatioInformation;
+    long long n = 0, d = 0;
+    if (mpeg2) {
+        static const int kDar[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+        if (code < 1 || code > 4 || in.width <= 0 || in.height <= 0) return;
+        if (code == 1) { num = den = 1; return; }
+        n = static_cast<long long>(kDar[code][0]) * in.height;
+        d = static_cast<long long>(kDar[code][1]) * in.width;
+    } else {
+        // Height/width of a sample in ten-thousandths (11172-2 table 2-D.3).
+        static const int kPel[15] = {0, 10000, 6735, 7031, 7615, 8055, 8437, 8935, 9375, 9815, 10255, 10695, 11250, 11575, 12015};
+        if (code < 1 || code > 14) return;
+        n = 10000;
+        d = kPel[code];
+    }
+    const long long g = std::gcd(n, d);
+    num = static_cast<int>(n / g);
+    den = static_cast<int>(d / g);
 }
 
 }  // namespace
@@ -72,6 +98,10 @@ DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> 
     format.chromaFormat = opened.chromaFormat;
     format.rateIndex = r.rateIndex;
     format.interlaced = in.Deinterlace == 0;
+    format.topFieldFirst = opened.topFieldFirst;
+    // A fitted picture's samples are those of the output format, which the
+    // fit does not name: left unknown.
+    if (!fitting) sampleAspect(opened, session.mpeg2(), format.sarNum, format.sarDen);
     format.sampleRate = session.audioSampleRate();
     if (!consumer.begin(format)) return r;
     r.opened = true;
@@ -141,8 +171,8 @@ DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> 
     r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     r.cpuSeconds = cpuNow() - cpu0;
     r.mpeg2 = session.mpeg2();
-    const int track = in.AudioTrack;
-    r.audioName = track >= 0 && track < title.audioCount ? title.audioNames[static_cast<std::size_t>(track)] : "none";
+    const int track = audioEntry(in, title);
+    r.audioName = track >= 0 ? title.audioNames[static_cast<std::size_t>(track)] : "none";
     r.sampleRate = session.audioSampleRate();
     r.audioMeasured = session.audioMeasured();
     r.initialAudioLead = session.initialAudioLead();

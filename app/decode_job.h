@@ -32,6 +32,8 @@ struct DecodeFormat {
     int chromaFormat = 1;       // 1 4:2:0, 2 4:2:2, 3 4:4:4
     int rateIndex = 2;          // into kOutputFrameRates
     bool interlaced = true;     // no deinterlacing (Deinterlace 0)
+    bool topFieldFirst = true;  // the field order when interlaced
+    int sarNum = 0, sarDen = 0; // sample aspect ratio of the pictures handed on; 0:0 unknown
     int sampleRate = 44100;     // of the PCM handed on
 };
 

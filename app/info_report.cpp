@@ -178,11 +178,10 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
 
 namespace {
 
-void writeCheckJson(std::ostream& out, const SectorCheck& check, const StreamTable& table) {
-    out << "  \"check\": {\"sectors\": " << check.sectorsRead << ", \"stopped\": " << (check.stopped ? "true" : "false")
-        << ", \"unreadable\": [";
-    for (std::size_t i = 0; i < check.unreadable.size(); ++i) {
-        const SectorRange& r = check.unreadable[i];
+void writeRangesJson(std::ostream& out, const std::vector<SectorRange>& ranges, const StreamTable& table) {
+    out << "[";
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const SectorRange& r = ranges[i];
         out << (i ? "," : "") << "\n    {\"first\": " << r.first << ", \"last\": " << r.last
             << ", \"sectors\": " << r.count() << ", \"bytes\": " << r.count() * 2048 << ", \"titles\": [";
         const std::vector<TitleSpan> spans = locateInTitles(r, table);
@@ -194,7 +193,18 @@ void writeCheckJson(std::ostream& out, const SectorCheck& check, const StreamTab
         }
         out << "]}";
     }
-    out << (check.unreadable.empty() ? "" : "\n  ") << "]}\n";
+    out << (ranges.empty() ? "" : "\n  ") << "]";
+}
+
+// `missing`: the sectors the cells need beyond the end of the VOB files.
+void writeCheckJson(std::ostream& out, const SectorCheck& check, const std::vector<SectorRange>& missing,
+                    const StreamTable& table) {
+    out << "  \"check\": {\"sectors\": " << check.sectorsRead << ", \"stopped\": " << (check.stopped ? "true" : "false")
+        << ", \"unreadable\": ";
+    writeRangesJson(out, check.unreadable, table);
+    out << ", \"missing\": ";
+    writeRangesJson(out, missing, table);
+    out << "}\n";
 }
 
 }  // namespace
@@ -203,19 +213,26 @@ bool appendSectorCheck(std::string& report, const ResolvedSource& src, const Str
                        InfoCheck& outcome) {
     SectorCheck result;
     if (!checkSectors(src.files, false, result)) return false;
-    outcome = result.unreadable.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
+    // Sectors the IFO's cells need beyond the end of the VOB files: not
+    // unreadable, missing (a truncated or absent VOB file).
+    const std::vector<SectorRange> missing = missingSectors(table, result.files);
+    outcome = result.unreadable.empty() && missing.empty() ? InfoCheck::Clean : InfoCheck::Damaged;
     std::ostringstream text;
     if (json) {
         // The check joins the report's object as its last member.
         if (report.size() >= 3) report.resize(report.size() - 3);  // "\n}\n"
         text << ",\n";
-        writeCheckJson(text, result, table);
+        writeCheckJson(text, result, missing, table);
         text << "}\n";
     } else {
         text << "\nSector check";
         if (const TitleSetInfo* ts = src.chosenSet()) text << " of title set " << ts->vts;
         text << ": " << result.sectorsRead << " sectors read" << (result.stopped ? " (stopped)" : "") << "\n";
         writeDamageReport(text, result.unreadable, result.files, table);
+    }
+    if (!missing.empty() && !json) {
+        text << "The VOB files end before the title set's cells do:\n";
+        writeDamageReport(text, missing, {}, table, -1, "missing");
     }
     report += text.str();
     return true;
@@ -230,7 +247,8 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
     // Plain files have no IFO: the decoder scans them for their length and
     // streams. A scan that fails on damage still lets the check survey them.
     DecoderSession session;
-    if (!loadTitleTable(session, *src, input)) {
+    const bool scanned = loadTitleTable(session, *src, input);
+    if (!scanned) {
         if (!check || src->kind != SourceKind::ProgramStreams) return false;
         session.table() = {};
     }
@@ -240,7 +258,9 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
     std::string report = text.str();
     if (check && !appendSectorCheck(report, *src, table, json, outcome)) return false;
     out << report;
-    return true;
+    // Files that could not be scanned and read without an error are not
+    // damaged MPEG: they are no MPEG at all (the scan's message says so).
+    return scanned || outcome == InfoCheck::Damaged;
 }
 
 }  // namespace qorva

@@ -1,8 +1,11 @@
 #include "app/media_writers.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
+#include "app/output_files.h"
+#include "base/lang.h"
 #include "base/services.h"
 #include "decoder/frame_pacing.h"
 
@@ -11,13 +14,20 @@ namespace qorva {
 bool Y4mWriter::open(const std::string& path, int width, int height, int rateNum, int rateDen, bool interlaced,
                      const char* chroma) {
     close();
-    f_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    return f && open(f, width, height, rateNum, rateDen, interlaced, chroma);
+}
+
+bool Y4mWriter::open(std::FILE* f, int width, int height, int rateNum, int rateDen, bool interlaced,
+                     const char* chroma) {
+    close();
+    f_ = f;
     if (!f_) return false;
     width_ = width;
     height_ = height;
     frames_ = 0;
-    return std::fprintf(f_, "YUV4MPEG2 W%d H%d F%d:%d I%c A0:0 C%s\n", width, height, rateNum, rateDen,
-                        interlaced ? 'm' : 'p', chroma) > 0;
+    return std::fprintf(f_, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", width, height, rateNum, rateDen,
+                        interlaced ? (topFieldFirst_ ? 't' : 'b') : 'p', sarNum_, sarDen_, chroma) > 0;
 }
 
 bool Y4mWriter::write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v) {
@@ -63,7 +73,13 @@ void header(std::uint8_t* h, int rate, int channels, std::uint64_t dataBytes) {
 
 bool WavWriter::open(const std::string& path, int sampleRate, int channels) {
     close();
-    f_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    return f && open(f, sampleRate, channels);
+}
+
+bool WavWriter::open(std::FILE* f, int sampleRate, int channels) {
+    close();
+    f_ = f;
     if (!f_) return false;
     bytes_ = 0;
     rate_ = sampleRate;
@@ -71,7 +87,7 @@ bool WavWriter::open(const std::string& path, int sampleRate, int channels) {
     // A pipe cannot be rewound for the sizes: say "as long as it goes", the
     // way streaming tools write WAV to standard output.
     std::uint8_t h[44];
-    header(h, sampleRate, channels, f_ == stdout ? ~0ull : 0);
+    header(h, sampleRate, channels, std::ftell(f_) < 0 ? ~0ull : 0);
     return std::fwrite(h, 1, sizeof h, f_) == sizeof h;
 }
 
@@ -86,9 +102,11 @@ bool WavWriter::write(const std::int16_t* samples, std::size_t count) {
 
 bool WavWriter::close() {
     if (!f_) return true;
-    if (f_ == stdout) {
+    if (f_ == stdout || std::ftell(f_) < 0) {
+        // A pipe cannot be rewound: its header already says "as long as it goes".
+        bool ok = f_ == stdout ? std::fflush(f_) == 0 : std::fclose(f_) == 0;
         f_ = nullptr;
-        return std::fflush(stdout) == 0;
+        return ok;
     }
     std::uint8_t h[44];
     header(h, rate_, channels_, bytes_);
@@ -104,41 +122,53 @@ MediaFileConsumer::MediaFileConsumer(std::string y4mPath, std::string wavPath)
     : y4mPath_(std::move(y4mPath)), wavPath_(std::move(wavPath)) {}
 
 bool MediaFileConsumer::begin(const DecodeFormat& format) {
-    if (!y4mPath_.empty()) {
-        if (format.chromaFormat != 1) {
-            reportError("YUV4MPEG2 output is written for 4:2:0 pictures only");
-            return false;
-        }
-        const auto& rate = kOutputFrameRateFraction[format.rateIndex];
-        if (!y4m_.open(y4mPath_, format.width, format.height, rate[0], rate[1], format.interlaced)) {
-            reportError("Cannot create \"" + y4mPath_ + "\"");
-            return false;
-        }
-    }
-    if (!wavPath_.empty() && !wav_.open(wavPath_, format.sampleRate)) {
-        reportError("Cannot create \"" + wavPath_ + "\"");
+    if (!y4mPath_.empty() && format.chromaFormat != 1) {
+        reportError("YUV4MPEG2 output is written for 4:2:0 pictures only");
         return false;
     }
+    OutputFiles files;
+    if (!files.open({y4mPath_, wavPath_})) return false;
+    if (!y4mPath_.empty()) {
+        const auto& rate = kOutputFrameRateFraction[format.rateIndex];
+        y4m_.describe(format.topFieldFirst, format.sarNum, format.sarDen);
+        if (!y4m_.open(files.release(0), format.width, format.height, rate[0], rate[1], format.interlaced))
+            return lost(y4mPath_) || (reportError(errorText(17) + " \"" + y4mPath_ + "\": " + std::strerror(errno)), false);
+    }
+    if (!wavPath_.empty() && !wav_.open(files.release(1), format.sampleRate))
+        return lost(wavPath_) || (reportError(errorText(17) + " \"" + wavPath_ + "\": " + std::strerror(errno)), false);
+    return true;
+}
+
+// A write that failed because the reader of a pipe went away stops the run
+// (true); any other failure is an error (false, the caller reports it).
+bool MediaFileConsumer::lost(const std::string& path) {
+    if (errno != EPIPE) return false;
+    (path == y4mPath_ ? y4mGone_ : wavGone_) = true;
+    reportError("The program reading \"" + path + "\" went away (the pipe was closed): stopped");
+    process().stop.requestStop();
     return true;
 }
 
 bool MediaFileConsumer::consume(const DecodedOutputFrame& frame) {
-    if (!y4mPath_.empty() && frame.plane[0] && !y4m_.write(frame.plane[0], frame.plane[1], frame.plane[2])) {
-        reportError("Cannot write \"" + y4mPath_ + "\"");
+    if (!y4mPath_.empty() && !y4mGone_ && frame.plane[0] && !y4m_.write(frame.plane[0], frame.plane[1], frame.plane[2])) {
+        if (lost(y4mPath_)) return true;
+        reportError(errorText(17) + " \"" + y4mPath_ + "\": " + std::strerror(errno));
         return false;
     }
-    if (!wavPath_.empty() && frame.pcm && !wav_.write(frame.pcm, static_cast<std::size_t>(frame.pcmValues))) {
-        reportError("Cannot write \"" + wavPath_ + "\"");
+    if (!wavPath_.empty() && !wavGone_ && frame.pcm && !wav_.write(frame.pcm, static_cast<std::size_t>(frame.pcmValues))) {
+        if (lost(wavPath_)) return true;
+        reportError(errorText(47) + " \"" + wavPath_ + "\": " + std::strerror(errno));
         return false;
     }
     return true;
 }
 
 bool MediaFileConsumer::finish() {
-    const bool closedY4m = y4mPath_.empty() || y4m_.close();
-    const bool closedWav = wavPath_.empty() || wav_.close();
+    errno = 0;
+    const bool closedY4m = y4mPath_.empty() || y4m_.close() || y4mGone_ || errno == EPIPE;
+    const bool closedWav = wavPath_.empty() || wav_.close() || wavGone_ || errno == EPIPE;
     if (closedY4m && closedWav) return true;
-    reportError("Cannot finish the output files");
+    reportError(std::string("Cannot finish the output files: ") + std::strerror(errno));
     return false;
 }
 

@@ -13,8 +13,19 @@ namespace qorva {
 class Y4mWriter {
 public:
     ~Y4mWriter() { close(); }
+    // For the next open: the field order of interlaced pictures (the header
+    // says It or Ib, which players accept, where Im would need per-frame
+    // flags) and the sample aspect ratio (0:0 unknown).
+    void describe(bool topFieldFirst, int sarNum, int sarDen) {
+        topFieldFirst_ = topFieldFirst;
+        sarNum_ = sarNum;
+        sarDen_ = sarDen;
+    }
     // rateNum/rateDen: frames per second as a fraction; chroma: "420mpeg2" ...
     bool open(const std::string& path, int width, int height, int rateNum, int rateDen, bool interlaced,
+              const char* chroma = "420mpeg2");
+    // The same on a stream already open for writing (the writer closes it).
+    bool open(std::FILE* f, int width, int height, int rateNum, int rateDen, bool interlaced,
               const char* chroma = "420mpeg2");
     // Planes with strides equal to their widths; chroma at half size (4:2:0).
     bool write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v);
@@ -25,12 +36,16 @@ private:
     std::FILE* f_ = nullptr;
     int width_ = 0, height_ = 0;
     std::int64_t frames_ = 0;
+    bool topFieldFirst_ = true;
+    int sarNum_ = 0, sarDen_ = 0;
 };
 
 class WavWriter {
 public:
     ~WavWriter() { close(); }
     bool open(const std::string& path, int sampleRate, int channels = 2);
+    // The same on a stream already open for writing (the writer closes it).
+    bool open(std::FILE* f, int sampleRate, int channels = 2);
     // count 16-bit values, interleaved as opened.
     bool write(const std::int16_t* samples, std::size_t count);
     // Writes the sizes into the header. Sizes past the 32-bit RIFF limit are
@@ -45,7 +60,10 @@ private:
 };
 
 // A decode's frames to a YUV4MPEG2 file (pictures) and a WAV file (audio);
-// an empty path keeps nothing of that kind, "-" is standard output.
+// an empty path keeps nothing of that kind, "-" is standard output. Every
+// output is checked and opened before any existing file is truncated. When
+// the reader of a pipe goes away the run stops (as the Stop button does):
+// the other output is closed complete and a message says so.
 class MediaFileConsumer : public FrameConsumer {
 public:
     MediaFileConsumer(std::string y4mPath, std::string wavPath);
@@ -54,7 +72,9 @@ public:
     bool finish() override;
 
 private:
+    bool lost(const std::string& path);
     std::string y4mPath_, wavPath_;
+    bool y4mGone_ = false, wavGone_ = false;
     Y4mWriter y4m_;
     WavWriter wav_;
 };

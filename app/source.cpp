@@ -143,6 +143,10 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
                 reportError(errorText(51) + " \"" + f + "\"");
                 return std::nullopt;
             }
+            if (fs::file_size(f, ec) == 0 && !ec) {
+                reportError(errorText(1) + " \"" + f + "\": the file is empty");
+                return std::nullopt;
+            }
         }
         s.kind = SourceKind::ProgramStreams;
         s.files = inputs;

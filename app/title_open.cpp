@@ -33,12 +33,18 @@ ScanParams scanParams(const InputSettings& input) {
     return p;
 }
 
+int audioEntry(const InputSettings& input, const StreamTitle& title) {
+    const int count = std::min(std::max(title.audioCount, 0), kMaxStreams);
+    if (count == 0) return -1;
+    return input.AudioTrack >= 0 && input.AudioTrack < count ? input.AudioTrack : 0;
+}
+
 DecoderOpenParams decoderOpenParams(const InputSettings& input, const StreamTitle* title,
                                     std::vector<std::string> files) {
     DecoderOpenParams p;
     p.source = sectorSourceParams(input, std::move(files));
-    const int track = input.AudioTrack;
-    if (title && track >= 0 && track < kMaxStreams && track < std::max(title->audioCount, 0)) {
+    const int track = title ? audioEntry(input, *title) : -1;
+    if (track >= 0) {
         p.audioStream = title->audioStreams[static_cast<std::size_t>(track)] & 0xFF;
         p.audioFormat = title->audioFormats[static_cast<std::size_t>(track)];
     }
@@ -69,6 +75,11 @@ bool openTitle(DecoderSession& session, std::span<const std::string> files, cons
     }
     session.setMode(mode);
     const StreamTitle& title = titles[static_cast<std::size_t>(input.Pgc)];
+    if (title.audioCount > 0 && audioEntry(input, title) != input.AudioTrack && mode != DecoderMode::VideoOnly)
+        askUser("AudioTrack " + std::to_string(input.AudioTrack) + " does not exist; title " +
+                    std::to_string(input.Pgc) + " has " + std::to_string(title.audioCount) +
+                    " audio stream(s) (0 to " + std::to_string(title.audioCount - 1) + "): stream 0 is decoded",
+                "warning", MB_OK | MB_ICONWARNING);
     if (!session.open(decoderOpenParams(input, &title, {files.begin(), files.end()}), result)) return false;
     session.setBuffering(1);
     return true;

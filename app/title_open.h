@@ -18,9 +18,13 @@ namespace qorva {
 // False after the failing step has shown its message.
 bool loadTitleTable(DecoderSession& session, const ResolvedSource& source, const InputSettings& input);
 
+// The audio entry of `title` a decode takes: AudioTrack, or entry 0 when
+// AudioTrack is not one of the title's entries; -1 when it has no audio.
+int audioEntry(const InputSettings& input, const StreamTitle& title);
+
 // The typed parameters of DecoderSession::open for title `input.Pgc` of
 // `title` (null: no stream selection) over `files`: audio entry AudioTrack,
-// subpicture entry Subtitle - 1 (0 and 255 mean none), and the input
+// (see audioEntry), subpicture entry Subtitle - 1 (0 and 255 mean none), and the input
 // settings the session and the sector source use.
 DecoderOpenParams decoderOpenParams(const InputSettings& input, const StreamTitle* title,
                                     std::vector<std::string> files);
@@ -34,7 +38,8 @@ ScanParams scanParams(const InputSettings& input);
 
 // Opens title `input.Pgc` of session.table() over `files` in `mode` and
 // turns read-ahead on. False after the message (a title that does not exist
-// has its own).
+// has its own). An AudioTrack the title does not have is shown as a warning
+// before entry 0 is taken.
 bool openTitle(DecoderSession& session, std::span<const std::string> files, const InputSettings& input,
                DecoderMode mode, DecoderOpenResult& result);
 

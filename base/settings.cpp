@@ -237,6 +237,42 @@ std::vector<SettingInfo> buildTable() {
     add("Cropping_Setting", Hive::LocalMachine, kCropFields, defaults.output.crop);
     add("Lame", Hive::CurrentUser, kLameFields, defaults.lame);
     t.push_back({"Rivo", "SaveDVDHD", Hive::CurrentUser, std::string(kSaveDvdHdKey), SettingType::Text, "", 255});
+    // The enumerated settings and their meanings.
+    struct Range {
+        std::string_view record, name;
+        int min, max;
+        std::vector<std::string_view> labels;
+        std::string_view unit;
+    };
+    const Range ranges[] = {
+        {"Input_Setting", "FrameRate", 0, 4, {"23.976", "24", "25", "29.97", "30"}, "fps"},
+        {"Input_Setting", "Deinterlace", 0, 3, {"none", "odd field", "even field", "interpolate"}, ""},
+        {"Input_Setting", "_48To44KHz", 0, 4,
+         {"48 to 44.1 kHz", "48 to 44.1 kHz high quality", "export the AC3 track", "44.1 kHz unconverted",
+          "48 kHz unconverted"}, ""},
+        {"Input_Setting", "AudioTrack", 0, 7, {}, ""},  // a DVD title has up to 8 audio streams
+        {"Input_Setting", "Angle", 1, 9, {}, ""},
+        {"Input_Setting", "Pgc", 0, 999, {}, ""},
+        {"Input_Setting", "BuffLoc", 0, 1, {"memory", "hard disk"}, ""},
+        {"Output_Setting", "MpegStream", 0, 2, {"VCD (MPEG-1)", "SVCD (MPEG-2)", "AVI"}, ""},
+        {"Output_Setting", "Cpu", 0, 3, {"MMX", "3DNow!", "SSE2", "plain"}, ""},
+        {"Output_Setting", "MotionSearch", 0, 3, {"Normal (Fast)", "Good", "High (Slow)", "Very High"}, ""},
+        {"Output_Setting", "SplitMode", 0, 6,
+         {"Infinite", "730 MB", "790 MB", "650 MB", "700 MB", "custom size", "custom chapters"}, ""},
+        {"Output_Setting", "Ratio", 0, 4,
+         {"None (Letter Box 4/3)", "Medium (4/3)", "Pan Scan (4/3)", "Full (16/9 or 4/3 input)", "custom crop"}, ""},
+        {"Output_Setting", "Dct", 0, 2, {"MMX", "SSE2", "floating point"}, ""},
+        {"Output_Setting", "DoAviAudio", 0, 3, {"Disable", "Store to WAV", "Use Lame", "Use ACM"}, ""},
+    };
+    for (const Range& r : ranges)
+        for (SettingInfo& i : t)
+            if (i.record == r.record && i.name == r.name) {
+                i.ranged = true;
+                i.minValue = r.min;
+                i.maxValue = r.max;
+                i.labels = r.labels;
+                i.unit = r.unit;
+            }
     return t;
 }
 
@@ -409,8 +445,30 @@ std::optional<std::vector<std::uint8_t>> hexList(std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// A value as it is shown back in a message: a long one is cut short.
+std::string echoed(std::string_view value) {
+    constexpr std::size_t kShown = 24;
+    return value.size() <= kShown ? std::string(value) : std::string(value.substr(0, kShown)) + "...";
+}
+
+}  // namespace
+
+std::string settingValueLabel(const SettingInfo& info, const std::string& value) {
+    if (info.type != SettingType::Int || info.labels.empty() || !isInteger(value)) return value;
+    const long long i = static_cast<long long>(registryInt(value)) - info.minValue;
+    if (i < 0 || i >= static_cast<long long>(info.labels.size())) return value;
+    std::string label = value + " = " + std::string(info.labels[static_cast<std::size_t>(i)]);
+    if (!info.unit.empty()) label += " " + std::string(info.unit);
+    return label;
+}
+
 std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view value) {
     std::string name(info.name);
+    // The registry file holds one value a line: a line break would be read
+    // back as a broken line.
+    if (value.find_first_of("\r\n") != std::string_view::npos) return name + " cannot hold a line break";
     switch (info.type) {
     case SettingType::Binary: {
         auto bytes = hexList(value);
@@ -420,10 +478,24 @@ std::string putSetting(Registry& reg, const SettingInfo& info, std::string_view 
     }
     case SettingType::Int:
         if (!isInteger(value))
-            return name + " takes a whole number, not '" + std::string(value) + "'";
+            return name + " takes a whole number, not '" + echoed(value) + "'";
+        if (info.ranged) {
+            const int v = registryInt(value);
+            if (v < info.minValue || v > info.maxValue) {
+                std::string why = name + " takes " + std::to_string(info.minValue) + " to " +
+                                  std::to_string(info.maxValue) + ", not '" + echoed(value) + "'";
+                if (!info.labels.empty()) {
+                    why += " (";
+                    for (int i = info.minValue; i <= info.maxValue; ++i)
+                        why += (i > info.minValue ? ", " : "") + settingValueLabel(info, std::to_string(i));
+                    why += ")";
+                }
+                return why;
+            }
+        }
         break;
     case SettingType::Double:
-        if (!isDecimal(value)) return name + " takes a decimal number, not '" + std::string(value) + "'";
+        if (!isDecimal(value)) return name + " takes a decimal number, not '" + echoed(value) + "'";
         break;
     case SettingType::Text:
         if (value.size() > info.maxLength)

@@ -170,7 +170,16 @@ struct SettingInfo {
     SettingType type;
     std::string defaultText;  // registry text of the default
     std::size_t maxLength;    // texts: longest value kept
+    // Whole numbers: the values the engines understand (a stored value
+    // outside is still loaded as it is; `set` and --set refuse it).
+    bool ranged = false;
+    int minValue = 0, maxValue = 0;
+    std::vector<std::string_view> labels;  // the meaning of minValue, minValue + 1 ...; may be empty
+    std::string_view unit;                 // what the labels name ("fps")
 };
+
+// "2 = 25 fps" for a setting with named values, else the number alone.
+std::string settingValueLabel(const SettingInfo& info, const std::string& value);
 
 const std::vector<SettingInfo>& allSettings();
 

@@ -18,6 +18,9 @@ struct Cli {
     bool quiet = false;
 };
 
+// A value the user gave, as a message shows it back: a long one is cut short.
+std::string shown(const std::string& value);
+
 // Prints "qorva COMMAND: message" and a hint to --help; returns 2.
 int usageError(const std::string& command, const std::string& message);
 

@@ -9,6 +9,7 @@
 #include "app/damage_report.h"
 #include "app/decode_job.h"
 #include "app/media_writers.h"
+#include "app/output_files.h"
 #include "app/source.h"
 #include "app/title_open.h"
 #include "app/unreadable_sectors.h"
@@ -51,7 +52,11 @@ constexpr const char* kDecodeHelp =
     "Progress goes to stderr; at the end a summary: frames, duration, audio and\n"
     "the audio offset measured at the start, and on a damaged disc the sector\n"
     "ranges skipped after read errors with their bytes, playing time and time\n"
-    "codes. Ctrl-C stops and leaves complete files.\n";
+    "codes. Ctrl-C stops and leaves complete files.\n"
+    "\n"
+    "An output that is one of the source's files is refused. For an output file\n"
+    "that exists the question \"already exists, Overwrite ?\" is asked: --yes or\n"
+    "--no answer it, else the terminal, else the answer is No (status 1).\n";
 
 bool parseInt(const std::string& v, long long& out) {
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
@@ -123,22 +128,22 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
             if (!value("--wav", wavPath) || wavPath.empty()) return usageError("decode", "--wav needs a file name");
         } else if (is("--frames")) {
             if (!value("--frames", v) || !parseInt(v, maxFrames) || maxFrames < 0)
-                return usageError("decode", "--frames needs a number of frames, got '" + v + "'");
+                return usageError("decode", "--frames needs a number of frames, got '" + shown(v) + "'");
         } else if (is("--start")) {
             char* end = nullptr;
             if (value("--start", v)) startSeconds = std::strtod(v.c_str(), &end);
             if (v.empty() || !end || *end || !(startSeconds >= 0) || !std::isfinite(startSeconds))
-                return usageError("decode", "--start needs a time in seconds, got '" + v + "'");
+                return usageError("decode", "--start needs a time in seconds, got '" + shown(v) + "'");
         } else if (is("--size")) {
             if (!value("--size", v) || !parseSize(v, fitW, fitH))
-                return usageError("decode", "--size needs WxH from 8x8 to 4096x4096, got '" + v + "'");
+                return usageError("decode", "--size needs WxH from 8x8 to 4096x4096, got '" + shown(v) + "'");
         } else if (is("--vts")) {
             long long n = 0;
             if (!value("--vts", v) || !parseInt(v, n) || n < 1 || n > 99)
-                return usageError("decode", "--vts needs a title set number from 1 to 99, got '" + v + "'");
+                return usageError("decode", "--vts needs a title set number from 1 to 99, got '" + shown(v) + "'");
             vts = static_cast<int>(n);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-            return usageError("decode", "unknown option '" + a + "'");
+            return usageError("decode", "unknown option '" + shown(a) + "'");
         } else if (a != "--") {
             inputs.push_back(a);
         }
@@ -152,6 +157,12 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
     installUnreadableSectors(src->files);
+    // Before anything is opened for writing: no output may destroy an input,
+    // and an existing file is replaced only when the user agrees.
+    std::vector<std::string> outputs{y4mPath, wavPath};
+    if (in._48To44KHz == 2 && !in.AC3File.empty()) outputs.push_back(in.AC3File);
+    if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
+    if (!confirmOverwrites({y4mPath, wavPath})) return 1;
     DecoderSession session;
     if (!loadTitleTable(session, *src, in)) return 1;
 
@@ -200,6 +211,13 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
         os << "Damaged disc: read errors made the decoder skip\n";
         writeDamageReport(os, session.skippedSectors(), describeFiles(src->files, in.UseASPI != 0), session.table(),
                           in.Pgc, "skipped");
+    }
+    const auto vobFiles = describeFiles(src->files, in.UseASPI != 0);
+    if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
+        // A truncated or missing VOB file: the title ended early, not cleanly.
+        std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc
+                  << "'s cells do; that part of the title was not decoded:\n";
+        writeDamageReport(std::cerr, missing, {}, session.table(), in.Pgc, "missing");
     }
     return r.failed ? 1 : 0;
 }

@@ -56,10 +56,10 @@ int cmdInfo(Cli& cli, const std::vector<std::string>& args) {
             int n = 0;
             auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
             if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 99)
-                return usageError("info", "--vts needs a title set number from 1 to 99, got '" + v + "'");
+                return usageError("info", "--vts needs a title set number from 1 to 99, got '" + shown(v) + "'");
             vts = n;
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-            return usageError("info", "unknown option '" + a + "'");
+            return usageError("info", "unknown option '" + shown(a) + "'");
         } else if (a != "--") {
             inputs.push_back(a);
         }

@@ -21,8 +21,11 @@ constexpr const char* kHelp =
     "blocks are given as hex bytes (01,a0,ff). 'set' and 'unset' write the settings\n"
     "file; --set KEY=VALUE changes a value for one run only.\n"
     "\n"
-    "list shows every setting: name, value, whether it is the default or stored, and\n"
-    "its registry key. import-language stores a translated language file.\n";
+    "list shows every setting: name, value (with its meaning where the values are\n"
+    "named: FrameRate 2 = 25 fps), whether it is the default or stored, and its\n"
+    "registry key. import-language stores a translated language file.\n"
+    "\n"
+    "set and --set refuse a value outside the setting's range and name the range.\n";
 
 std::string shownName(const SettingInfo& s) {
     int same = 0;
@@ -31,9 +34,13 @@ std::string shownName(const SettingInfo& s) {
 }
 
 int list(Cli& cli) {
+    std::cout << "Settings of " << cli.registryPath << " (\"stored\" in the file, else the default;"
+              << " --set values included)\n"
+              << std::left << std::setw(32) << "NAME" << ' ' << std::setw(12) << "VALUE" << ' ' << std::setw(9)
+              << "FROM" << " REGISTRY KEY\n";
     for (const auto& s : allSettings()) {
         bool stored = cli.registry.read(s.hive, s.key).has_value();
-        std::string value = settingText(cli.settings, s);
+        std::string value = settingValueLabel(s, settingText(cli.settings, s));
         std::cout << std::left << std::setw(32) << shownName(s) << ' ' << std::setw(12)
                   << (value.empty() ? "\"\"" : value) << ' ' << std::setw(9) << (stored ? "stored" : "default") << ' '
                   << hiveName(s.hive) << '\\' << s.key << '\n';
@@ -42,10 +49,15 @@ int list(Cli& cli) {
 }
 
 bool save(Cli& cli) {
-    if (cli.registry.save(cli.registryPath)) return true;
-    std::cerr << "qorva settings: cannot write " << cli.registryPath << '\n';
+    std::string why;
+    if (cli.registry.save(cli.registryPath, &why)) return true;
+    std::cerr << "qorva: cannot write the settings file " << cli.registryPath << ": " << why << '\n';
     return false;
 }
+
+// The stored file as it is now: another process may have changed it since
+// the start of this one. Read under the lock, so no update is lost.
+void reload(Cli& cli) { cli.registry.load(cli.registryPath); }
 
 }  // namespace
 
@@ -65,11 +77,13 @@ int cmdSettings(Cli& cli, const std::vector<std::string>& args) {
     }
     if (action == "import-language") {
         if (int e = need(1, "a FILE")) return e;
+        Registry::Lock lock(cli.registryPath);
+        reload(cli);
         if (!importLanguageFile(args[1], cli.registry)) return 1;
         return save(cli) ? 0 : 1;
     }
     if (action != "get" && action != "set" && action != "unset")
-        return usageError("settings", "unknown action '" + action + "'");
+        return usageError("settings", "unknown action '" + shown(action) + "'");
     if (int e = need(action == "set" ? 2 : 1, action == "set" ? "KEY VALUE" : "KEY")) return e;
     std::string error;
     const SettingInfo* info = findSetting(args[1], &error);
@@ -78,6 +92,8 @@ int cmdSettings(Cli& cli, const std::vector<std::string>& args) {
         std::cout << settingText(cli.settings, *info) << '\n';
         return 0;
     }
+    Registry::Lock lock(cli.registryPath);
+    reload(cli);
     if (action == "set") {
         if (std::string why = putSetting(cli.registry, *info, args[2]); !why.empty()) return usageError("settings", why);
     } else {

@@ -55,7 +55,8 @@ constexpr const char* kGlobalHelp =
     "  --version          show the version\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage error, 3 info --check found\n"
-    "unreadable sectors, 130 stopped by Ctrl-C.\n";
+    "unreadable sectors, 130 stopped (Ctrl-C, SIGTERM, SIGHUP, or the reader of a\n"
+    "pipe went away).\n";
 
 void printUsage(std::ostream& os) {
     os << kUsage;
@@ -66,10 +67,11 @@ void printUsage(std::ostream& os) {
     os << kGlobalHelp;
 }
 
-void onInterrupt(int) {
-    // Ctrl-C is the Stop button: the running operation winds down and closes its output.
+void onInterrupt(int sig) {
+    // Ctrl-C (and SIGTERM, SIGHUP) is the Stop button: the running operation
+    // winds down and closes its output.
     process().stop.requestStop();
-    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+    std::signal(sig, SIG_DFL);  // a second one ends the program at once
 }
 
 bool interrupted() { return process().stop.readAbortRequested.load() != 0; }
@@ -78,7 +80,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> rest;
     std::vector<std::string> sets;
     std::string registryPath;
-    bool verbose = false, quiet = false, noSimd = false, help = false;
+    bool verbose = false, quiet = false, noSimd = false, help = false, yes = false, no = false;
     TerminalPrompt::Answer answer = TerminalPrompt::Answer::Ask;
     std::string command;
 
@@ -101,8 +103,8 @@ int run(int argc, char** argv) {
             auto v = value("--set");
             if (!v) return usageError(command, "--set needs KEY=VALUE");
             sets.push_back(*v);
-        } else if (a == "--yes" || a == "-y") answer = TerminalPrompt::Answer::Yes;
-        else if (a == "--no") answer = TerminalPrompt::Answer::No;
+        } else if (a == "--yes" || a == "-y") { answer = TerminalPrompt::Answer::Yes; yes = true; }
+        else if (a == "--no") { answer = TerminalPrompt::Answer::No; no = true; }
         else if (a == "--verbose" || a == "-v") verbose = true;
         else if (a == "--quiet" || a == "-q") quiet = true;
         else if (a == "--no-simd") noSimd = true;
@@ -111,9 +113,11 @@ int run(int argc, char** argv) {
             if (command.empty()) help = true;
             else rest.push_back(a);
         } else if (command.empty() && !a.empty() && a[0] != '-') command = a;
-        else if (command.empty()) return usageError("", "unknown option '" + a + "'");
+        else if (command.empty()) return usageError("", "unknown option '" + shown(a) + "'");
         else rest.push_back(a);
     }
+    if (yes && no) return usageError(command, "--yes and --no contradict each other");
+    if (quiet && verbose) return usageError(command, "--quiet and --verbose contradict each other");
     if (help || command.empty()) {
         printUsage(help ? std::cout : std::cerr);
         return help ? 0 : 2;
@@ -121,7 +125,7 @@ int run(int argc, char** argv) {
     const Command* cmd = nullptr;
     for (const auto& c : kCommands)
         if (command == c.name) cmd = &c;
-    if (!cmd) return usageError("", "unknown command '" + command + "'");
+    if (!cmd) return usageError("", "unknown command '" + shown(command) + "'");
 
     Process& p = process();
     static TerminalPrompt prompt(answer);
@@ -148,7 +152,7 @@ int run(int argc, char** argv) {
     Registry effective = cli.registry;
     for (const auto& s : sets) {
         auto eq = s.find('=');
-        if (eq == std::string::npos) return usageError(command, "--set needs KEY=VALUE, got '" + s + "'");
+        if (eq == std::string::npos) return usageError(command, "--set needs KEY=VALUE, got '" + shown(s) + "'");
         std::string error;
         const SettingInfo* info = findSetting(s.substr(0, eq), &error);
         if (!info) return usageError(command, error);
@@ -158,12 +162,22 @@ int run(int argc, char** argv) {
     loadAllSettings(effective, cli.settings);
 
     std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGHUP, onInterrupt);
+    // A reader that goes away is a failed write the outputs handle (a stop),
+    // not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     int status = cmd->run(cli, rest);
     if (status != 2 && interrupted()) return 130;
     return status;
 }
 
 }  // namespace
+
+std::string shown(const std::string& value) {
+    constexpr std::size_t kShown = 24;
+    return value.size() <= kShown ? value : value.substr(0, kShown) + "...";
+}
 
 int usageError(const std::string& command, const std::string& message) {
     std::string c = command.empty() ? "qorva" : "qorva " + command;

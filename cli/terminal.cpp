@@ -19,7 +19,9 @@ std::string terminalText(std::string_view text) {
 
 int TerminalPrompt::show(std::string_view text, std::string_view caption, unsigned style) {
     std::string body = terminalText(text);
-    std::string head = caption.empty() ? "qorva" : "qorva: " + std::string(caption);
+    // On the command line a message is "qorva: TEXT": the caption belongs to
+    // a window's message box. Warnings say that they are.
+    std::string head = caption == "warning" ? "qorva: warning" : "qorva";
     unsigned buttons = buttonsOf(style);
     if (buttons == MB_OK) {
         std::cerr << head << ": " << body << '\n';

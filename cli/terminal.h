@@ -8,7 +8,8 @@
 
 namespace qorva {
 
-// Messages go to stderr. Questions take their answer from --yes / --no,
+// Messages go to stderr as "qorva: TEXT" (the caption "warning" as
+// "qorva: warning: TEXT"; other captions belong to windows). Questions take their answer from --yes / --no,
 // else from the user on a terminal, else the safe answer (No / Cancel).
 class TerminalPrompt : public UserPrompt {
 public:

@@ -380,6 +380,8 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     result.chromaFormat = video_->sequence().chroma_format;
     result.width = z.codedWidth;
     result.height = z.codedHeight;
+    result.aspectRatioInformation = video_->sequence().aspect_ratio_information;
+    result.topFieldFirst = video_->picture().top_field_first != 0 || video_->picture().progressive_frame != 0;
     return 1;
 }
 
@@ -498,6 +500,11 @@ bool DecoderSession::needMore(int samples) const {
     }
 }
 
+std::int64_t DecoderSession::framesCoveredByPictures() const {
+    if (!video_ || inputRate_ <= 0) return 0;
+    return outputFramesForPictures(video_->decodedFrames(), inputRate_, kOutputFrameRates[rateIndex_]);
+}
+
 bool DecoderSession::decodeOnePicture() {
     if (!video_->getHeader()) return false;
     if (video_->picture().picture_coding_type == 1) {
@@ -536,7 +543,11 @@ int DecoderSession::decodeWhileNeeded(int samples) {
                 if (!needMore(samples)) return 1;
             }
             // The last pictures are still handed out, with what audio there is.
-            const bool haveWhatCounts = mode_ == DecoderMode::AudioOnly ? accumulator_->size() > 0 : !queue_.empty();
+            // Audio only: the output frames the title's pictures cover are
+            // handed out, the last with silence, as the other modes do.
+            const bool haveWhatCounts = mode_ == DecoderMode::AudioOnly
+                                            ? accumulator_->size() > 0 || outputFrames_ < framesCoveredByPictures()
+                                            : !queue_.empty();
             if (haveWhatCounts) return 2;
             close();
             end_ = End::EndOfTitle;

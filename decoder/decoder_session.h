@@ -102,6 +102,8 @@ struct DecoderOpenResult {
     double frameRate = 0;  // input rate (24000/1001 after the 24 fps detection)
     int chromaFormat = 1;
     int width = 0, height = 0;  // coded size
+    int aspectRatioInformation = 0;  // of the sequence header (MPEG-1: pel aspect code)
+    bool topFieldFirst = true;       // the first picture's field order (true when progressive)
 };
 
 class DecoderSession {
@@ -208,6 +210,8 @@ private:
     const StreamTitle* title() const;
     bool audioEnabled() const;
     int samplesThisFrame() const;
+    // Output frames the pictures decoded so far cover at the output rate.
+    std::int64_t framesCoveredByPictures() const;
     void takeFront();
 
     StreamTable table_;

@@ -11,6 +11,20 @@ FramePick pickFrame(double rIn, double rOut, std::int64_t n, double firstQueuedT
     return t >= firstQueuedTime + 1.0 / rIn ? FramePick::DropFirst : FramePick::TakeFirst;
 }
 
+std::int64_t outputFramesForPictures(std::int64_t pictures, double rIn, double rOut) {
+    std::int64_t n = 0, next = 0;
+    bool haveCurrent = false;
+    while (next < pictures) {
+        FramePick pick = pickFrame(rIn, rOut, n, static_cast<double>(next) / rIn);
+        if (!haveCurrent && pick == FramePick::RepeatCurrent) pick = FramePick::TakeFirst;
+        if (pick == FramePick::DropFirst && ++next == pictures) break;  // nothing left to take: the end
+        if (pick != FramePick::RepeatCurrent) ++next;
+        haveCurrent = true;
+        ++n;
+    }
+    return n;
+}
+
 int samplesForFrame(int rateIndex, int baseRate, std::int64_t n, std::int64_t pairsHandedOut) {
     rateIndex = outputRateIndex(rateIndex);
     if (rateIndex == 2) return baseRate / 25;

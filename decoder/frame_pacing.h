@@ -27,6 +27,11 @@ enum class FramePick {
 // firstQueuedTime: display time of the first queued picture.
 FramePick pickFrame(double rIn, double rOut, std::int64_t n, double firstQueuedTime);
 
+// The output frames `pictures` pictures (display times i / rIn) make when
+// each output frame takes its picture by pickFrame, to the end of the queue
+// as the video modes do: the length an audio-only run gives the title.
+std::int64_t outputFramesForPictures(std::int64_t pictures, double rIn, double rOut);
+
 // Sample pairs for output frame n (0-based) at FrameRate index `rateIndex`,
 // given the pairs handed out before it. At 25 fps every frame gets B / 25;
 // otherwise the running total tracks round(n' x B / R_out) for n' = n + 1.

@@ -171,6 +171,10 @@ int Fio::readSectorsDirect(std::uint8_t* out, int sectors) {
     return done;
 }
 
+void Fio::readFailed(std::string_view name, int err) const {
+    reportError("Cannot read \"" + path_ + "\": " + std::strerror(err) + " (" + std::string(name) + " failure)");
+}
+
 int Fio::directRead(void* buffer, int sectors) {
     if (!isOpen() || sectors <= 0) return 0;
     std::uint64_t total = sizeSectors();
@@ -182,21 +186,21 @@ int Fio::directRead(void* buffer, int sectors) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     if (disc_) {
         if (readSectorsDirect(out, n) != n) {
-            reportError("fio_direct_read(aspi) failure");
+            readFailed("fio_direct_read(aspi)", EIO);
             return -2;
         }
     } else {
         std::size_t want = static_cast<std::size_t>(n) * kSector, done = 0;
         const off_t at = static_cast<off_t>(sector_ * kSector);
         if (injectedFault(sector_, static_cast<std::uint64_t>(n))) {
-            reportError("fio_direct_read(winIO) failure");
+            readFailed("fio_direct_read(winIO)", EIO);
             return -2;
         }
         while (done < want) {
             ssize_t r = ::pread(fd_, out + done, want - done, at + static_cast<off_t>(done));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {
-                reportError("fio_direct_read(winIO) failure");
+                readFailed("fio_direct_read(winIO)", errno);
                 return -2;
             }
             if (r == 0) break;  // the file shrank
@@ -221,7 +225,9 @@ long Fio::read(void* buffer, std::size_t bytes) {
                 if (index_ + 1 < static_cast<int>(names_.size())) {
                     ++index_;
                     if (!openOne(names_[static_cast<std::size_t>(index_)], direct_)) {
-                        reportError("fio_direct_read(winIO) failure");
+                        const int err = errno;
+                        reportError("Cannot open \"" + names_[static_cast<std::size_t>(index_)] + "\": " +
+                                    std::strerror(err) + " (fio_direct_read(winIO) failure)");
                         return -2;
                     }
                     continue;
@@ -238,19 +244,19 @@ long Fio::read(void* buffer, std::size_t bytes) {
                 int got = readSectorsDirect(buffer_.data(), sectors);
                 sector_ = saved;
                 if (got != sectors) {
-                    reportError("fio_direct_read(aspi) failure");
+                    readFailed("fio_direct_read(aspi)", EIO);
                     return -2;
                 }
             } else {
                 if (injectedFault(bytePos_ / kSector, (bytePos_ % kSector + want + kSector - 1) / kSector)) {
-                    reportError("fio_direct_read(winIO) failure");
+                    readFailed("fio_direct_read(winIO)", EIO);
                     return -2;
                 }
                 ssize_t r;
                 do r = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(bytePos_));
                 while (r < 0 && errno == EINTR);
                 if (r < 0) {
-                    reportError("fio_direct_read(winIO) failure");
+                    readFailed("fio_direct_read(winIO)", errno);
                     return -2;
                 }
                 if (r == 0) { end_ = true; break; }

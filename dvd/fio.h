@@ -79,6 +79,9 @@ private:
     bool openOne(const std::string& path, bool direct);
     void closeOne();
     int readSectorsDirect(std::uint8_t* out, int sectors);
+    // Shows what failed in the user's words: the file and the system's
+    // reason, then the operation's own message ("fio_direct_read(...) failure").
+    void readFailed(std::string_view name, int err) const;
     // Test layer: whether [first, first + count) of the open plain file holds
     // an injected unreadable sector.
     bool injectedFault(std::uint64_t first, std::uint64_t count) const {

@@ -247,7 +247,9 @@ int SectorSource::readPhysical(std::uint8_t* out, int count) {
         physical_ += static_cast<std::uint64_t>(n);
         return n;
     }
-    if (n == 0) reportError("fio_direct_read(winIO) failure");  // the file is shorter than when opened
+    if (n == 0)
+        reportError("Cannot read \"" + file_.path() + "\": the file is shorter than when it was opened"
+                    " (fio_direct_read(winIO) failure)");
     return -1;
 }
 

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qorva {
@@ -87,7 +91,40 @@ std::string escapeText(const std::vector<std::uint8_t>& b) {
     return out;
 }
 
+// `path` with every symbolic link on the way followed (also a link whose
+// target does not exist yet); the path itself when nothing needs following.
+std::filesystem::path linkTarget(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        fs::path t = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = t.is_absolute() ? t : p.parent_path() / t;
+    }
+    return p;
+}
+
+std::string reason(const std::string& what) { return what + ": " + std::strerror(errno); }
+
 }  // namespace
+
+Registry::Lock::Lock(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path dir = linkTarget(path).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+Registry::Lock::~Lock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
 
 std::string_view hiveName(Hive h) { return h == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
 
@@ -232,14 +269,39 @@ void Registry::parse(std::string_view fileText, const std::string& name,
         onProblem(path + ": " + std::to_string(problems - 5) + " more malformed lines ignored");
 }
 
-bool Registry::save(const std::string& path) const {
+bool Registry::save(const std::string& path, std::string* why) const {
     namespace fs = std::filesystem;
+    auto refuse = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
     std::error_code ec;
-    fs::path p(path);
+    const fs::path p = linkTarget(path);
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return refuse(reason(p.string()));
+    if (exists) {
+        if (!S_ISREG(st.st_mode)) return refuse(p.string() + " is not a regular file; it is left as it is");
+        if (st.st_size > 0) {
+            // Only a registry file is replaced: its first line says so.
+            char head[80] = {};
+            std::ifstream in(p, std::ios::binary);
+            if (!in.is_open()) return refuse(reason("cannot read " + p.string()));
+            in.read(head, sizeof head - 1);
+            std::string first = toUtf8(std::string(head, static_cast<std::size_t>(in.gcount())));
+            const std::size_t from = first.find_first_not_of(" \t\r\n");
+            first = from == std::string::npos ? std::string() : first.substr(from);
+            first = std::string(trim(first.substr(0, first.find('\n'))));
+            if (first != kHeader && first != kHeader4)
+                return refuse(p.string() + " is not a registry file (it does not start with \"" +
+                              std::string(kHeader) + "\"); it is left as it is");
+        }
+    }
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = p.string() + ".XXXXXX";
     int fd = mkstemp(tmpl.data());
-    if (fd < 0) return false;
+    if (fd < 0) return refuse(reason("cannot create a file next to " + p.string()));
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
     std::string out(kHeader);
     out += "\n\n";
     for (const auto& [key, v] : values_) {
@@ -264,8 +326,16 @@ bool Registry::save(const std::string& path) const {
     }
     bool ok = static_cast<std::size_t>(::write(fd, out.data(), out.size())) == out.size();
     ok = (::close(fd) == 0) && ok;
-    if (ok) fs::rename(tmpl, p, ec);
-    if (!ok || ec) { ::unlink(tmpl.c_str()); return false; }
+    if (!ok) {
+        const std::string r = reason("cannot write " + p.string());
+        ::unlink(tmpl.c_str());
+        return refuse(r);
+    }
+    fs::rename(tmpl, p, ec);
+    if (ec) {
+        ::unlink(tmpl.c_str());
+        return refuse("cannot replace " + p.string() + ": " + ec.message());
+    }
     return true;
 }
 

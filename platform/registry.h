@@ -41,8 +41,25 @@ public:
     // The same from the file's text; `name` labels the problems.
     void parse(std::string_view text, const std::string& name,
                const std::function<void(const std::string&)>& onProblem = {});
-    // Writes the whole registry back to `path` (replacing the file atomically).
-    bool save(const std::string& path) const;
+    // Writes the whole registry back to `path` (replacing the file atomically,
+    // keeping its mode). A symbolic link is followed to its target. Only a
+    // regular file that is a registry file (or empty) is replaced, or a path
+    // where nothing is: anything else is refused. On failure fills `why`.
+    bool save(const std::string& path, std::string* why = nullptr) const;
+
+    // Holds an exclusive lock for a read-modify-write of the registry file
+    // at `path` (on the folder holding its target, since save() replaces the
+    // file itself). Released when destroyed.
+    class Lock {
+    public:
+        explicit Lock(const std::string& path);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
 
     std::optional<Value> read(Hive hive, std::string_view key) const;
     std::optional<std::string> readText(Hive hive, std::string_view key) const;

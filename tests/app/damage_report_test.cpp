@@ -69,7 +69,13 @@ TEST(InfoCheck, ImageWithBadSectorsListsExactlyThoseRanges) {
                         "VTS_01_2.VOB sectors 0-13; title 0 "),
               std::string::npos)
         << text;
-    EXPECT_EQ(rec.shown, std::vector<std::string>{"fio_direct_read(aspi) failure"});
+    // The failure once for each damaged file, naming it.
+    ASSERT_EQ(rec.shown.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rec.shown[i].rfind("Cannot read \"", 0), 0u) << rec.shown[i];
+        EXPECT_NE(rec.shown[i].find(i == 0 ? "VTS_01_1.VOB\"" : "VTS_01_2.VOB\""), std::string::npos) << rec.shown[i];
+        EXPECT_NE(rec.shown[i].find("(fio_direct_read(aspi) failure)"), std::string::npos) << rec.shown[i];
+    }
 
     // JSON: the same ranges as the report's "check" member.
     std::ostringstream js;

@@ -48,3 +48,23 @@ TEST(MediaWriters, Y4mFramesFollowTheHeader) {
     ASSERT_EQ(std::string(b.begin(), b.begin() + head.size()), head);
     EXPECT_EQ(b.size(), head.size() + 2 * (6 + 16 * 8 + 2 * 32));
 }
+
+TEST(MediaWriters, Y4mHeaderNamesFieldOrderAndSampleAspect) {
+    // Interlaced pictures carry no per-frame flags, so the header names the
+    // field order (Im would make readers refuse the file).
+    struct Case { bool interlaced, top; int n, d; const char* head; };
+    const Case cases[] = {
+        {true, true, 16, 15, "YUV4MPEG2 W16 H8 F25:1 It A16:15 C420mpeg2\n"},
+        {true, false, 64, 45, "YUV4MPEG2 W16 H8 F25:1 Ib A64:45 C420mpeg2\n"},
+        {false, true, 0, 0, "YUV4MPEG2 W16 H8 F25:1 Ip A0:0 C420mpeg2\n"},
+    };
+    const std::string path = ::testing::TempDir() + "/h.y4m";
+    for (const Case& c : cases) {
+        Y4mWriter w;
+        w.describe(c.top, c.n, c.d);
+        ASSERT_TRUE(w.open(path, 16, 8, 25, 1, c.interlaced));
+        ASSERT_TRUE(w.close());
+        auto b = slurp(path);
+        EXPECT_EQ(std::string(b.begin(), b.end()), c.head);
+    }
+}

@@ -31,7 +31,7 @@ TEST(Language, BuiltinHoldsTwelveSectionsAndTheQuotedMessages) {
     test::PromptScope scope;
     ASSERT_TRUE(loadLanguage(Registry{}));
     EXPECT_TRUE(scope.prompt.shown.empty());
-    EXPECT_EQ(langTitle(ERROR_SECTION), "Nimb VOB to MPEG Converter Error");
+    EXPECT_EQ(langTitle(ERROR_SECTION), "Qorva Error");
     EXPECT_EQ(process().primary[ERROR_SECTION].count, 88);
     for (int s = 0; s < kLangSections; ++s) EXPECT_FALSE(langTitle(s).empty()) << kLangSectionNames[s];
 

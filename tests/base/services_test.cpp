@@ -16,7 +16,7 @@ TEST(Services, ReportErrorShowsTheSameTextOnceInARow) {
     reportError("disc unreadable");
     reportError("disc unreadable");
     ASSERT_EQ(scope.prompt.shown.size(), 1u);
-    EXPECT_EQ(scope.prompt.shown[0].caption, "Nimb VOB to MPEG Converter Error");
+    EXPECT_EQ(scope.prompt.shown[0].caption, "Qorva Error");
     EXPECT_TRUE(scope.prompt.shown[0].style & MB_ICONERROR);
     reportError("other");
     reportError("disc unreadable");

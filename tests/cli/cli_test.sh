@@ -68,5 +68,76 @@ check malformed 0 "$q" --registry "$dir/bad.reg" settings get Height
 contains malformed "$dir/out" "480"
 contains malformed "$dir/err" "bad.reg:3:"
 
+# Contradicting options are usage errors; a long number is not echoed whole.
+check yes-no 2 "$q" --yes --no settings list
+check quiet-verbose 2 "$q" --quiet --verbose settings list
+long="$(printf '9%.0s' $(seq 300))"
+check long-frames 2 "$q" --registry "$reg" decode x.vob --frames "$long"
+[ "$(wc -c < "$dir/err")" -lt 300 ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL long-frames: echoed whole"; }
+# A message on the command line is "qorva: TEXT", naming no other product.
+check message-form 1 "$q" --registry "$reg" decode "$dir/no-such.vob"
+head -1 "$dir/err" | grep -q '^qorva: Unable to open' && ! grep -q 'Converter\|Error:' "$dir/err" && pass=$((pass + 1)) ||
+  { fail=$((fail + 1)); echo "FAIL message-form: $(cat "$dir/err")"; }
+
+# Values outside a setting's range are refused by set and --set, naming the
+# range; a file written elsewhere still loads as it is.
+check range-set 2 "$q" --registry "$reg" settings set FrameRate 99
+contains range-set "$dir/err" "0 to 4"
+contains range-set "$dir/err" "2 = 25 fps"
+check range-deinterlace 2 "$q" --registry "$reg" --set Deinterlace=-99999999 settings get Deinterlace
+check range-angle 2 "$q" --registry "$reg" --set Angle=0 settings get Angle
+contains range-angle "$dir/err" "1 to 9"
+check range-in 0 "$q" --registry "$reg" --set FrameRate=4 settings get FrameRate
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QorvaDVDRipper\\Input_Setting\\FrameRate]\n@="99"\n' > "$dir/else.reg"
+check range-loaded 0 "$q" --registry "$dir/else.reg" settings get FrameRate
+contains range-loaded "$dir/out" "99"
+# list explains itself: a header, and the meaning of named values.
+check list-explained 0 "$q" --registry "$reg" settings list
+head -1 "$dir/out" | grep -q "^Settings of " && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL list-explained: no header"; }
+contains list-explained "$dir/out" "2 = 25 fps"
+
+# settings set replaces only a registry file (or nothing): a binary file, a
+# device and a folder are refused and left as they are; a link is followed
+# to its target and stays a link; the file's mode is kept.
+head -c 4096 "$q" > "$dir/binary"
+cp "$dir/binary" "$dir/binary.orig"
+check refuse-binary 1 "$q" --registry "$dir/binary" settings set VideoBitRate 2000
+cmp -s "$dir/binary" "$dir/binary.orig" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL refuse-binary: the file was replaced"; }
+contains refuse-binary "$dir/err" "not a registry file"
+# A device node of its own (never a system one: a faulty build would replace it).
+mknod "$dir/device" c 1 3 2>/dev/null || mkfifo "$dir/device"
+check refuse-device 1 "$q" --registry "$dir/device" settings set VideoBitRate 2000
+[ -c "$dir/device" ] || [ -p "$dir/device" ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL refuse-device: the node was replaced"; }
+contains refuse-device "$dir/err" "not a regular file"
+mkdir "$dir/folder.reg"
+check refuse-folder 1 "$q" --registry "$dir/folder.reg" settings set VideoBitRate 2000
+ln -s registry.reg "$dir/link.reg"
+chmod 640 "$reg"
+check set-through-link 0 "$q" --registry "$dir/link.reg" settings set Height 480
+[ -L "$dir/link.reg" ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL set-through-link: the link became a file"; }
+contains set-through-link "$reg" '@="480"'
+[ "$(stat -c %a "$reg")" = 640 ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL mode: $(stat -c %a "$reg"), wanted 640"; }
+# A line break in a value would be written and then refused on reading.
+check line-break 2 "$q" --registry "$reg" settings set LastOutput "$(printf 'a\nb')"
+check line-break-set 2 "$q" --registry "$reg" --set "LastOutput=$(printf 'a\rb')" settings get LastOutput
+# A number too long to read is not echoed whole.
+check long-number 2 "$q" --registry "$reg" settings set VideoBitRate "$(printf '9%.0s' $(seq 300))x"
+[ "$(wc -c < "$dir/err")" -lt 300 ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL long-number: echoed whole"; }
+# Four writers at once, each storing its own keys (their default values):
+# the lock around the read-modify-write keeps every update.
+keys="AudioTrack Subtitle UseASPI SubOffset Detect24Fps Force24 iDCT SubColor OverLap Shutdown LumFilter LumGain LumOffset AVSynch Dolby BuffLoc BuffSize RenderMode MpegStream Width Height Cpu VideoBitRate MuxRate"
+: > "$dir/race.args"
+for k in $keys; do echo "$k $("$q" --registry "$dir/none.reg" settings get "$k")" >> "$dir/race.args"; done
+for w in 0 1 2 3; do
+  ( awk -v w=$w 'NR % 4 == w' "$dir/race.args" | while read -r k v; do
+      "$q" --registry "$dir/race.reg" settings set "$k" "$v" >/dev/null 2>&1
+    done ) &
+done
+wait
+for k in $keys; do
+  grep -q "_Setting\\\\$k\]" "$dir/race.reg" || { fail=$((fail + 1)); echo "FAIL concurrent set: $k lost"; }
+done
+pass=$((pass + 1))
+
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]

@@ -38,6 +38,29 @@ head -c 3000 "$dvd/VIDEO_TS/VTS_01_0.IFO" >"$tmp/VTS_01_0.IFO"
 [ $? -eq 1 ] || { echo "FAIL broken IFO status"; fail=1; }
 grep -q 'Unable to parse as an IFO-File' "$tmp/err" || { echo "FAIL broken IFO message"; cat "$tmp/err"; fail=1; }
 
+# VOB files shorter than the IFO's cells (a truncated or a missing last VOB):
+# --check reports the missing sectors with their playing time, status 3.
+for cut in truncate remove; do
+    rm -rf "$tmp/short"
+    cp -r "$dvd/VIDEO_TS" "$tmp/short"
+    if [ $cut = truncate ]; then truncate -s 100000 "$tmp/short/VTS_01_2.VOB"; else rm "$tmp/short/VTS_01_2.VOB"; fi
+    "$q" --registry "$tmp/none.reg" info "$tmp/short" --check >"$tmp/c" 2>/dev/null
+    [ $? -eq 3 ] || { echo "FAIL --check of a short title set ($cut): status"; fail=1; }
+    grep -q 'missing range.*s of playing time' "$tmp/c" || { echo "FAIL --check of a short title set ($cut)"; cat "$tmp/c"; fail=1; }
+    "$q" --registry "$tmp/none.reg" info "$tmp/short" --check --json >"$tmp/cj" 2>/dev/null
+    python3 -c 'import json,sys; m=json.load(open(sys.argv[1]))["check"]["missing"]; assert m and m[0]["titles"][0]["seconds"] > 0' "$tmp/cj" ||
+        { echo "FAIL --check --json of a short title set ($cut)"; fail=1; }
+done
+
+# Files that are no MPEG (or empty) fail the check with a message, status 1.
+head -c 100000 "$q" >"$tmp/junk.iso"
+: >"$tmp/empty.vob"
+for f in junk.iso empty.vob; do
+    "$q" --registry "$tmp/none.reg" info "$tmp/$f" --check >/dev/null 2>"$tmp/err"
+    [ $? -eq 1 ] || { echo "FAIL --check of $f: status"; fail=1; }
+    [ -s "$tmp/err" ] || { echo "FAIL --check of $f: no message"; fail=1; }
+done
+
 for args in "" "--vts" "--vts 0 x" "--bogus x"; do
     # shellcheck disable=SC2086
     "$q" --registry "$tmp/none.reg" info $args >/dev/null 2>&1

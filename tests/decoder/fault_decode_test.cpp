@@ -157,7 +157,9 @@ void checkDamagedDecode(const Outcome& o, const std::set<std::uint32_t>& bad, co
     for (const SectorRange& r : o.skipped) EXPECT_TRUE(bad.count(r.first)) << "skip from " << r.first;
     // The messages: the read failure once (the same text is not repeated),
     // never message 67; the log lines of every resync.
-    EXPECT_EQ(o.shown, std::vector<std::string>{"fio_direct_read(winIO) failure"});
+    ASSERT_EQ(o.shown.size(), 1u) << msgs;
+    EXPECT_NE(o.shown[0].find("VTS_01_1.VOB\": Input/output error (fio_direct_read(winIO) failure)"), std::string::npos)
+        << o.shown[0];
     ASSERT_FALSE(o.log.empty());
     EXPECT_EQ(o.log[0], "Your DVD may be damaged");
     // Each line printed back from the numbers it holds must be the line itself.

@@ -165,7 +165,10 @@ double snrAt(const std::vector<std::int16_t>& ours, const std::vector<std::int16
     return 10 * std::log10((g * g * rr) / std::max(err, 1e-9));
 }
 
-double audioSnr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref, int maxLag, int* lagOut = nullptr) {
+double audioSnr(std::vector<std::int16_t> ours, const std::vector<std::int16_t>& ref, int maxLag, int* lagOut = nullptr) {
+    // The last output frames are filled with silence to the end of the
+    // pictures; that padding is no part of the track being compared.
+    while (ours.size() >= 2 && ours[ours.size() - 1] == 0 && ours[ours.size() - 2] == 0) ours.resize(ours.size() - 2);
     int coarse = 0;
     double best = -1000;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {

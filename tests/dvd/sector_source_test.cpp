@@ -265,7 +265,11 @@ TEST(SectorSource, ReadFailureSurfacesOnlyWhereTheDataEnds) {
         EXPECT_EQ(got.size(), (first + 51) / 2 * 4096);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), set.begin()));
         EXPECT_FALSE(rec.shown.empty());
-        EXPECT_EQ(rec.shown[0], "fio_direct_read(winIO) failure");
+        // What failed in the user's words, with the file and the reason, then
+        // the operation's own message.
+        EXPECT_EQ(rec.shown[0].rfind("Cannot read \"", 0), 0u) << rec.shown[0];
+        EXPECT_NE(rec.shown[0].find("shorter than when it was opened (fio_direct_read(winIO) failure)"), std::string::npos)
+            << rec.shown[0];
         src.close();
         test::writeFile(files[1], test::readFile(kVobs[1]));
     }
