@@ -29,6 +29,9 @@ public:
     // allocated for frames of `sourceChroma` (1 4:2:0, 3 4:4:4), coded units
     // are announced to `sink`. 1 on success, 0 after the message.
     int open(const EncoderParams& params, BitstreamBuffer& out, FrameRing& ring, UnitSink& sink, int sourceChroma = 1);
+    // The parameters are read until close: a temporary would die first.
+    int open(const EncoderParams&& params, BitstreamBuffer& out, FrameRing& ring, UnitSink& sink,
+             int sourceChroma = 1) = delete;
     // Codes the next picture in coding order. 1 on success; 0 after the
     // message, with the encoder closed.
     int encodePicture();

@@ -65,6 +65,8 @@ public:
     // alive until finish. Always succeeds.
     int reset(const EncoderParams& params, const std::string& fileName, BitstreamBuffer& video,
               BitstreamBuffer& audio);
+    int reset(const EncoderParams&& params, const std::string& fileName, BitstreamBuffer& video,
+              BitstreamBuffer& audio) = delete;
 
     int pushVideoUnit(std::uint32_t length, int pictureType, ClockValue dts, ClockValue pts) override;
     int pushAudioUnit(std::uint32_t length, ClockValue pts) override;

@@ -245,7 +245,8 @@ TEST(MpegVideoEncoder, FailuresCloseTheEncoder) {
         RefusingSink sink;
         sink.refuseAt = 2;
         MpegVideoEncoder enc;
-        ASSERT_EQ(enc.open(paramsFor({"SVCD", true, 0, 3, 0, 0}, 480, 576), out, ring, sink), 1);
+        const EncoderParams p = paramsFor({"SVCD", true, 0, 3, 0, 0}, 480, 576);
+        ASSERT_EQ(enc.open(p, out, ring, sink), 1);
         EXPECT_EQ(codeUntilFailure(enc, ring, frames, luma), 2);
         EXPECT_FALSE(enc.isOpen());
         EXPECT_TRUE(prompts.prompt.shown.empty());
