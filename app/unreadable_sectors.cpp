@@ -20,15 +20,15 @@ bool number(std::string_view s, std::uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-std::optional<UnreadableSpec>& kept() {
-    static std::optional<UnreadableSpec> spec;
-    return spec;
+std::optional<UnreadableList>& kept() {
+    static std::optional<UnreadableList> list;
+    return list;
 }
 
 }  // namespace
 
-bool parseUnreadableSpec(const std::string& text, UnreadableSpec& spec, std::string& error) {
-    spec = UnreadableSpec{};
+bool parseUnreadableList(const std::string& text, UnreadableList& list, std::string& error) {
+    list = UnreadableList{};
     const std::string_view t(text);
     if (t.rfind("random:", 0) == 0) {
         const std::string_view rest = t.substr(7);
@@ -45,9 +45,9 @@ bool parseUnreadableSpec(const std::string& text, UnreadableSpec& spec, std::str
             error = "QORVA_UNREADABLE: the percentage must be a number from 0 to 100, got '" + percent + "'";
             return false;
         }
-        spec.random = true;
-        spec.percent = p;
-        spec.seed = static_cast<std::uint32_t>(seed);
+        list.random = true;
+        list.percent = p;
+        list.seed = static_cast<std::uint32_t>(seed);
         return true;
     }
     std::size_t at = 0;
@@ -64,13 +64,13 @@ bool parseUnreadableSpec(const std::string& text, UnreadableSpec& spec, std::str
                     "'";
             return false;
         }
-        spec.ranges.emplace_back(first, last);
+        list.ranges.emplace_back(first, last);
         at = comma + 1;
     }
     return true;
 }
 
-void addUnreadableSectors(const UnreadableSpec& spec, const std::vector<std::string>& files, SectorFaults& faults) {
+void addUnreadableSectors(const UnreadableList& list, const std::vector<std::string>& files, SectorFaults& faults) {
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
     for (const std::string& f : files) {
@@ -92,13 +92,13 @@ void addUnreadableSectors(const UnreadableSpec& spec, const std::vector<std::str
             start = end;
         }
     };
-    if (!spec.random) {
-        for (const auto& [first, last] : spec.ranges) mark(first, last);
+    if (!list.random) {
+        for (const auto& [first, last] : list.ranges) mark(first, last);
         return;
     }
     // A share of all sectors, each chosen once (a partial shuffle).
-    const auto n = static_cast<std::uint64_t>(std::llround(spec.percent / 100.0 * static_cast<double>(total)));
-    std::mt19937_64 rng(spec.seed);
+    const auto n = static_cast<std::uint64_t>(std::llround(list.percent / 100.0 * static_cast<double>(total)));
+    std::mt19937_64 rng(list.seed);
     std::vector<std::uint64_t> all(total);
     for (std::uint64_t s = 0; s < total; ++s) all[s] = s;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -108,10 +108,10 @@ void addUnreadableSectors(const UnreadableSpec& spec, const std::vector<std::str
     }
 }
 
-bool keepUnreadableSpec(const std::string& text, std::string& error) {
-    UnreadableSpec spec;
-    if (!parseUnreadableSpec(text, spec, error)) return false;
-    kept() = spec;
+bool keepUnreadableList(const std::string& text, std::string& error) {
+    UnreadableList list;
+    if (!parseUnreadableList(text, list, error)) return false;
+    kept() = list;
     return true;
 }
 

@@ -18,7 +18,7 @@ namespace qorva {
 
 class SectorFaults;
 
-struct UnreadableSpec {
+struct UnreadableList {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // first, last (inclusive)
     double percent = 0;  // random: share of the sectors, 0..100
     std::uint32_t seed = 0;
@@ -26,17 +26,17 @@ struct UnreadableSpec {
 };
 
 // Parses the variable's value; false with `error` set when it is malformed.
-bool parseUnreadableSpec(const std::string& text, UnreadableSpec& spec, std::string& error);
+bool parseUnreadableList(const std::string& text, UnreadableList& list, std::string& error);
 
-// Marks the spec's sectors of the title set made of `files` (in order, one
+// Marks the listed sectors of the title set made of `files` (in order, one
 // address space) unreadable in `faults`, by file and sector within it.
-void addUnreadableSectors(const UnreadableSpec& spec, const std::vector<std::string>& files, SectorFaults& faults);
+void addUnreadableSectors(const UnreadableList& list, const std::vector<std::string>& files, SectorFaults& faults);
 
 // The start-up side: keeps the parsed value for the run (false with `error`
 // when it is malformed); installUnreadableSectors then puts it in front of
 // the reads of `files` (process().sectorFaults). Does nothing when no value
 // was kept.
-bool keepUnreadableSpec(const std::string& text, std::string& error);
+bool keepUnreadableList(const std::string& text, std::string& error);
 void installUnreadableSectors(const std::vector<std::string>& files);
 
 }  // namespace qorva

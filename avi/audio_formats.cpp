@@ -404,14 +404,14 @@ std::vector<const AudioFormatDescriptor*> audioFormats() {
     return v;
 }
 
-std::optional<AudioChoice> chooseAudioFormatByName(std::string_view spec, const WaveFormat& source,
+std::optional<AudioChoice> chooseAudioFormatByName(std::string_view choice, const WaveFormat& source,
                                                    std::string* why) {
     auto fail = [&](std::string text) -> std::optional<AudioChoice> {
         if (why) *why = std::move(text);
         return std::nullopt;
     };
-    const std::size_t colon = spec.find(':');
-    const std::string_view name = spec.substr(0, colon);
+    const std::size_t colon = choice.find(':');
+    const std::string_view name = choice.substr(0, colon);
     const AudioFormatDescriptor* d = nullptr;
     for (const AudioFormatDescriptor* c : audioFormats())
         if (name == c->name) d = c;
@@ -422,7 +422,7 @@ std::optional<AudioChoice> chooseAudioFormatByName(std::string_view spec, const 
     }
     int kbps = d->defaultBitRate;
     if (colon != std::string_view::npos) {
-        const std::string_view text = spec.substr(colon + 1);
+        const std::string_view text = choice.substr(colon + 1);
         const auto r = std::from_chars(text.data(), text.data() + text.size(), kbps);
         if (r.ec != std::errc() || r.ptr != text.data() + text.size())
             return fail("'" + std::string(text) + "' is not a bit rate in kbit/s");

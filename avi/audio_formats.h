@@ -96,7 +96,7 @@ struct AudioChoice {
 // dialog: "NAME" or "NAME:KBPS" (ac3:192, layer2:224, pcm). Fills `why` and
 // returns none when the name, the bit rate or the source's rate is not
 // offered (the choice is then cancelled).
-std::optional<AudioChoice> chooseAudioFormatByName(std::string_view spec, const WaveFormat& source,
+std::optional<AudioChoice> chooseAudioFormatByName(std::string_view choice, const WaveFormat& source,
                                                   std::string* why = nullptr);
 
 // What the format dialog does: given the source format, a chosen format or

@@ -137,7 +137,7 @@ int run(int argc, char** argv) {
     // The damaged-disc testing aid, read once (app/unreadable_sectors.h).
     if (const char* unreadable = std::getenv("QORVA_UNREADABLE"); unreadable && *unreadable) {
         std::string error;
-        if (!keepUnreadableSpec(unreadable, error)) return usageError(command, error);
+        if (!keepUnreadableList(unreadable, error)) return usageError(command, error);
     }
 
     Cli cli;

@@ -60,18 +60,18 @@ int main(int argc, char** argv) {
     }
     AviAudio audio;
     audio.setAudioRate(rate);
-    const std::string spec = argv[1];
+    const std::string what = argv[1];
     AviAudioMode mode;
-    if (spec.rfind("mp3", 0) == 0) {
+    if (what.rfind("mp3", 0) == 0) {
         if (!audio.bindMp3Library()) return 1;
         LameSettings s;
-        if (spec.size() > 4) s.bitrate = std::stoi(spec.substr(4));
+        if (what.size() > 4) s.bitrate = std::stoi(what.substr(4));
         audio.chooseAviAudio(2, s.bitrate, s.stereo, s.quality, s.lowpass, s.highpass);
         mode = AviAudioMode::Mp3;
     } else {
         std::string why;
         audio.chooseAviAudio(3, 0, 0, 0, 0, 0,
-                             [&](const WaveFormat& src) { return chooseAudioFormatByName(spec, src, &why); });
+                             [&](const WaveFormat& src) { return chooseAudioFormatByName(what, src, &why); });
         if (!audio.chosenFormat()) {
             std::fprintf(stderr, "%s\n", why.c_str());
             return 1;

@@ -294,7 +294,7 @@ struct RleWriter {
     void align() { half = false; }
 };
 
-struct UnitSpec {
+struct UnitShape {
     int x1 = 10, x2 = 25, y1 = 20, y2 = 23;
     std::uint8_t colour[4] = {0, 1, 2, 3};    // palette index per pixel value
     std::uint8_t contrast[4] = {0, 15, 8, 15};
@@ -303,7 +303,7 @@ struct UnitSpec {
 
 // A unit: header, top field, bottom field, two control sequences. Every line
 // holds 4 transparent, 6 of colour 1, 2 of colour 2, then the end code.
-std::vector<std::uint8_t> makeUnit(const UnitSpec& s) {
+std::vector<std::uint8_t> makeUnit(const UnitShape& s) {
     RleWriter top, bottom;
     for (int row = s.y1; row <= s.y2; ++row) {
         RleWriter& w = (row - s.y1) & 1 ? bottom : top;
@@ -364,7 +364,7 @@ SubpicturePalette testPalette() {
 TEST(Subpicture, DecodesAreaColoursAlphaAndTimes) {
     SubpictureDecoder d;
     ASSERT_TRUE(d.open(64, 48));
-    UnitSpec s;
+    UnitShape s;
     s.colour[1] = 7;
     s.colour[2] = 3;
     d.setPalette(testPalette(), true);
@@ -398,7 +398,7 @@ TEST(Subpicture, DecodesAreaColoursAlphaAndTimes) {
 }
 
 TEST(Subpicture, CollectsAcrossAppendsAndKeepsTheRest) {
-    UnitSpec s;
+    UnitShape s;
     auto u1 = makeUnit(s);
     s.y1 = 30;
     s.y2 = 33;
@@ -422,7 +422,7 @@ TEST(Subpicture, HostileUnitsAreHarmless) {
     {
         // Units arriving before the overlay has a size decode to nothing.
         SubpictureDecoder closed;
-        auto unit = makeUnit(UnitSpec{});
+        auto unit = makeUnit(UnitShape{});
         closed.append(unit.data(), unit.size());
         EXPECT_EQ(closed.unitsDecoded(), 1);
         EXPECT_FALSE(closed.hasPicture());
@@ -440,7 +440,7 @@ TEST(Subpicture, HostileUnitsAreHarmless) {
     // Random bytes after a valid header, an area far outside the overlay,
     // pixel offsets past the end: decoded without reading or writing outside.
     std::mt19937 rng(seedFor("Subpicture.Hostile"));
-    UnitSpec s;
+    UnitShape s;
     s.x1 = 40;
     s.x2 = 4000;
     s.y1 = 44;
@@ -486,7 +486,7 @@ TEST(Subpicture, BlendPlacement) {
         SubpictureDecoder d;
         ASSERT_TRUE(d.open(64, 48));
         d.setPalette(testPalette(), true);
-        auto unit = makeUnit(UnitSpec{});
+        auto unit = makeUnit(UnitShape{});
         d.append(unit.data(), unit.size());
         YuvFrame f = YuvFrame::allocate(64, c.height, 32, c.height / 2);
         std::memset(f.y.get(), 100, 64 * c.height);
@@ -518,7 +518,7 @@ TEST(Subpicture, ShownOnlyWithinItsInterval) {
     SubpictureDecoder d;
     ASSERT_TRUE(d.open(64, 48));
     d.setBaseTime(10.0);
-    auto unit = makeUnit(UnitSpec{});
+    auto unit = makeUnit(UnitShape{});
     d.append(unit.data(), unit.size());
     const Picture p(64, 48, 4);
     FramePostProcessor proc;
