@@ -4,6 +4,8 @@
 // macroblock, raster order), and the frame-store planes.
 #include <cstdint>
 
+#include "stream/units.h"  // PictureType, the picture_coding_type values
+
 namespace qorva {
 
 // mb_type bits of the encoder's record (not the order of the macroblock_type
@@ -15,8 +17,6 @@ enum EncMbType : int {
     kMbForward = 8,
     kMbQuant = 16,
 };
-
-enum EncPictureType : int { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
 
 struct MacroblockInfo {
     int mb_type = 0;

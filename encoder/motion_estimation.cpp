@@ -155,11 +155,11 @@ void MotionEstimator::estimateRow(const MotionPictures& pics, int pictureType, c
         };
         auto halfOf = [](int x2, int y2) { return (x2 & 1) | ((y2 & 1) << 1); };
 
-        if (pictureType == kPictureI) {
+        if (pictureType == kIPicture) {
             mb.mb_type = kMbIntra;
             continue;
         }
-        if (pictureType == kPictureP) {
+        if (pictureType == kPPicture) {
             const SearchResult f =
                 fullSearch(pics.oldSource, pics.oldRecon, cur, w, i, j, range.sxf, range.syf, 16, w, h);
             const int vmc = k.sqErr[halfOf(f.x2, f.y2)](cur, at(pics.oldRecon, f.x2, f.y2), w, 16);

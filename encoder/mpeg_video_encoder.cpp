@@ -295,11 +295,11 @@ void MpegVideoEncoder::writePictureHeaders(int vbvDelay) {
     o.put(static_cast<std::uint32_t>(temporal_reference & 0x3FF), 10);
     o.put(static_cast<std::uint32_t>(picture_coding_type), 3);
     o.put(static_cast<std::uint32_t>(vbvDelay), 16);
-    if (picture_coding_type != kPictureI) {
+    if (picture_coding_type != kIPicture) {
         o.put(0, 1);  // full_pel_forward_vector
         o.put(static_cast<std::uint32_t>(mpeg2_ ? 7 : f_code[0][0]), 3);
     }
-    if (picture_coding_type == kPictureB) {
+    if (picture_coding_type == kBPicture) {
         o.put(0, 1);  // full_pel_backward_vector
         o.put(static_cast<std::uint32_t>(mpeg2_ ? 7 : f_code[1][0]), 3);
     }
@@ -325,7 +325,7 @@ void MpegVideoEncoder::writePictureHeaders(int vbvDelay) {
     o.put(pulldown_ ? 0 : static_cast<std::uint32_t>(progressive_frame), 1);  // chroma_420_type
     o.put(static_cast<std::uint32_t>(progressive_frame), 1);
     o.put(0, 1);  // composite_display_flag
-    if (picture_coding_type == kPictureI) {
+    if (picture_coding_type == kIPicture) {
         // Scan information placeholder: filled in the finished file with the
         // offsets of the neighbouring I pictures.
         o.align();
@@ -449,7 +449,7 @@ void MpegVideoEncoder::predictMacroblock(int x, int y, const MacroblockInfo& mb)
     };
     static constexpr int kZero[2] = {0, 0};
     const bool fwd = mb.mb_type & kMbForward, bwd = mb.mb_type & kMbBackward;
-    if (picture_coding_type == kPictureP) {
+    if (picture_coding_type == kPPicture) {
         one(oldRef_.planes, fwd ? mb.MV[0][0] : kZero, 0);
         return;
     }
@@ -510,11 +510,11 @@ bool MpegVideoEncoder::codeMacroblock(MacroblockInfo& mb, int k, int& increment,
 
     const bool inner = col > 0 && col < mb_width - 1;
     if (inner && mb.cbp == 0 && !intra) {
-        if (picture_coding_type == kPictureP && !(mb.mb_type & kMbForward)) {
+        if (picture_coding_type == kPPicture && !(mb.mb_type & kMbForward)) {
             mb.skipped = 1;
             coder_.resetDcPredictors();
             pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
-        } else if (picture_coding_type == kPictureB) {
+        } else if (picture_coding_type == kBPicture) {
             const int dirs = mb.mb_type & (kMbForward | kMbBackward);
             bool same = dirs == (previousType & (kMbForward | kMbBackward)) && !(previousType & kMbIntra);
             if (same && (dirs & kMbForward))
@@ -531,7 +531,7 @@ bool MpegVideoEncoder::codeMacroblock(MacroblockInfo& mb, int k, int& increment,
         return true;
     }
 
-    if (picture_coding_type == kPictureP && !intra && mb.cbp == 0) mb.mb_type |= kMbForward;  // zero vector
+    if (picture_coding_type == kPPicture && !intra && mb.cbp == 0) mb.mb_type |= kMbForward;  // zero vector
     writeAddressIncrement(increment);
     const ParsedCode& type = mbCodes().type[picture_coding_type - 1][tableFlags(mb.mb_type)];
     o.put(type.bits, type.length);
@@ -555,7 +555,7 @@ bool MpegVideoEncoder::codeMacroblock(MacroblockInfo& mb, int k, int& increment,
     }
     increment = 1;
     if (!intra) coder_.resetDcPredictors();
-    if (intra || (picture_coding_type == kPictureP && !(mb.mb_type & kMbForward)))
+    if (intra || (picture_coding_type == kPPicture && !(mb.mb_type & kMbForward)))
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
     previousType = mb.mb_type;
     coder_.reconstructMacroblock(x, y, pred_.planes, mb, *curRecon_);
@@ -618,7 +618,7 @@ int MpegVideoEncoder::encodePicture() {
         curRecon_ = &newRef_.planes;
         f = i == 0 ? 0 : std::min(i + M - 1, nframes - 1);
         if (i == f0) {
-            picture_coding_type = kPictureI;
+            picture_coding_type = kIPicture;
             f_code[0][0] = f_code[0][1] = f_code[1][0] = f_code[1][1] = 15;
             const int n = std::min(i == 0 ? N - (M - 1) : N, nframes - f0);
             const int np = i == 0 ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
@@ -632,14 +632,14 @@ int MpegVideoEncoder::encodePicture() {
             }
             writeGopHeader(f0, i == 0);
         } else {
-            picture_coding_type = kPictureP;
+            picture_coding_type = kPPicture;
             range_ = motion_.rows[0];
             f_code[0][0] = range_.forw_hor_f_code;
             f_code[0][1] = range_.forw_vert_f_code;
             f_code[1][0] = f_code[1][1] = 15;
         }
     } else {
-        picture_coding_type = kPictureB;
+        picture_coding_type = kBPicture;
         curSource_ = &auxOrg_.planes;
         curRecon_ = &aux_.planes;
         f = i - 1;
@@ -672,7 +672,7 @@ int MpegVideoEncoder::encodePicture() {
     } catch (const std::bad_alloc&) {
         return fail(f);
     }
-    if (picture_coding_type == kPictureI) {
+    if (picture_coding_type == kIPicture) {
         for (MacroblockInfo& mb : mbs_) {
             mb.mb_type = kMbIntra;
             mb.motion_type = 0;
@@ -682,7 +682,7 @@ int MpegVideoEncoder::encodePicture() {
         none.current = curSource_->y;
         none.width = width_;
         none.height = height_;
-        me_.estimatePicture(none, kPictureI, range_, mbs_.data());
+        me_.estimatePicture(none, kIPicture, range_, mbs_.data());
     } else {
         MotionPictures mp;
         mp.oldSource = oldOrg_.planes.y;

@@ -120,7 +120,7 @@ private:
     // Picture state kept between calls.
     int i_ = 0;  // coding index
     int f_ = 0;  // display number of the current picture
-    int picture_coding_type = kPictureI;
+    int picture_coding_type = kIPicture;
     int temporal_reference = 0;
     int f_code[2][2] = {{15, 15}, {15, 15}};  // [forward, backward][horizontal, vertical]
     MotionData::Row range_{};

@@ -78,11 +78,11 @@ void RateControl::startPicture(int pictureType, const std::uint8_t* sourceY, Mac
     constexpr double K_P = 1.0, K_B = 1.4;
     const double xi = X_I_, xp = X_P_, xb = X_B_;
     switch (pictureType) {
-    case kPictureI:
+    case kIPicture:
         T_ = std::floor(R_ / (1.0 + N_P_ * xp / (xi * K_P) + N_B_ * xb / (xi * K_B)) + 0.5);
         d_ = d_I_;
         break;
-    case kPictureP:
+    case kPPicture:
         T_ = std::floor(R_ / (N_P_ + 0.01 + N_B_ * K_P * xb / (K_B * xp)) + 0.5);
         d_ = d_P_;
         break;
@@ -147,7 +147,7 @@ int RateControl::vbvDelay(int pictureType, int repeat_first_field, int top_field
     // interval after it arrives, so it waits for the display of the pictures
     // coded before it.
     double delay;
-    if (pictureType == kPictureB) {
+    if (pictureType == kBPicture) {
         delay = fieldDelay(pictureType, repeat_first_field, top_field_first);
     } else {
         delay = nextAnchorDelay_;
@@ -221,11 +221,11 @@ void RateControl::endPicture(BitstreamBuffer& out) {
     d_ += S_ - T_;
     avg_act_ = actsum_ / mbCount_;
     switch (pictureType_) {
-    case kPictureI:
+    case kIPicture:
         d_I_ = static_cast<int>(d_);
         X_I_ = 0;
         break;
-    case kPictureP:
+    case kPPicture:
         d_P_ = static_cast<int>(d_);
         X_P_ = 0;
         --N_P_;

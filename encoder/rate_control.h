@@ -81,7 +81,7 @@ private:
     int X_I_ = 0, X_P_ = 0, X_B_ = 0;
     int X_I0_ = 0, X_P0_ = 0, X_B0_ = 0;  // start values, restored when a measure is 0
     int N_P_ = 0, N_B_ = 0;
-    int pictureType_ = kPictureI;
+    int pictureType_ = kIPicture;
     int startQ_ = 0;
     // VBV model, times in 90 kHz ticks.
     double decodingTime_ = 0;

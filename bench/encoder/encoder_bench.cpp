@@ -147,7 +147,7 @@ void runSearch(benchmark::State& state, int quality, std::uint32_t flags) {
     p.height = kH;
     std::vector<MacroblockInfo> mbs((kW / 16) * (kH / 16));
     for (auto _ : state) {
-        me.estimatePicture(p, kPictureP, md.rows[0], mbs.data());
+        me.estimatePicture(p, kPPicture, md.rows[0], mbs.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

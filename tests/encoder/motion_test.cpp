@@ -217,7 +217,7 @@ TEST(MotionDecisions, StaticMovingNewAndBidirectional) {
             me.open(cpu, flags);
             // Static scene: every macroblock is coded without motion.
             p.cur = p.oldP;
-            me.estimatePicture(p.pics(), kPictureP, md.rows[0], mbs.data());
+            me.estimatePicture(p.pics(), kPPicture, md.rows[0], mbs.data());
             for (const auto& mb : mbs) {
                 EXPECT_EQ(mb.mb_type, 0);
                 EXPECT_EQ(mb.var, 0);
@@ -229,13 +229,13 @@ TEST(MotionDecisions, StaticMovingNewAndBidirectional) {
             for (int y = 0; y < p.h; ++y)
                 for (int x = 0; x < p.w; ++x)
                     p.cur[y * p.w + x] = p.oldP[std::clamp(y - 2, 0, p.h - 1) * p.w + std::clamp(x - 3, 0, p.w - 1)];
-            me.estimatePicture(p.pics(), kPictureP, md.rows[0], mbs.data());
+            me.estimatePicture(p.pics(), kPPicture, md.rows[0], mbs.data());
             EXPECT_EQ(mbs[4].mb_type, kMbForward);
             EXPECT_EQ(mbs[4].MV[0][0][0], -6);
             EXPECT_EQ(mbs[4].MV[0][0][1], -4);
             EXPECT_EQ(mbs[4].var, 0);
             // Rows estimated on their own give the same records.
-            for (int row = 2; row >= 0; --row) me.estimateRow(p.pics(), kPictureP, md.rows[0], row, other.data());
+            for (int row = 2; row >= 0; --row) me.estimateRow(p.pics(), kPPicture, md.rows[0], row, other.data());
             for (int k = 0; k < 9; ++k) {
                 EXPECT_EQ(other[k].mb_type, mbs[k].mb_type);
                 EXPECT_EQ(other[k].var, mbs[k].var);
@@ -245,16 +245,16 @@ TEST(MotionDecisions, StaticMovingNewAndBidirectional) {
             p.cur.assign(n, 0);
             for (int y = 0; y < p.h; ++y)
                 for (int x = 0; x < p.w; ++x) p.cur[y * p.w + x] = static_cast<std::uint8_t>(x * 4);
-            me.estimatePicture(p.pics(), kPictureP, md.rows[0], mbs.data());
+            me.estimatePicture(p.pics(), kPPicture, md.rows[0], mbs.data());
             for (const auto& mb : mbs) EXPECT_EQ(mb.mb_type, kMbIntra);
-            me.estimatePicture(p.pics(), kPictureI, md.rows[0], mbs.data());
+            me.estimatePicture(p.pics(), kIPicture, md.rows[0], mbs.data());
             EXPECT_EQ(mbs[0].mb_type, kMbIntra);
             EXPECT_EQ(mbs[0].var, me.distanceKernels().variance(p.cur.data(), p.w));
 
             // B picture with identical anchors: every error equal, forward wins.
             p.cur = p.oldP;
             p.newP = p.oldP;
-            me.estimatePicture(p.pics(), kPictureB, md.rows[1], mbs.data());
+            me.estimatePicture(p.pics(), kBPicture, md.rows[1], mbs.data());
             for (const auto& mb : mbs) EXPECT_EQ(mb.mb_type, kMbForward);
             // Anchors that are the current picture plus and minus the same
             // noise: each alone predicts it with the noise, their average exactly.
@@ -266,13 +266,13 @@ TEST(MotionDecisions, StaticMovingNewAndBidirectional) {
                 p.oldP[i] = static_cast<std::uint8_t>(p.cur[i] + noise);
                 p.newP[i] = static_cast<std::uint8_t>(p.cur[i] - noise);
             }
-            me.estimatePicture(p.pics(), kPictureB, md.rows[1], mbs.data());
+            me.estimatePicture(p.pics(), kBPicture, md.rows[1], mbs.data());
             p.oldP = saved;
             EXPECT_EQ(mbs[4].mb_type, kMbForward | kMbBackward);
             EXPECT_EQ(mbs[4].var, 0);
             // The current picture is the new anchor: backward.
             p.cur = p.newP;
-            me.estimatePicture(p.pics(), kPictureB, md.rows[2], mbs.data());
+            me.estimatePicture(p.pics(), kBPicture, md.rows[2], mbs.data());
             EXPECT_EQ(mbs[4].mb_type, kMbBackward);
         }
 }
@@ -293,7 +293,7 @@ TEST(MotionDecisions, OneMacroblockPictureAndWindowsAtEveryEdge) {
         MotionEstimator me;
         me.open(0, flags);
         MacroblockInfo mb;
-        me.estimatePicture(p, kPictureB, md.rows[2], &mb);
+        me.estimatePicture(p, kBPicture, md.rows[2], &mb);
         EXPECT_EQ(mb.mb_type, kMbBackward);
         EXPECT_EQ(mb.MV[0][1][0], 0);
         EXPECT_EQ(mb.MV[0][1][1], 0);

@@ -52,11 +52,11 @@ TEST(RateControl, FirstPictureTargetQuantiserAndVbvDelay) {
         EXPECT_DOUBLE_EQ(rc.R(), 690000);  // 15 pictures of 46000 bits
         std::vector<MacroblockInfo> mbs(22 * 18);
         auto pic = grey(c);
-        rc.startPicture(kPictureI, pic.data(), mbs.data(), 0);
+        rc.startPicture(kIPicture, pic.data(), mbs.data(), 0);
         EXPECT_DOUBLE_EQ(rc.T(), 157714);  // 690000 / (1 + 4 x 600000 / 1600000 + 10 x 420000 / (1600000 x 1.4))
         EXPECT_DOUBLE_EQ(mbs[0].act, 1.0);  // a flat macroblock
         // The buffer starts seven-eighths full: 286720 bits = 22438.96 ticks.
-        EXPECT_EQ(rc.vbvDelay(kPictureI, 0, 0, 0), fixed ? 0xFFFF : 22438);
+        EXPECT_EQ(rc.vbvDelay(kIPicture, 0, 0, 0), fixed ? 0xFFFF : 22438);
         EXPECT_DOUBLE_EQ(rc.minimumBits(), 74032);
         EXPECT_DOUBLE_EQ(rc.maximumBits(), 286520);
         EXPECT_EQ(rc.firstQuantiser(), 20);  // 2 x floor(29677 x 31 / 92000 + 0.5)
@@ -67,7 +67,7 @@ TEST(RateControl, FirstPictureTargetQuantiserAndVbvDelay) {
     RateControl rc;
     rc.startSequence(c);
     rc.startGop(4, 10);
-    EXPECT_EQ(rc.vbvDelay(kPictureI, 0, 0, 1150), 22348);
+    EXPECT_EQ(rc.vbvDelay(kIPicture, 0, 0, 1150), 22348);
 }
 
 TEST(RateControl, MacroblockQuantiserKeepsTheSliceQuantiserWhenClose) {
@@ -91,7 +91,7 @@ TEST(RateControl, MacroblockQuantiserKeepsTheSliceQuantiserWhenClose) {
         rc.startGop(4, 10);  // d_P = 0
         std::vector<MacroblockInfo> mbs(22 * 18);
         auto pic = grey(cfg);
-        rc.startPicture(kPictureP, pic.data(), mbs.data(), 1000);
+        rc.startPicture(kPPicture, pic.data(), mbs.data(), 1000);
         rc.setStartQuantiser(c.start);
         MacroblockInfo mb;
         mb.act = rc.avg_act();  // normalised activity 1
@@ -109,7 +109,7 @@ TEST(RateControl, GopBudgetOverspentCarriesUnderspentIsDropped) {
         rc.startGop(4, 10);
         std::vector<MacroblockInfo> mbs(22 * 18);
         auto pic = grey(cfg);
-        rc.startPicture(kPictureI, pic.data(), mbs.data(), out.totalBits());
+        rc.startPicture(kIPicture, pic.data(), mbs.data(), out.totalBits());
         const double T = rc.T();
         for (int k = 0; k < 22 * 18; ++k) rc.macroblockQuantiser(k, mbs[k], out.totalBits());
         for (int n = 0; n < used / 32; ++n) out.put(0, 32);
@@ -153,7 +153,7 @@ TEST(RateControl, SmallPicturesAreStuffedToTheVbvMinimum) {
     auto pic = grey(cfg);
     rc.startGop(4, 10);
     int stuffed = 0;
-    const int types[] = {kPictureI, kPictureP, kPictureB, kPictureB};
+    const int types[] = {kIPicture, kPPicture, kBPicture, kBPicture};
     for (int n = 0; n < 40; ++n) {
         const Picture p = codePicture(rc, out, types[n % 4], 1003, mbs, pic);
         const double minimum = rc.minimumBits();
@@ -186,11 +186,11 @@ TEST(RateControl, SvcdErrorsCountedOncePerPicture) {
     std::vector<MacroblockInfo> mbs(4);
     auto pic = grey(c);
     rc.startGop(0, 11);
-    EXPECT_EQ(codePicture(rc, out, kPictureI, 0, mbs, pic).vbvDelay, 65535);
+    EXPECT_EQ(codePicture(rc, out, kIPicture, 0, mbs, pic).vbvDelay, 65535);
     EXPECT_EQ(rc.overflows(), 1);
     // Empty B pictures: the delay grows by 3600 ticks a picture, the buffer
     // only fills; from some picture on both overflow checks fire, still once.
-    for (int n = 0; n < 10; ++n) codePicture(rc, out, kPictureB, 0, mbs, pic);
+    for (int n = 0; n < 10; ++n) codePicture(rc, out, kBPicture, 0, mbs, pic);
     EXPECT_EQ(rc.overflows(), 11);
     EXPECT_EQ(rc.underflows(), 0);
 
@@ -201,13 +201,13 @@ TEST(RateControl, SvcdErrorsCountedOncePerPicture) {
     BitstreamBuffer o2;
     o2.open();
     big.startGop(0, 11);
-    codePicture(big, o2, kPictureI, 400000, mbs, pic);
-    const Picture p = codePicture(big, o2, kPictureB, 400000, mbs, pic);
+    codePicture(big, o2, kIPicture, 400000, mbs, pic);
+    const Picture p = codePicture(big, o2, kBPicture, 400000, mbs, pic);
     EXPECT_EQ(p.vbvDelay, 0);
     // The second picture: its own negative delay and the first picture's late
     // arrival are two pictures, one count each.
     EXPECT_EQ(big.underflows(), 2);
-    codePicture(big, o2, kPictureB, 400000, mbs, pic);
+    codePicture(big, o2, kBPicture, 400000, mbs, pic);
     EXPECT_EQ(big.underflows(), 3);  // late previous picture and negative delay: one picture each time
 }
 
@@ -222,20 +222,20 @@ TEST(RateControl, FieldTimingOfTheVbvModel) {
     c.mb_height = 1;
     RateControl rc;
     rc.startSequence(c);
-    const int first = rc.vbvDelay(kPictureI, 0, 0, 0);  // 286720 bits at 2 Mbit/s
+    const int first = rc.vbvDelay(kIPicture, 0, 0, 0);  // 286720 bits at 2 Mbit/s
     EXPECT_EQ(first, 12902);
-    EXPECT_EQ(rc.vbvDelay(kPictureB, 0, 0, 0), first + 3600);
-    EXPECT_EQ(rc.vbvDelay(kPictureB, 1, 1, 0), first + 3600 + 5400);
+    EXPECT_EQ(rc.vbvDelay(kBPicture, 0, 0, 0), first + 3600);
+    EXPECT_EQ(rc.vbvDelay(kBPicture, 1, 1, 0), first + 3600 + 5400);
     // The next anchor waits for the interval recorded at the previous one (3600).
-    EXPECT_EQ(rc.vbvDelay(kPictureP, 1, 0, 0), first + 3600 + 5400 + 3600);
-    EXPECT_EQ(rc.vbvDelay(kPictureP, 0, 0, 0), first + 3600 + 5400 + 3600 + 5400);
+    EXPECT_EQ(rc.vbvDelay(kPPicture, 1, 0, 0), first + 3600 + 5400 + 3600);
+    EXPECT_EQ(rc.vbvDelay(kPPicture, 0, 0, 0), first + 3600 + 5400 + 3600 + 5400);
     // Progressive sequences at 24 fps with pulldown flags.
     c.progressive_sequence = 1;
     c.frame_rate = 24;
     rc.startSequence(c);
-    const int f2 = rc.vbvDelay(kPictureI, 0, 0, 0);
-    EXPECT_EQ(rc.vbvDelay(kPictureB, 1, 0, 0), f2 + 7500);          // 180000 / 24
-    EXPECT_EQ(rc.vbvDelay(kPictureB, 1, 1, 0), f2 + 7500 + 11250);  // 270000 / 24
+    const int f2 = rc.vbvDelay(kIPicture, 0, 0, 0);
+    EXPECT_EQ(rc.vbvDelay(kBPicture, 1, 0, 0), f2 + 7500);          // 180000 / 24
+    EXPECT_EQ(rc.vbvDelay(kBPicture, 1, 1, 0), f2 + 7500 + 11250);  // 270000 / 24
 }
 
 }  // namespace

@@ -119,13 +119,13 @@ public:
             mp.current = source.data.data();
             mp.width = W;
             mp.height = H;
-            me_.estimatePicture(mp, kPictureP, MotionData::make(0, mpeg2_).rows[0], mbs.data());
+            me_.estimatePicture(mp, kPPicture, MotionData::make(0, mpeg2_).rows[0], mbs.data());
         }
         if (n == 0) {
             if (rateControl_) rc_.startGop(4, 0);
             gopHeader();
         }
-        if (rateControl_) rc_.startPicture(intra ? kPictureI : kPictureP, source.data.data(), mbs.data(), out.totalBits());
+        if (rateControl_) rc_.startPicture(intra ? kIPicture : kPPicture, source.data.data(), mbs.data(), out.totalBits());
         pictureHeader(n, intra ? 1 : 2);
         const int start = rateControl_ ? rc_.firstQuantiser() : 0;
         for (int row = 0; row < MBH; ++row) {
