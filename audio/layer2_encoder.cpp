@@ -157,6 +157,16 @@ int Layer2Encoder::open(const EncoderParams& params, BitstreamBuffer& out, PcmQu
     return 1;
 }
 
+int Layer2Encoder::flush() {
+    if (!state_) return 0;
+    flushing_ = true;
+    int ok = 1;
+    while (ok && state_ && (queue_->count > 0 || (started_ && state_->chunkPosition < state_->chunkLength)))
+        ok = encode();
+    flushing_ = false;
+    return ok && state_ ? 1 : 0;
+}
+
 void Layer2Encoder::close() {
     if (!state_) return;
     traceLine("Audio encoding done.");
@@ -194,7 +204,7 @@ int Layer2Encoder::readFrame() {
     std::int16_t values[kFrameValues];
     int got = 0;
     while (got < kFrameValues) {
-        if (s.chunkPosition == s.chunkLength && !takeChunk()) break;
+        if (s.chunkPosition == s.chunkLength && ((flushing_ && queue_->count == 0) || !takeChunk())) break;
         const int n = static_cast<int>(std::min<std::size_t>(s.chunkLength - s.chunkPosition, kFrameValues - got));
         std::memcpy(values + got, s.chunk + s.chunkPosition, n * sizeof(std::int16_t));
         s.chunkPosition += n;

@@ -41,6 +41,10 @@ public:
     // runs dry the frame is completed with silence; a call that finds no
     // input at all writes no frame and fails.
     int encode();
+    // Encodes every value still waiting, in the queue or taken from it, the
+    // last frame completed with silence: the end of a stream, where its
+    // sound must last as long as its pictures. 1, or 0 after the message.
+    int flush();
     // Releases the buffers (the bit buffer stays with its owner).
     void close();
     bool isOpen() const { return state_ != nullptr; }
@@ -103,6 +107,7 @@ private:
     long frames_ = 0;
     long valuesTaken_ = 0;  // PCM values read since open
     bool started_ = false;
+    bool flushing_ = false;  // a dry queue ends the frame quietly
 };
 
 }  // namespace qorva

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "decoder/decoder_session.h"
 #include "platform/registry.h"
 
 namespace qorva {
@@ -14,12 +15,48 @@ struct Cli {
     Registry registry;        // the registry file as stored (without --set values)
     std::string registryPath;
     Settings settings;        // loaded from the registry with every --set applied
+    Registry effective;       // the registry with every --set applied
+    std::vector<const SettingInfo*> given;  // the settings named by --set
     bool verbose = false;
     bool quiet = false;
 };
 
 // A value the user gave, as a message shows it back: a long one is cut short.
 std::string shown(const std::string& value);
+
+// The words after a command's name, one at a time; an option's value is the
+// next word or the part after "=" ("--vts 2", "--vts=2").
+class ArgList {
+public:
+    explicit ArgList(const std::vector<std::string>& args) : args_(args) {}
+    // Moves to the next word; false after the last.
+    bool next() { return ++at_ < args_.size(); }
+    const std::string& word() const { return args_[at_]; }
+    // The word is option `opt`, with or without "=VALUE".
+    bool is(const char* opt) const;
+    // The value of option `opt`; false when it is missing.
+    bool value(const char* opt, std::string& out);
+    // What every command that reads a title takes: --vts N into `vts`, a
+    // plain word into `inputs`. 0, or the status of the usage error (an
+    // unknown option, a bad title set).
+    int common(const std::string& command, std::vector<std::string>& inputs, int& vts);
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t at_ = static_cast<std::size_t>(-1);
+};
+
+// A whole decimal number and nothing else.
+bool parseInt(const std::string& text, long long& out);
+// Seconds as H:MM:SS.
+std::string clockText(double seconds);
+
+// After a run over a title: on `os` the sector ranges read errors made the
+// decoder skip, and on stderr a warning with the part of the title that its
+// VOB files lack (the title ended early). `done` says what the run did
+// ("decoded", "converted").
+void reportDamage(std::ostream& os, const DecoderSession& session, const std::vector<std::string>& files,
+                  const InputSettings& in, const char* done);
 
 // Prints "qorva COMMAND: message" and a hint to --help; returns 2.
 int usageError(const std::string& command, const std::string& message);
@@ -30,5 +67,6 @@ int cmdSettings(Cli& cli, const std::vector<std::string>& args);
 int cmdInfo(Cli& cli, const std::vector<std::string>& args);
 int cmdDecode(Cli& cli, const std::vector<std::string>& args);
 int cmdCodecs(Cli& cli, const std::vector<std::string>& args);
+int cmdConvert(Cli& cli, const std::vector<std::string>& args);
 
 }  // namespace qorva

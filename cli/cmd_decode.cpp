@@ -58,11 +58,6 @@ constexpr const char* kDecodeHelp =
     "that exists the question \"already exists, Overwrite ?\" is asked: --yes or\n"
     "--no answer it, else the terminal, else the answer is No (status 1).\n";
 
-bool parseInt(const std::string& v, long long& out) {
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    return ec == std::errc() && end == v.data() + v.size();
-}
-
 bool parseSize(const std::string& v, int& w, int& h) {
     const auto x = v.find_first_of("xX");
     if (x == std::string::npos) return false;
@@ -74,13 +69,6 @@ bool parseSize(const std::string& v, int& w, int& h) {
     return true;
 }
 
-std::string clock(double seconds) {
-    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
-    char t[32];
-    std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    return t;
-}
-
 // The live progress line on stderr.
 class ProgressLine : public DecodeObserver {
 public:
@@ -88,7 +76,7 @@ public:
     void progress(const DecodeProgress& p) override {
         char text[160];
         std::snprintf(text, sizeof text, "Decoding: frame %lld, %.1f fps, %s left", static_cast<long long>(p.frames),
-                      p.framesPerSecond, clock(p.secondsLeft).c_str());
+                      p.framesPerSecond, clockText(p.secondsLeft).c_str());
         progressStep(text, p.percent);
     }
     void finished() override { progressEnd(); }
@@ -102,22 +90,11 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     long long maxFrames = -1;
     double startSeconds = -1;
     int fitW = 0, fitH = 0, vts = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* opt, std::string& out) -> bool {
-            const std::string o = opt;
-            if (a == o) {
-                if (i + 1 >= args.size()) return false;
-                out = args[++i];
-                return true;
-            }
-            out = a.substr(o.size() + 1);
-            return true;
-        };
-        auto is = [&](const char* opt) {
-            const std::string o = opt;
-            return a == o || a.rfind(o + "=", 0) == 0;
-        };
+    ArgList list(args);
+    while (list.next()) {
+        const std::string& a = list.word();
+        auto is = [&](const char* opt) { return list.is(opt); };
+        auto value = [&](const char* opt, std::string& out) { return list.value(opt, out); };
         std::string v;
         if (a == "--help" || a == "-h") {
             std::cout << kDecodeHelp;
@@ -137,15 +114,8 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
         } else if (is("--size")) {
             if (!value("--size", v) || !parseSize(v, fitW, fitH))
                 return usageError("decode", "--size needs WxH from 8x8 to 4096x4096, got '" + shown(v) + "'");
-        } else if (is("--vts")) {
-            long long n = 0;
-            if (!value("--vts", v) || !parseInt(v, n) || n < 1 || n > 99)
-                return usageError("decode", "--vts needs a title set number from 1 to 99, got '" + shown(v) + "'");
-            vts = static_cast<int>(n);
-        } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-            return usageError("decode", "unknown option '" + shown(a) + "'");
-        } else if (a != "--") {
-            inputs.push_back(a);
+        } else if (const int status = list.common("decode", inputs, vts)) {
+            return status;
         }
     }
     if (inputs.empty()) return usageError("decode", "SOURCE is missing");
@@ -185,7 +155,7 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     const double outRate = kOutputFrameRates[r.rateIndex];
     std::snprintf(line, sizeof line, "Decoded %lld frames at %s fps (%s), from %.3f fps %dx%d %s",
                   static_cast<long long>(r.frames), kOutputFrameRateLabels[r.rateIndex],
-                  clock(static_cast<double>(r.frames) / outRate).c_str(),
+                  clockText(static_cast<double>(r.frames) / outRate).c_str(),
                   r.input.frameRate, r.input.width, r.input.height, r.mpeg2 ? "MPEG-2" : "MPEG-1");
     os << line << '\n';
     if (r.mode != DecoderMode::VideoOnly) {
@@ -206,19 +176,7 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
                   r.wallSeconds > 0 ? r.frames / r.wallSeconds : 0.0, r.wallSeconds, r.cpuSeconds);
     os << line << '\n';
-    if (!session.skippedSectors().empty()) {
-        // A damaged disc: where the read errors made the decoder skip, and what it cost.
-        os << "Damaged disc: read errors made the decoder skip\n";
-        writeDamageReport(os, session.skippedSectors(), describeFiles(src->files, in.UseASPI != 0), session.table(),
-                          in.Pgc, "skipped");
-    }
-    const auto vobFiles = describeFiles(src->files, in.UseASPI != 0);
-    if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
-        // A truncated or missing VOB file: the title ended early, not cleanly.
-        std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc
-                  << "'s cells do; that part of the title was not decoded:\n";
-        writeDamageReport(std::cerr, missing, {}, session.table(), in.Pgc, "missing");
-    }
+    reportDamage(os, session, src->files, in, "decoded");
     return r.failed ? 1 : 0;
 }
 

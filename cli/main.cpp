@@ -1,5 +1,7 @@
 // qorva: the command line front end.
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -9,6 +11,7 @@
 
 #include "base/lang.h"
 #include "base/services.h"
+#include "app/damage_report.h"
 #include "app/unreadable_sectors.h"
 #include "cli/cli.h"
 #include "cli/terminal.h"
@@ -29,6 +32,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "describe a DVD title set or MPEG files", cmdInfo},
+    {"convert", "convert a title to a Video CD or Super Video CD file", cmdConvert},
     {"decode", "decode a title to YUV4MPEG2 pictures and WAV sound", cmdDecode},
     {"settings", "list, read and change the stored settings", cmdSettings},
     {"codecs", "list the audio formats and the MP3 library AVI output can use", cmdCodecs},
@@ -158,8 +162,10 @@ int run(int argc, char** argv) {
         if (!info) return usageError(command, error);
         if (std::string why = putSetting(effective, *info, s.substr(eq + 1)); !why.empty())
             return usageError(command, why);
+        cli.given.push_back(info);
     }
     loadAllSettings(effective, cli.settings);
+    cli.effective = std::move(effective);
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
@@ -173,6 +179,67 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool ArgList::is(const char* opt) const {
+    const std::string& a = word();
+    const std::string o = opt;
+    return a == o || a.rfind(o + "=", 0) == 0;
+}
+
+bool ArgList::value(const char* opt, std::string& out) {
+    const std::string o = opt;
+    if (word() == o) {
+        if (at_ + 1 >= args_.size()) return false;
+        out = args_[++at_];
+        return true;
+    }
+    out = word().substr(o.size() + 1);
+    return true;
+}
+
+bool parseInt(const std::string& text, long long& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+int ArgList::common(const std::string& command, std::vector<std::string>& inputs, int& vts) {
+    const std::string& a = word();
+    if (is("--vts")) {
+        std::string v;
+        long long n = 0;
+        if (!value("--vts", v) || !parseInt(v, n) || n < 1 || n > 99)
+            return usageError(command, "--vts needs a title set number from 1 to 99, got '" + shown(v) + "'");
+        vts = static_cast<int>(n);
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+        return usageError(command, "unknown option '" + shown(a) + "'");
+    } else if (a != "--") {
+        inputs.push_back(a);
+    }
+    return 0;
+}
+
+std::string clockText(double seconds) {
+    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char t[32];
+    std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return t;
+}
+
+void reportDamage(std::ostream& os, const DecoderSession& session, const std::vector<std::string>& files,
+                  const InputSettings& in, const char* done) {
+    const auto vobFiles = describeFiles(files, in.UseASPI != 0);
+    if (!session.skippedSectors().empty()) {
+        // A damaged disc: where the read errors made the decoder skip, and what it cost.
+        os << "Damaged disc: read errors made the decoder skip\n";
+        writeDamageReport(os, session.skippedSectors(), vobFiles, session.table(), in.Pgc, "skipped");
+    }
+    if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
+        // A truncated or missing VOB file: the title ended early, not cleanly.
+        std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc
+                  << "'s cells do; that part of the title was not " << done << ":\n";
+        writeDamageReport(std::cerr, missing, {}, session.table(), in.Pgc, "missing");
+    }
+}
 
 std::string shown(const std::string& value) {
     constexpr std::size_t kShown = 24;

@@ -672,6 +672,10 @@ const std::vector<SectorRange>& DecoderSession::skippedSectors() const {
     return ps_ ? ps_->skipped() : kNone;
 }
 
+std::int64_t DecoderSession::currentSector() const {
+    return open_ && source_ ? static_cast<std::int64_t>(source_->currentSector()) : -1;
+}
+
 int DecoderSession::currentTime() const {
     double t;
     if (mpeg2()) {

@@ -145,6 +145,8 @@ public:
     void setBuffering(int on);
     // Playing time of the decoder position in whole seconds.
     int currentTime() const;
+    // The sector address of the sector source's next read; -1 when closed.
+    std::int64_t currentSector() const;
 
     // Builds a one-title table() for plain files (one cell per file), naming
     // the audio and subpicture streams met. 1, or 0 after the message (or a

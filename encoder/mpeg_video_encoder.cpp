@@ -217,6 +217,7 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
 
     // 5.
     i_ = 0;
+    endFrame_ = params.maxFrames;
     f_ = 0;
     top_field_first = repeat_first_field = 0;
     progressive_frame = params.progressive_frame;
@@ -605,7 +606,7 @@ int MpegVideoEncoder::encodePicture() {
     if (!open_) return 0;
     BitstreamBuffer& o = *out_;
     const EncoderParams& p = *p_;
-    const int nframes = p.maxFrames;
+    const int nframes = endFrame_;
     const int i = i_;
 
     // Picture type and reordering.
@@ -724,6 +725,18 @@ int MpegVideoEncoder::encodePicture() {
     }
     headerFlag_ = false;
     ++i_;
+    return 1;
+}
+
+int MpegVideoEncoder::encodeRemaining() {
+    if (!open_) return 0;
+    const int waiting = ring_->writeIndex;
+    if (waiting <= 0 || i_ == 0) return 1;
+    // The anchor of the short group is the last frame stored; the pictures
+    // of a complete group so far covered frames 0 .. i_ - 1.
+    endFrame_ = std::min(endFrame_, i_ + waiting);
+    for (int k = 0; k < waiting; ++k)
+        if (!encodePicture()) return 0;
     return 1;
 }
 

@@ -35,6 +35,12 @@ public:
     // Codes the next picture in coding order. 1 on success; 0 after the
     // message, with the encoder closed.
     int encodePicture();
+    // Codes the frames still waiting in the FrameRing (fewer than M, after
+    // the last complete group) as a short last group: the newest of them
+    // becomes its anchor and the others its B pictures, so the sequence
+    // holds every frame stored. 1 on success (also when none wait); 0 after
+    // the message, with the encoder closed.
+    int encodeRemaining();
     // Writes the sequence end code and releases the stores.
     void close();
     bool isOpen() const { return open_; }
@@ -119,6 +125,7 @@ private:
 
     // Picture state kept between calls.
     int i_ = 0;  // coding index
+    int endFrame_ = 0;  // frames of the sequence: the last anchor is frame endFrame_ - 1
     int f_ = 0;  // display number of the current picture
     int picture_coding_type = kIPicture;
     int temporal_reference = 0;

@@ -58,4 +58,34 @@ std::uint32_t CpuFeatures::detected() {
 std::uint32_t CpuFeatures::flags() { return detected() & mask().load(std::memory_order_relaxed); }
 void CpuFeatures::setMask(std::uint32_t m) { mask().store(m, std::memory_order_relaxed); }
 
+std::uint32_t CpuFeatures::processorMask() {
+    std::uint32_t m = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    m = 0x1;
+    __cpuid(0, a, b, c, d);
+    if (a == 0) return m;
+    m |= 0x2;
+    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;  // "AuthenticAMD"
+    unsigned family = 0;
+    __cpuid(1, a, b, c, d);
+    family = a & 0xFFF;
+    if (d & (1u << 4)) m |= 0x10;
+    if (d & (1u << 23)) m |= 0x20;
+    if (d & (1u << 15)) m |= 0x40;
+    if (d & (1u << 12)) m |= 0x1000;
+    if (d & (1u << 25)) m |= 0x600;
+    __cpuid(0x80000000, a, b, c, d);
+    if (a > 0x80000000) {
+        m |= 0x4;
+        __cpuid(0x80000001, a, b, c, d);
+        if (d & (1u << 31)) m |= 0x80;
+        if (amd && (d & (1u << 30))) m |= 0x100;
+        if (amd && !(m & 0x200) && (d & (1u << 22))) m |= 0x200;
+        if (amd && family >= 0x588 && family <= 0x5FF) m |= 0x800;
+    }
+#endif
+    return m;
+}
+
 }  // namespace qorva

@@ -33,6 +33,12 @@ public:
     // Read by engines when they open, so set it before opening any.
     static void setMask(std::uint32_t mask);
     static std::uint32_t detected();
+    // The processor probe of the MPEG output's processor modes, a bit mask:
+    // 0x1 the probe ran, 0x2 standard leaves, 0x4 extended leaves, 0x10 time
+    // stamp counter, 0x20 MMX, 0x40 conditional moves, 0x1000 leaf 1 EDX bit
+    // 12, 0x600 SSE, 0x80 3DNow!, 0x100 / 0x200 / 0x800 the AMD extensions.
+    // 0 on processors without the instruction.
+    static std::uint32_t processorMask();
 };
 
 }  // namespace qorva

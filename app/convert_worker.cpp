@@ -1,0 +1,514 @@
+#include "app/convert_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/picture_fit.h"
+#include "base/lang.h"
+#include "base/services.h"
+#include "base/volume_name.h"
+#include "decoder/frame_pacing.h"
+
+namespace qorva {
+
+// ---------------------------------------------------------------- derived values
+
+std::int64_t secondsToFrames(double seconds, int frameRateIndex) {
+    return static_cast<std::int64_t>(seconds * kOutputFrameRates[outputRateIndex(frameRateIndex)]);
+}
+
+std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double t) {
+    if (t > titleSeconds || t < 0) return -1;
+    double before = 0;
+    for (const StreamCell& c : title.cells) {
+        if (t < before + c.seconds) {
+            const double share = (t - before) / c.seconds;
+            return c.firstSector +
+                   static_cast<std::int64_t>(static_cast<double>(c.lastSector - c.firstSector) * share);
+        }
+        before += c.seconds;
+    }
+    return -1;
+}
+
+// Chapters count from 1; a cell carries its chapter counted from 0.
+std::int64_t chapterStartSector(const StreamTitle& title, int chapter) {
+    for (const StreamCell& c : title.cells)
+        if (c.cellIndex + 1 == chapter) return c.firstSector;
+    return -1;
+}
+
+double chapterSeconds(const StreamTitle& title, int chapter) {
+    double s = 0;
+    for (const StreamCell& c : title.cells)
+        if (c.cellIndex + 1 == chapter) s += c.seconds;
+    return s;
+}
+
+std::string volumeFileName(const std::string& outputName, int volume, const char* extension) {
+    return volume == 0 ? outputName : volumeName(outputName, volume + 1, extension);
+}
+
+std::vector<ClipInfo> mergeCheckedClips(const std::vector<ClipInfo>& clips) {
+    std::vector<ClipInfo> ranges;
+    for (const ClipInfo& clip : clips) {
+        if (!clip.checked) continue;
+        // The range found so far that the clip joins; each further one it
+        // meets absorbs the one before, which is removed.
+        std::ptrdiff_t found = -1;
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            ClipInfo& range = ranges[r];
+            if (clip.startSeconds > range.endSeconds || clip.endSeconds < range.startSeconds) continue;
+            if (found < 0) {
+                range.startSeconds = std::min(range.startSeconds, clip.startSeconds);
+                range.endSeconds = std::max(range.endSeconds, clip.endSeconds);
+                found = static_cast<std::ptrdiff_t>(r);
+            } else {
+                const ClipInfo& earlier = ranges[static_cast<std::size_t>(found)];
+                range.startSeconds = std::min({range.startSeconds, earlier.startSeconds, clip.startSeconds});
+                range.endSeconds = std::max({range.endSeconds, earlier.endSeconds, clip.endSeconds});
+                ranges.erase(ranges.begin() + found);
+                --r;  // the current range moved down one place
+                found = static_cast<std::ptrdiff_t>(r);
+            }
+        }
+        if (found < 0) ranges.push_back(clip);
+    }
+    return ranges;
+}
+
+// ---------------------------------------------------------------- host side
+
+void HandlerQueue::post(std::function<void()> handler) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(handler));
+    }
+    cv_.notify_one();
+}
+
+void HandlerQueue::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    quit_ = false;
+    while (!quit_) {
+        cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        while (!queue_.empty()) {
+            auto handler = std::move(queue_.front());
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            handler();
+            lock.lock();
+        }
+    }
+}
+
+void HandlerQueue::quit() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_one();
+}
+
+void ReplyEvent::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+}
+
+void ReplyEvent::set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+
+void ReplyEvent::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return set_; });
+}
+
+// ---------------------------------------------------------------- worker
+
+// Routes every message box the engines raise while the worker runs to the
+// host's thread.
+class ConvertWorker::Prompt : public UserPrompt {
+public:
+    explicit Prompt(ConvertWorker& w) : w_(w) {}
+    int show(std::string_view text, std::string_view caption, unsigned style) override {
+        return w_.messageBoxHook(text, caption, style);
+    }
+
+private:
+    ConvertWorker& w_;
+};
+
+struct ConvertWorker::Planes {
+    FitFrameBuffer buffer;
+    PictureFit fit;
+    WorkingPicture picture;
+};
+
+ConvertWorker::ConvertWorker(DecoderSession& decoder, ConvertHost& host, ConvertState& state)
+    : decoder_(decoder), host_(host), state_(state) {}
+
+ConvertWorker::~ConvertWorker() {
+    join();
+    releasePlanes();
+}
+
+bool ConvertWorker::start(const ConvertJob& job, OutputSession& output) {
+    if (running_.load()) return false;
+    join();
+    job_ = job;
+    output_ = &output;
+    running_ = true;
+    thread_ = std::thread([this] { body(); });
+    return true;
+}
+
+void ConvertWorker::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ConvertWorker::handshake(std::function<void()> handler) {
+    reply_.reset();
+    host_.post([this, &handler] {
+        handler();
+        reply_.set();
+    });
+    reply_.wait();
+}
+
+int ConvertWorker::messageBoxHook(std::string_view text, std::string_view caption, unsigned style) {
+    if (host_.onHostThread()) return host_.messageBox(text, caption, style);
+    int pressed = safeAnswer(style);
+    handshake([&] { pressed = host_.messageBox(text, caption, style); });
+    return pressed;
+}
+
+void ConvertWorker::body() {
+    // 1.
+    Prompt prompt(*this);
+    UserPrompt* const hostPrompt = process().prompt;
+    process().prompt = &prompt;
+    state_.previewEnabled = 0;
+    handshake([this] { host_.convertState(2, "&Stop"); });
+    process().stop.clear();
+    rateIndex_ = outputRateIndex(job_.input.FrameRate);
+    framesDone_ = 0;
+    failed_ = false;
+
+    // 2-3.
+    if (job_.output.SplitMode == 6) {
+        customChapters();
+        handshake([this] { host_.convertState(0, "Convert"); });
+    } else if (!job_.clips.empty() && job_.clips[0].checked) {
+        wholeTitle();
+        handshake([this] { host_.redraw(); });
+    } else {
+        checkedClips();
+        handshake([this] { host_.convertState(0, "Convert"); });
+    }
+
+    // 4.
+    process().prompt = hostPrompt;
+    running_ = false;
+    host_.post([this] { host_.finished(); });
+}
+
+bool ConvertWorker::allocatePlanes() {
+    releasePlanes();
+    if (job_.width <= 0) return true;  // the decoded pictures go on as they are
+    planes_ = new Planes;
+    if (!planes_->buffer.allocate(job_.width, job_.height, job_.sourceChroma)) {
+        reportError(errorText(3));
+        releasePlanes();
+        failed_ = true;
+        return false;
+    }
+    if (!planes_->fit.setup(job_.sourceWidth, job_.sourceHeight, job_.sourceChroma, job_.width, job_.height,
+                            job_.output, job_.input)) {
+        releasePlanes();
+        failed_ = true;
+        return false;
+    }
+    const FitPictureOut& out = planes_->buffer.picture();
+    for (int p = 0; p < 3; ++p) planes_->picture.plane[p] = out.plane[p].data;
+    planes_->picture.width = job_.width;
+    planes_->picture.height = job_.height;
+    planes_->picture.chromaFormat = job_.sourceChroma;
+    return true;
+}
+
+void ConvertWorker::noteFailure() {
+    const StopFlags& stop = process().stop;
+    if (!stop.mpegStopRequested.load() && !stop.aviStopRequested.load() && !stop.readAbortRequested.load())
+        failed_ = true;
+}
+
+void ConvertWorker::releasePlanes() {
+    delete planes_;
+    planes_ = nullptr;
+}
+
+void ConvertWorker::seekTo(std::int64_t sector) {
+    if (sector < 0) {
+        state_.decoderOpen = 0;
+        return;
+    }
+    state_.decoderOpen = decoder_.seek(static_cast<std::uint32_t>(sector));
+    decoder_.setBuffering(1);
+}
+
+bool ConvertWorker::openOutput(int passCount, int pass, int volume, std::int64_t sector) {
+    // 1.
+    const StopFlags& stop = process().stop;
+    if (stop.mpegStopRequested.load() || stop.aviStopRequested.load()) return false;
+    // 2.
+    if (!state_.decoderOpen.load()) {
+        traceLine("Reinitialising decoder...");
+        state_.decoderOpen = decoder_.reopen();
+        if (!state_.decoderOpen.load()) return false;
+    }
+    // 3-4.
+    const std::string name = volumeFileName(job_.outputName, volume, output_->volumeExtension());
+    state_.outputOk = output_->open(name, passCount, pass);
+    decoder_.setMode(output_->decoderMode(pass));
+    state_.seekSector = sector;
+    seekTo(sector);
+    // 5.
+    decoder_.setBuffering(1);
+    // 6. An output that opened while the decoder could not be positioned is
+    // closed again: nothing else would close it.
+    if (state_.outputOk.load() && !state_.decoderOpen.load()) {
+        output_->close();
+        state_.outputOk = 0;
+    }
+    const bool ok = state_.outputOk.load() && state_.decoderOpen.load();
+    if (!ok) noteFailure();
+    return ok;
+}
+
+void ConvertWorker::checkVolumeSize(double limit) {
+    // 1-2.
+    const double size = output_->writtenMegabytes();
+    if (limit - 0.1 >= size) return;
+    // 3.
+    state_.outputOk = output_->nextVolume();
+    if (!state_.outputOk.load()) noteFailure();
+    // 4. Step back by the sectors of OverLap + 2 seconds at the average rate
+    // read so far, so that the next volume repeats that footage.
+    if (!job_.input.OverLap || !state_.outputOk.load() || !job_.title || job_.title->cells.empty()) return;
+    const std::int64_t current = decoder_.currentSector();
+    if (current < 0) return;
+    const std::int64_t first = job_.title->cells.front().firstSector;
+    const std::int64_t rel = current - first;
+    const int secs = decoder_.currentTime();
+    if (secs <= 0) return;  // no rate to step back by yet
+    const auto back = static_cast<std::int64_t>(static_cast<double>(rel) / secs * (job_.input.OverLap + 2));
+    if (rel - back > 0) seekTo(first + rel - back);
+}
+
+void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::int64_t total,
+                              std::int64_t clipStartFrame, std::int64_t titleFrames) {
+    // 1.
+    FrameDescriptor f;
+    int w = 0, h = 0, values = 0;
+    const std::int16_t* pcm = nullptr;
+    state_.decoderOpen = decoder_.nextFrame(f, w, h, pcm, values);
+    if (!state_.decoderOpen.load()) {
+        // An error, or a question answered No (the decoder stopped itself).
+        const auto why = decoder_.endReason();
+        if (why == DecoderSession::End::Error || why == DecoderSession::End::Stopped) noteFailure();
+        return;
+    }
+
+    // 2.
+    const bool pictures = decoder_.mode() != DecoderMode::AudioOnly;
+    WorkingPicture direct;
+    const WorkingPicture* picture = nullptr;
+    if (pictures) {
+        if (planes_) {
+            const int cw = chromaWidth(w, job_.sourceChroma), ch = chromaHeight(h, job_.sourceChroma);
+            FitPictureIn in;
+            in.plane[0] = {f.y, w, h, w};
+            in.plane[1] = {f.u, cw, ch, cw};
+            in.plane[2] = {f.v, cw, ch, cw};
+            if (!planes_->fit.fit(in, planes_->buffer.picture())) {
+                output_->close();
+                state_.outputOk = 0;
+                failed_ = true;
+                return;
+            }
+            picture = &planes_->picture;
+        } else {
+            direct.plane[0] = f.y;
+            direct.plane[1] = f.u;
+            direct.plane[2] = f.v;
+            direct.width = w;
+            direct.height = h;
+            direct.chromaFormat = job_.sourceChroma;
+            picture = &direct;
+        }
+    }
+
+    // 3.
+    state_.outputOk = output_->putFrame(picture, pcm, values);
+    if (!state_.outputOk.load()) noteFailure();
+
+    // 4.
+    const int split = job_.output.SplitMode;
+    if (whole && split >= 1 && split <= 5 && state_.outputOk.load()) {
+        static constexpr double kLimits[5] = {730, 790, 650, 700, 0};
+        checkVolumeSize(split == 5 ? job_.output.Volume : kLimits[split - 1]);
+    }
+
+    // 5.
+    const int render = job_.output.Render;
+    if (render > 0 && picture && k % render == 0) {
+        if (chapters) {
+            handshake([&] { host_.showFrame(*picture, nullptr); });
+        } else {
+            char status[64];
+            std::snprintf(status, sizeof status, "Converting frame %lld / %lld", static_cast<long long>(framesDone_),
+                          static_cast<long long>(total));
+            handshake([&] { host_.showFrame(*picture, status); });
+        }
+    }
+
+    // 6.
+    if (chapters) return;
+    ++framesDone_;
+    int position = 0;
+    if (whole) {
+        // Two passes: the gauge runs over both, the slider over the title.
+        const std::int64_t inPass = total > 0 ? (framesDone_ - 1) % total + 1 : 0;
+        position = total > 0 ? static_cast<int>(std::min<std::int64_t>(500, inPass * 500 / total)) : 0;
+    } else {
+        position = titleFrames > 0
+                       ? static_cast<int>(std::min<std::int64_t>(500, (clipStartFrame + k + 1) * 500 / titleFrames))
+                       : 0;
+    }
+    const std::int64_t done = framesDone_;
+    handshake([&] { host_.progress(done, position); });
+}
+
+void ConvertWorker::ending(bool complete) {
+    if (complete) handshake([this] { host_.convertState(1, "Convert complete"); });
+    decoder_.setBuffering(0);
+    releasePlanes();
+    state_.outputOk = 0;
+    state_.previewEnabled = 1;
+}
+
+void ConvertWorker::wholeTitle() {
+    // 1.
+    const double from = std::max(0.0, job_.startSeconds);
+    std::int64_t total = secondsToFrames(std::max(0.0, job_.titleSeconds - from), rateIndex_);
+    if (job_.frameLimit >= 0) total = std::min(total, job_.frameLimit);
+    const bool planesOk = allocatePlanes();
+    // 2.
+    std::int64_t start = 0;
+    if (job_.title && !job_.title->cells.empty())
+        start = from > 0 ? timeToSector(*job_.title, job_.titleSeconds, from) : job_.title->cells.front().firstSector;
+    state_.seekSector = start;
+    // 3-4.
+    forgetLastError();
+    const int passes = output_->passCount();
+    handshake([this, total, passes] { host_.progressStart(total * passes); });
+    framesDone_ = 0;
+    // 5.
+    for (int pass = 0; planesOk && pass < passes; ++pass) {
+        if (!openOutput(passes, pass, 0, state_.seekSector.load())) break;
+        std::int64_t n = 0;
+        while (state_.decoderOpen.load() && state_.outputOk.load() && (job_.frameLimit < 0 || n < job_.frameLimit)) {
+            frameStep(framesDone_, true, false, total, 0, 0);
+            ++n;
+        }
+        if (state_.outputOk.load()) output_->close();
+    }
+    // 6.
+    ending(true);
+    handshake([this] { host_.convertState(0, "Convert"); });
+}
+
+void ConvertWorker::checkedClips() {
+    // 1.
+    std::vector<ClipInfo> ranges = mergeCheckedClips(job_.clips);
+    for (ClipInfo& r : ranges) {
+        r.startSector = job_.title ? static_cast<int>(timeToSector(*job_.title, job_.titleSeconds, r.startSeconds)) : -1;
+        r.endSector = job_.title ? static_cast<int>(timeToSector(*job_.title, job_.titleSeconds, r.endSeconds)) : -1;
+    }
+    // 2.
+    const bool planesOk = allocatePlanes();
+    forgetLastError();
+    // 3.
+    double seconds = 0;
+    for (const ClipInfo& r : ranges) seconds += static_cast<double>(r.endSeconds) - r.startSeconds;
+    const std::int64_t total = secondsToFrames(seconds, rateIndex_);
+    const int passes = output_->passCount();
+    handshake([this, total, passes] { host_.progressStart(total * passes); });
+    const std::int64_t titleFrames = secondsToFrames(job_.titleSeconds, rateIndex_);
+    framesDone_ = 0;
+    // 4.
+    for (int pass = 0; planesOk && !ranges.empty() && pass < passes && state_.decoderOpen.load(); ++pass) {
+        state_.seekSector = ranges.front().startSector;
+        if (!openOutput(passes, pass, 0, state_.seekSector.load())) break;
+        for (const ClipInfo& r : ranges) {
+            if (!state_.outputOk.load()) break;
+            state_.seekSector = r.startSector;
+            // A sector that is not in the title cannot be reached by trying again.
+            for (int attempt = 0; attempt < 1000 && r.startSector >= 0; ++attempt) {
+                seekTo(r.startSector);
+                if (state_.decoderOpen.load()) break;
+                if (process().stop.readAbortRequested.load()) break;
+            }
+            if (r.startSector < 0) state_.decoderOpen = 0;
+            const std::int64_t frames = secondsToFrames(static_cast<double>(r.endSeconds) - r.startSeconds, rateIndex_);
+            const std::int64_t clipStart = secondsToFrames(r.startSeconds, rateIndex_);
+            for (std::int64_t k = 0; state_.decoderOpen.load() && state_.outputOk.load() && k < frames; ++k)
+                frameStep(k, false, false, total, clipStart, titleFrames);
+        }
+        if (state_.outputOk.load()) output_->close();
+    }
+    // 5.
+    ending(true);
+}
+
+void ConvertWorker::customChapters() {
+    // 1.
+    const bool planesOk = allocatePlanes();
+    forgetLastError();
+    const int passes = output_->passCount();
+    // 2.
+    bool openFailed = !planesOk;
+    const auto& volumes = job_.output.chapterVolumes;
+    for (std::size_t v = 0; v < volumes.size() && !openFailed; ++v) {
+        const std::vector<int>& chapters = volumes[v].chapters;
+        if (chapters.empty()) continue;
+        for (int pass = 0; pass < passes && state_.decoderOpen.load() && !openFailed; ++pass) {
+            const int c = chapters.front();
+            state_.seekSector = job_.title ? chapterStartSector(*job_.title, c) : -1;
+            if (!openOutput(passes, pass, static_cast<int>(v), state_.seekSector.load())) {
+                openFailed = true;
+                break;
+            }
+            int previous = c - 1;
+            for (int h : chapters) {
+                if (!state_.outputOk.load()) break;
+                const std::int64_t frames = secondsToFrames(job_.title ? chapterSeconds(*job_.title, h) : 0, rateIndex_);
+                if (h != previous + 1) seekTo(job_.title ? chapterStartSector(*job_.title, h) : -1);
+                previous = h;
+                for (std::int64_t k = 0; state_.decoderOpen.load() && state_.outputOk.load() && k < frames; ++k)
+                    frameStep(k, false, true, 0, 0, 0);
+            }
+            if (state_.outputOk.load()) output_->close();
+        }
+    }
+    // 3.
+    ending(false);
+}
+
+}  // namespace qorva

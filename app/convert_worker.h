@@ -1,0 +1,237 @@
+#pragma once
+// The conversion worker: one thread that pulls decoded frames and their sound
+// from the decoder session, fits each picture to the working size, hands it to
+// the output session of the item's type, splits volumes by size and reports
+// progress. It never touches the user interface itself: everything the user
+// sees is asked of the host's thread (the window's, or the command line's
+// main thread) through six messages, and the worker waits until each one has
+// been handled.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/settings.h"
+#include "decoder/decoder_mode.h"
+#include "decoder/decoder_session.h"
+#include "dvd/stream_table.h"
+
+namespace qorva {
+
+// The numbers of the host messages (the window's own numbering).
+inline constexpr int UM_OPEN_SOURCE = 1280;
+inline constexpr int UM_SHOW_FRAME = 1296;
+inline constexpr int UM_PROGRESS = 1297;
+inline constexpr int UM_PROGRESS_START = 1298;
+inline constexpr int UM_CONVERT_STATE = 1299;
+inline constexpr int UM_REDRAW = 1300;
+inline constexpr int UM_MESSAGE_BOX = 1301;
+
+// The working planes of one frame: the picture as the output receives it.
+struct WorkingPicture {
+    const std::uint8_t* plane[3] = {};  // Y, U, V at strides equal to their widths
+    int width = 0, height = 0;
+    int chromaFormat = 1;  // 1 4:2:0, 3 4:4:4
+};
+
+// One clip of the clip list. Entry 0 is the whole title ("Convert All").
+struct ClipInfo {
+    int startSector = 0;
+    int endSector = 0;
+    unsigned startSeconds = 0;  // whole seconds
+    unsigned endSeconds = 0;
+    std::uint8_t checked = 0;   // 1 = selected
+    std::string caption;        // up to 100 characters
+};
+
+// One output type: how the worker opens, feeds, splits and closes it.
+class OutputSession {
+public:
+    virtual ~OutputSession() = default;
+    // 2 for a two-pass output, else 1.
+    virtual int passCount() const { return 1; }
+    // What the decoder decodes for `pass`.
+    virtual DecoderMode decoderMode(int /*pass*/) const { return DecoderMode::VideoAndAudio; }
+    // The extension of the volume names after the first (".mpg", ".avi").
+    virtual const char* volumeExtension() const { return ".mpg"; }
+    // Opens the output as `fileName` for pass `pass` of `passCount`. 1, or 0
+    // after the message (or quietly when the user declined).
+    virtual int open(const std::string& fileName, int passCount, int pass) = 0;
+    // One frame; the picture is null when the decoder runs audio only. 1
+    // while the output goes on; 0 after a failure or stop, with the output
+    // already closed.
+    virtual int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) = 0;
+    // Size of the current volume in MiB.
+    virtual double writtenMegabytes() const = 0;
+    // Ends the current volume and opens the next. 1 when it is open; 0 with
+    // the output closed.
+    virtual int nextVolume() = 0;
+    virtual void close() = 0;
+};
+
+// Where the worker's messages go. post() is called from the worker's
+// thread; the handlers run on the host's thread.
+class ConvertHost {
+public:
+    virtual ~ConvertHost() = default;
+    // Runs `handler` on the host's thread as soon as it can.
+    virtual void post(std::function<void()> handler) = 0;
+    virtual bool onHostThread() const = 0;
+
+    // UM_SHOW_FRAME: paint the frame; `status` is the status text, or null
+    // (custom chapters) to leave the status as it is.
+    virtual void showFrame(const WorkingPicture& picture, const char* status) = 0;
+    // UM_PROGRESS: frames done and the slider position 0..500.
+    virtual void progress(std::int64_t framesDone, int position) = 0;
+    // UM_PROGRESS_START: the gauge runs from 0 to `total`.
+    virtual void progressStart(std::int64_t total) = 0;
+    // UM_CONVERT_STATE: 0 idle with the button caption `text`, 2 busy with
+    // it, 1 "Convert complete" in the status panel.
+    virtual void convertState(int state, const char* text) = 0;
+    // UM_REDRAW: show the decoder's current frame again.
+    virtual void redraw() = 0;
+    // UM_MESSAGE_BOX: show the box and return the button pressed.
+    virtual int messageBox(std::string_view text, std::string_view caption, unsigned style) = 0;
+    // After the worker's last act (not a handshake: nothing waits).
+    virtual void finished() {}
+};
+
+// The window's state the worker reads and writes while it runs.
+struct ConvertState {
+    std::atomic<int> decoderOpen{0};
+    std::atomic<int> outputOk{0};
+    std::atomic<std::int64_t> seekSector{0};
+    std::atomic<int> previewEnabled{1};
+};
+
+// What one conversion converts: the item's settings and clips, the output
+// name, and what the window learnt when it opened the source.
+struct ConvertJob {
+    OutputSettings output;
+    InputSettings input;
+    std::vector<ClipInfo> clips;      // entry 0 "Convert All"
+    std::string outputName;           // the item's output file name
+    const StreamTitle* title = nullptr;  // the title of Pgc (its cells); null: none selected
+    double titleSeconds = 0;          // from DecoderSession::open
+    int sourceChroma = 1;
+    int sourceWidth = 0, sourceHeight = 0;  // of the decoded pictures
+    int width = 0, height = 0;        // the working picture size; 0: the decoded pictures as they are
+    // Whole title only: where to start (seconds, 0 the beginning) and the
+    // most frames to convert (-1 all).
+    double startSeconds = 0;
+    std::int64_t frameLimit = -1;
+};
+
+// ---- the derived values, free so that they can be checked alone ----
+
+// s x the output frame rate, truncated (10 s at 29.97 fps gives 299).
+std::int64_t secondsToFrames(double seconds, int frameRateIndex);
+// The sector of playing time t in the title's cells by linear
+// interpolation inside the cell; -1 when t is past the title or no cell has it.
+std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double t);
+// First sector of the first cell of chapter c (from 1); -1 when none.
+std::int64_t chapterStartSector(const StreamTitle& title, int chapter);
+// Playing time of chapter c: the sum of its cells' times.
+double chapterSeconds(const StreamTitle& title, int chapter);
+// The name of volume v (from 0): the output name for 0, else the name cut at
+// its file name's last "." followed by "_%02d" (v + 1) and the extension.
+std::string volumeFileName(const std::string& outputName, int volume, const char* extension);
+// The checked clips as non-overlapping ranges, merged in list order.
+std::vector<ClipInfo> mergeCheckedClips(const std::vector<ClipInfo>& clips);
+
+// The host side of the handshake for a host without a window system (the
+// command line, tests): handlers queue up and run() runs them on the calling
+// thread until quit().
+class HandlerQueue {
+public:
+    void post(std::function<void()> handler);
+    void run();
+    void quit();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> queue_;
+    bool quit_ = false;
+};
+
+// A manual-reset event: the worker resets it, posts, and waits for it.
+class ReplyEvent {
+public:
+    void reset();
+    void set();
+    void wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+class ConvertWorker {
+public:
+    ConvertWorker(DecoderSession& decoder, ConvertHost& host, ConvertState& state);
+    ~ConvertWorker();
+    ConvertWorker(const ConvertWorker&) = delete;
+    ConvertWorker& operator=(const ConvertWorker&) = delete;
+
+    // Starts the worker thread on `job` with `output` (both must stay alive
+    // until the worker has finished). False when one is running already.
+    bool start(const ConvertJob& job, OutputSession& output);
+    // Waits for the thread to end (the host must keep handling messages
+    // until finished() has been called, or this waits forever).
+    void join();
+    bool running() const { return running_.load(); }
+
+    // Figures of the last run.
+    std::int64_t framesDone() const { return framesDone_; }
+    // The last run failed: an output that did not open (or a question
+    // answered No), a failed put or volume switch, a decoder error. A stop
+    // asked by the user is not a failure.
+    bool failed() const { return failed_.load(); }
+
+private:
+    void body();
+    void wholeTitle();
+    void checkedClips();
+    void customChapters();
+    bool openOutput(int passCount, int pass, int volume, std::int64_t sector);
+    // One frame; `k` the frame's index for the preview cadence.
+    void frameStep(std::int64_t k, bool whole, bool chapters, std::int64_t total, std::int64_t clipStartFrame,
+                   std::int64_t titleFrames);
+    void checkVolumeSize(double limitMegabytes);
+    void seekTo(std::int64_t sector);
+    bool allocatePlanes();
+    void releasePlanes();
+    void ending(bool complete);
+    // Marks the run failed unless the user asked to stop.
+    void noteFailure();
+
+    // Handshakes: post to the host and wait until it has handled it.
+    void handshake(std::function<void()> handler);
+    int messageBoxHook(std::string_view text, std::string_view caption, unsigned style);
+
+    class Prompt;
+
+    DecoderSession& decoder_;
+    ConvertHost& host_;
+    ConvertState& state_;
+    ConvertJob job_;
+    OutputSession* output_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    ReplyEvent reply_;
+
+    struct Planes;
+    Planes* planes_ = nullptr;
+    std::int64_t framesDone_ = 0;
+    int rateIndex_ = 2;
+    std::atomic<bool> failed_{false};
+};
+
+}  // namespace qorva

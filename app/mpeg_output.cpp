@@ -1,0 +1,42 @@
+#include "app/mpeg_output.h"
+
+#include "decoder/frame_pacing.h"
+
+namespace qorva {
+
+MpegOutput::MpegOutput(MpegEncoderSession& session, const ConvertJob& job) : session_(session) {
+    const OutputSettings& o = job.output;
+    MpegOutputArgs& a = args_;
+    a.MpegStream = o.MpegStream;
+    a.maxFrames = 2147483647;
+    a.width = job.width;
+    a.height = job.height;
+    a.MotionSearch = o.MotionSearch;
+    a.Cpu = o.Cpu;
+    a.Dct = o.Dct;
+    a.Vbv = o.Vbv;
+    a.sourceChroma = job.sourceChroma;
+    a.VideoBitRate = o.VideoBitRate;
+    a.MaxVideoBitRate = o.MaxVideoBitRate;
+    a.AudioBitRate = o.AudioBitRate;
+    a.frameRate = kOutputFrameRates[outputRateIndex(job.input.FrameRate)];
+    a.PaddMin = o.PaddMin;
+    a.PaddMax = o.PaddMax;
+    a.muxRateFactor = 1 + o.MuxRate * 0.01;
+    a.OverWrite = o.OverWrite;
+    a.Pulldown = o.Pulldown;
+    a.QuantMat = o.QuantMat;
+}
+
+int MpegOutput::open(const std::string& fileName, int, int) {
+    args_.fileName = fileName;
+    return session_.open(args_);
+}
+
+int MpegOutput::putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) {
+    // The MPEG outputs always decode pictures.
+    if (!picture) return 0;
+    return session_.putFrame(picture->plane[0], picture->plane[1], picture->plane[2], pcm, count);
+}
+
+}  // namespace qorva

@@ -1,0 +1,377 @@
+// qorva convert: parses the arguments, opens the title, makes the conversion
+// job the main window would make (type presets, the NTSC form, clips,
+// chapters, split), runs the conversion worker with this thread as its host,
+// draws the progress and prints the summary.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/convert_worker.h"
+#include "app/damage_report.h"
+#include "app/mpeg_output.h"
+#include "app/output_files.h"
+#include "app/source.h"
+#include "app/title_open.h"
+#include "app/unreadable_sectors.h"
+#include "base/services.h"
+#include "cli/cli.h"
+#include "decoder/decoder_session.h"
+#include "decoder/frame_pacing.h"
+#include "encoder/mpeg_encoder_session.h"
+
+namespace qorva {
+
+namespace {
+
+constexpr const char* kConvertHelp =
+    "Usage: qorva convert SOURCE... -o FILE [--vcd | --svcd] [--clip HH:MM:SS-HH:MM:SS]...\n"
+    "                     [--chapters LIST]... [--split none|650|700|730|790|MB]\n"
+    "                     [--overlap SECONDS] [--vts N] [--set KEY=VALUE]...\n"
+    "\n"
+    "Converts a DVD title or MPEG program-stream files into a Video CD (MPEG-1)\n"
+    "or Super Video CD (MPEG-2) file, split into CD-sized volumes when asked.\n"
+    "\n"
+    "SOURCE is a VIDEO_TS folder, a disc root holding one, a VTS_nn_0.IFO file,\n"
+    "an ISO image, an optical device, or one or more VOB/MPEG files. The title\n"
+    "is Pgc (0 = the first of the title set), the tracks AudioTrack and Subtitle.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE   the output file; further volumes are FILE_02.mpg ...\n"
+    "  --vcd, --svcd       the output type with its standard settings (MpegStream,\n"
+    "                      MuxRate, Vbv, VideoBitRate, Width, Height); without\n"
+    "                      either, MpegStream and the stored settings are used.\n"
+    "                      An NTSC source gets the NTSC form (VCD 352x240, SVCD\n"
+    "                      480x480, film at 23.976 fps, on SVCD with Pulldown);\n"
+    "                      a 4:3 source is fitted whole, a 16:9 one letterboxed,\n"
+    "                      unless FrameRate, Width, Height, Pulldown or Ratio\n"
+    "                      are set by --set or in the settings file\n"
+    "  --clip FROM-TO      convert this part of the title (HH:MM:SS, MM:SS or\n"
+    "                      seconds); several clips are merged into one output\n"
+    "  --chapters LIST     one volume made of these chapters (3,4,7); repeat the\n"
+    "                      option for more volumes\n"
+    "  --split SIZE        a new volume every SIZE MB: 650, 700 (data CD), 730,\n"
+    "                      790 (VCD), any other size, or none\n"
+    "  --overlap SECONDS   each new volume repeats about SECONDS + 2 seconds\n"
+    "  --vts N             title set N (default: the one holding the longest title)\n"
+    "  --set KEY=VALUE     any setting for this run (VideoBitRate, AudioBitRate,\n"
+    "                      MotionSearch, Deinterlace, Ratio, Render ...)\n"
+    "  --help              show this text\n"
+    "\n"
+    "Progress goes to stderr; at the end a summary: every volume with its size,\n"
+    "duration and pictures, the audio, and the average bit rates. Ctrl-C stops:\n"
+    "the file written so far is complete and plays (status 130).\n"
+    "\n"
+    "For an output file that exists the question \"already exists, Overwrite ?\"\n"
+    "is asked: --yes or --no answer it, else the terminal, else the answer is No.\n";
+
+// HH:MM:SS, MM:SS or SS: whole seconds.
+bool parseTime(const std::string& v, unsigned& seconds) {
+    long long total = 0;
+    std::size_t at = 0;
+    int parts = 0;
+    while (at <= v.size()) {
+        const std::size_t colon = v.find(':', at);
+        const std::string part = v.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        long long n = 0;
+        if (part.empty() || !parseInt(part, n) || n < 0 || (parts > 0 && n > 59)) return false;
+        total = total * 60 + n;
+        if (++parts > 3 || total > 360000) return false;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    seconds = static_cast<unsigned>(total);
+    return true;
+}
+
+// The command line as the worker's host: the messages are handled on this
+// thread, which draws the progress and asks the questions on the terminal.
+class TerminalHost : public ConvertHost {
+public:
+    TerminalHost(MpegEncoderSession& session, bool quiet) : session_(session), quiet_(quiet) {}
+
+    void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
+    bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
+    void run() { queue_.run(); }
+
+    void showFrame(const WorkingPicture&, const char*) override {}
+    void progressStart(std::int64_t total) override {
+        total_ = total;
+        start_ = std::chrono::steady_clock::now();
+        last_ = {};
+        if (!quiet_) progressBegin("Converting");
+    }
+    void progress(std::int64_t done, int) override {
+        done_ = done;
+        const auto now = std::chrono::steady_clock::now();
+        if (quiet_ || now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        const double fps = secs > 0 ? done / secs : 0;
+        const int percent = total_ > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total_)) : 0;
+        char text[200];
+        std::snprintf(text, sizeof text, "Converting: frame %lld/%lld, %.1f fps, %s left, volume %d %.1f MB",
+                      static_cast<long long>(done), static_cast<long long>(total_), fps,
+                      clockText(fps > 0 && total_ > done ? (total_ - done) / fps : 0).c_str(), session_.volumeNumber(),
+                      session_.isOpen() ? session_.writtenMegabytes() : 0.0);
+        progressStep(text, percent);
+    }
+    void convertState(int state, const char*) override {
+        if (state == 0 && !quiet_) progressEnd();
+    }
+    void redraw() override {}
+    int messageBox(std::string_view text, std::string_view caption, unsigned style) override {
+        if (!quiet_) progressEnd();
+        UserPrompt* p = hostPrompt_;
+        return p ? p->show(text, caption, style) : safeAnswer(style);
+    }
+    void finished() override { queue_.quit(); }
+
+    void keepPrompt(UserPrompt* p) { hostPrompt_ = p; }
+    std::int64_t framesDone() const { return done_; }
+
+private:
+    MpegEncoderSession& session_;
+    bool quiet_;
+    HandlerQueue queue_;
+    std::thread::id thread_ = std::this_thread::get_id();
+    UserPrompt* hostPrompt_ = nullptr;
+    std::int64_t total_ = 0, done_ = 0;
+    std::chrono::steady_clock::time_point start_{}, last_{};
+};
+
+bool givenByUser(const Cli& cli, std::string_view name) {
+    for (const SettingInfo* s : cli.given)
+        if (s->name == name) return true;
+    return false;
+}
+
+// Stored in the settings file or given with --set.
+bool setByUser(const Cli& cli, std::string_view name) {
+    const SettingInfo* info = findSetting(name);
+    return givenByUser(cli, name) || (info && cli.registry.read(info->hive, info->key).has_value());
+}
+
+}  // namespace
+
+int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
+    std::vector<std::string> inputs;
+    std::string outputPath;
+    int type = -1;  // --vcd 0, --svcd 1
+    std::vector<ClipInfo> clips;
+    std::vector<ChapterVolume> chapterVolumes;
+    int splitMode = -1, splitVolume = 0, overlap = -1, vts = 0;
+    ArgList list(args);
+    while (list.next()) {
+        const std::string& a = list.word();
+        auto is = [&](const char* opt) { return list.is(opt); };
+        auto value = [&](const char* opt, std::string& out) { return list.value(opt, out); };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::cout << kConvertHelp;
+            return 0;
+        } else if (a == "-o" || is("--output")) {
+            if (!value(a == "-o" ? "-o" : "--output", outputPath) || outputPath.empty())
+                return usageError("convert", "-o needs a file name");
+        } else if (a == "--vcd" || a == "--svcd") {
+            const int t = a == "--vcd" ? 0 : 1;
+            if (type >= 0 && type != t) return usageError("convert", "--vcd and --svcd contradict each other");
+            type = t;
+        } else if (a == "--avi") {
+            return usageError("convert", "AVI output is not available yet: use --vcd or --svcd");
+        } else if (is("--clip")) {
+            ClipInfo c;
+            const auto dash = value("--clip", v) ? v.find('-') : std::string::npos;
+            if (dash == std::string::npos || !parseTime(v.substr(0, dash), c.startSeconds) ||
+                !parseTime(v.substr(dash + 1), c.endSeconds) || c.endSeconds <= c.startSeconds)
+                return usageError("convert", "--clip needs FROM-TO with FROM before TO (HH:MM:SS), got '" + shown(v) + "'");
+            c.checked = 1;
+            c.caption = v;
+            clips.push_back(c);
+        } else if (is("--chapters")) {
+            ChapterVolume vol;
+            bool ok = value("--chapters", v) && !v.empty();
+            for (std::size_t at = 0; ok && at <= v.size();) {
+                const std::size_t comma = v.find(',', at);
+                long long n = 0;
+                ok = parseInt(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at), n) && n >= 1 &&
+                     n <= 999;
+                if (ok) vol.chapters.push_back(static_cast<int>(n));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+            if (!ok || vol.chapters.size() > 101)
+                return usageError("convert", "--chapters needs up to 101 chapter numbers like 3,4,7, got '" + shown(v) + "'");
+            chapterVolumes.push_back(vol);
+        } else if (is("--split")) {
+            long long mb = 0;
+            if (!value("--split", v)) return usageError("convert", "--split needs a size in MB or none");
+            if (v == "none" || v == "0") {
+                splitMode = 0;
+            } else if (parseInt(v, mb) && mb >= 1 && mb <= 1000000) {
+                splitMode = mb == 730 ? 1 : mb == 790 ? 2 : mb == 650 ? 3 : mb == 700 ? 4 : 5;
+                splitVolume = static_cast<int>(mb);
+            } else {
+                return usageError("convert", "--split needs a size in MB or none, got '" + shown(v) + "'");
+            }
+        } else if (is("--overlap")) {
+            long long s = 0;
+            if (!value("--overlap", v) || !parseInt(v, s) || s < 0 || s > 3600)
+                return usageError("convert", "--overlap needs seconds from 0 to 3600, got '" + shown(v) + "'");
+            overlap = static_cast<int>(s);
+        } else if (const int status = list.common("convert", inputs, vts)) {
+            return status;
+        }
+    }
+    if (inputs.empty()) return usageError("convert", "SOURCE is missing");
+    if (outputPath.empty()) return usageError("convert", "-o FILE is missing");
+    if (outputPath == "-") return usageError("convert", "the output must be a file, not standard output");
+    if (!chapterVolumes.empty() && !clips.empty()) return usageError("convert", "--clip and --chapters cannot be combined");
+
+    Settings& s = cli.settings;
+    OutputSettings& out = s.output;
+    InputSettings& in = s.input;
+    if (type >= 0) {
+        // The presets of the output type, as the main window's menu sets them;
+        // a value given with --set wins.
+        struct Preset {
+            const char* name;
+            double vcd, svcd;
+        };
+        static constexpr Preset kPresets[] = {
+            {"MpegStream", 0, 1}, {"MuxRate", 1.4, 5.6}, {"Vbv", 20, 112},
+            {"VideoBitRate", 1150, 2376}, {"Width", 352, 480}, {"Height", 288, 576},
+        };
+        for (const Preset& p : kPresets) {
+            if (givenByUser(cli, p.name)) continue;
+            const double value = type == 0 ? p.vcd : p.svcd;
+            const std::string_view n = p.name;
+            if (n == "MpegStream") out.MpegStream = static_cast<int>(value);
+            else if (n == "MuxRate") out.MuxRate = value;
+            else if (n == "Vbv") out.Vbv = static_cast<int>(value);
+            else if (n == "VideoBitRate") out.VideoBitRate = static_cast<int>(value);
+            else if (n == "Width") out.Width = static_cast<int>(value);
+            else out.Height = static_cast<int>(value);
+        }
+    }
+    if (out.MpegStream != 0 && out.MpegStream != 1)
+        return usageError("convert", "MpegStream 2 (AVI) is not available yet: use --vcd or --svcd");
+    if (in._48To44KHz == 2 || in._48To44KHz == 4) {
+        reportError("VCD and SVCD sound is 44.1 kHz: set _48To44KHz to 0, 1 or 3 for this conversion");
+        return 1;
+    }
+    if (!chapterVolumes.empty()) {
+        out.SplitMode = 6;
+        out.chapterVolumes = chapterVolumes;
+    } else if (splitMode >= 0) {
+        out.SplitMode = splitMode;
+        if (splitMode == 5) out.Volume = splitVolume;
+    } else if (out.SplitMode == 6) {
+        // Chapter volumes come only from --chapters.
+        out.SplitMode = 0;
+    }
+    if (overlap >= 0) in.OverLap = overlap;
+
+    auto src = resolveSource(inputs, vts);
+    if (!src) return 1;
+    installUnreadableSectors(src->files);
+    // The first volume and the names of the next ones may not be inputs.
+    std::vector<std::string> outputs{outputPath};
+    for (int v = 1; v < 100; ++v) outputs.push_back(volumeFileName(outputPath, v, ".mpg"));
+    if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
+    DecoderSession decoder;
+    if (!loadTitleTable(decoder, *src, in)) return 1;
+    DecoderOpenResult opened;
+    if (!openTitle(decoder, src->files, in, DecoderMode::VideoAndAudio, opened)) return 1;
+    const StreamTitle& title = decoder.table().titles[static_cast<std::size_t>(in.Pgc)];
+
+    // The NTSC form of the standard for NTSC material, and no bars on 4:3.
+    const bool film = std::fabs(opened.frameRate - 24000.0 / 1001) < 0.01;
+    const bool ntsc = film || std::fabs(opened.frameRate - 30000.0 / 1001) < 0.01;
+    const int openedRate = in.FrameRate;
+    if (ntsc) {
+        if (!setByUser(cli, "FrameRate")) in.FrameRate = film ? 0 : 3;
+        if (!givenByUser(cli, "Width")) out.Width = out.MpegStream == 0 ? 352 : 480;
+        if (!givenByUser(cli, "Height")) out.Height = out.MpegStream == 0 ? 240 : 480;
+        if (!setByUser(cli, "Pulldown")) out.Pulldown = film && out.MpegStream == 1 && in.FrameRate == 0 ? 1 : 0;
+    }
+    const bool wide = decoder.mpeg2() && opened.aspectRatioInformation == 3;
+    if (!setByUser(cli, "Ratio")) out.Ratio = wide ? 0 : 3;
+    // The decoder paces its frames to the output rate it was opened with.
+    if (in.FrameRate != openedRate) {
+        decoder.close();
+        if (!openTitle(decoder, src->files, in, DecoderMode::VideoAndAudio, opened)) return 1;
+    }
+
+    ConvertJob job;
+    job.output = out;
+    job.input = in;
+    job.outputName = outputPath;
+    job.title = &title;
+    job.titleSeconds = title.totalSeconds;
+    job.sourceChroma = opened.chromaFormat;
+    job.sourceWidth = opened.width;
+    job.sourceHeight = opened.height;
+    // The working size is the item's resolution, in whole macroblocks.
+    job.width = out.Width / 16 * 16;
+    job.height = out.Height / 16 * 16;
+    if (job.width < 16 || job.height < 16 || job.width > 4096 || job.height > 4096)
+        return usageError("convert", "Width and Height must be from 16 to 4096");
+    ClipInfo all;
+    all.caption = "Convert All";
+    all.checked = clips.empty() ? 1 : 0;
+    job.clips.push_back(all);
+    job.clips.insert(job.clips.end(), clips.begin(), clips.end());
+
+    MpegEncoderSession session;
+    MpegOutput output(session, job);
+    TerminalHost host(session, cli.quiet);
+    host.keepPrompt(process().prompt);
+    ConvertState state;
+    state.decoderOpen = 1;
+    ConvertWorker worker(decoder, host, state);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const std::clock_t cpu0 = std::clock();
+    worker.start(job, output);
+    host.run();
+    worker.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+
+    const auto& volumes = session.volumes();
+    std::uint64_t videoBytes = 0, audioBytes = 0, fileBytes = 0;
+    double seconds = 0, audioSeconds = 0;
+    char line[512];
+    for (const MpegVolumeFigures& v : volumes) {
+        std::snprintf(line, sizeof line, "%s: %.1f MB, %s (%.2f s), %lld pictures", v.fileName.c_str(),
+                      static_cast<double>(v.bytes) / 1048576.0, clockText(v.seconds).c_str(), v.seconds,
+                      static_cast<long long>(v.pictures));
+        std::cout << line << '\n';
+        videoBytes += v.videoBytes;
+        audioBytes += v.audioBytes;
+        fileBytes += v.bytes;
+        seconds += v.seconds;
+        audioSeconds += static_cast<double>(v.audioFrames) * Layer2Encoder::kFrameSamples / 44100.0;
+    }
+    if (!volumes.empty()) {
+        std::snprintf(line, sizeof line, "Audio: MPEG-1 Layer II, 44100 Hz stereo, %.2f s", audioSeconds);
+        std::cout << line << '\n';
+        if (seconds > 0) {
+            std::snprintf(line, sizeof line, "Average bit rates: video %.0f kbit/s, audio %.0f kbit/s, file %.0f kbit/s",
+                          videoBytes * 8 / seconds / 1000, audioBytes * 8 / seconds / 1000,
+                          fileBytes * 8 / seconds / 1000);
+            std::cout << line << '\n';
+        }
+        std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
+                      wall > 0 ? static_cast<double>(worker.framesDone()) / wall : 0.0, wall, cpu);
+        std::cout << line << '\n';
+    }
+    reportDamage(std::cout, decoder, src->files, in, "converted");
+    return worker.failed() ? 1 : 0;
+}
+
+}  // namespace qorva

@@ -1,0 +1,288 @@
+#include "encoder/mpeg_encoder_session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/services.h"
+#include "base/volume_name.h"
+#include "platform/cpu_features.h"
+
+namespace qorva {
+
+namespace {
+
+constexpr const char* kCaption = "Select Output";
+
+bool stopRequested() { return process().stop.mpegStopRequested.load() != 0; }
+
+bool exists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(name, ec);
+}
+
+// "%s already exists\nOverwrite ?": true when the file may be written.
+bool mayWrite(const std::string& name, int overwrite) {
+    if (overwrite || !exists(name)) return true;
+    char text[400];
+    std::snprintf(text, sizeof text, "%s already exists\nOverwrite ?", name.c_str());
+    return askUser(text, kCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+// The VBV buffer size question: true when `vbv` is the recommended size for
+// the format or the user goes on anyway.
+bool vbvAccepted(int vbv, int recommended, const char* format) {
+    if (vbv == recommended) return true;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%d is recommended for vbv buffer size when encoding %s.\nWatch out for vbv underflow ! Continue ?",
+                  recommended, format);
+    return askUser(text, kCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+}  // namespace
+
+int MpegEncoderSession::open(const MpegOutputArgs& a) {
+    close();
+    volumes_.clear();
+    // 1-2.
+    overwrite_ = a.OverWrite;
+    if (!mayWrite(a.fileName, overwrite_)) return 0;
+    currentName_ = baseName_ = a.fileName;
+
+    // 3-4.
+    if (a.sourceChroma != 3 && a.sourceChroma != 1) {
+        reportError("MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)");
+        return 0;
+    }
+    if (a.width % 16 || a.height % 16 || a.width <= 0 || a.height <= 0) {
+        reportError("MPEGEnc: Invalid dimension (must be multiple of 16)");
+        return 0;
+    }
+
+    // 5.
+    EncoderParams& p = params_;
+    p = EncoderParams{};
+    p.maxFrames = a.maxFrames;
+    p.horizontal_size = a.width;
+    p.vertical_size = a.height;
+    p.motionSearch = a.MotionSearch;
+    p.threads = a.threads;
+    const std::uint32_t cpu = CpuFeatures::processorMask();
+    p.mmxKernels = a.Cpu >= 0 && a.Cpu <= 2 ? 1 : 0;
+    if (a.Cpu == 1 && !(cpu & 0x80)) {
+        reportError("MPEGEnc: No AMD with 3DNow support dettected");
+        return 0;
+    }
+    if (a.Cpu == 2) {
+        reportError("MPEGEnc: Execute P4 release of Rivo");
+        return 0;
+    }
+    p.fullSearchKernel = a.Cpu == 0 ? 0 : a.Cpu == 1 ? 1 : 3;
+
+    // 6.
+    p.dctMode = a.Dct;
+    p.quantMat = a.QuantMat;
+    p.audioBitRateIndex = a.AudioBitRate;
+    p.bitRate = a.VideoBitRate * 1000.0;
+    p.maxBitRate = a.MaxVideoBitRate * 1000.0;
+
+    // 7. 23.97 is what a 23.976 film is called; the window is 0.01.
+    static constexpr double kRates[5] = {23.97, 24, 25, 29.97, 30};
+    p.frame_rate_code = 0;
+    for (int k = 0; k < 5 && !p.frame_rate_code; ++k)
+        if (std::fabs(kRates[k] - a.frameRate) < 0.01) p.frame_rate_code = k + 1;
+    if (!p.frame_rate_code) {
+        reportError("MPEGEnc: Invalid frame rate.");
+        return 0;
+    }
+    if (p.frame_rate_code == 3) {
+        p.video_format = 1;
+        p.colour_primaries = p.transfer_characteristics = 5;
+    } else {
+        p.video_format = 2;
+        p.colour_primaries = p.transfer_characteristics = 4;
+    }
+    p.frameRate = a.frameRate;
+
+    // 8.
+    volume_ = 1;
+    queue_.clear();
+    framesInVolume_ = framesPut_ = 0;
+    sourceChroma_ = a.sourceChroma;
+
+    // 9.
+    p.pulldown = 0;
+    if (a.Pulldown) {
+        if (p.frame_rate_code != 1)
+            askUser("MPEGEnc: Pulldown 3:2 cannot be performed, check frame rate.", "Warning",
+                    MB_OK | MB_ICONWARNING);
+        else
+            p.pulldown = 1;
+    }
+
+    // 10-11.
+    p.constantRate = 1;
+    p.paddMin = a.PaddMin;
+    p.paddMax = a.PaddMax;
+    if (a.MpegStream == 1) {
+        p.StreamKind = kStreamSvcd;
+        p.aspect_ratio_information = 2;
+        if (!vbvAccepted(a.Vbv, 112, "MPEG2 SVCD")) return 0;
+        p.vbv_buffer_size = a.Vbv;
+        p.constrained_parameters_flag = 0;
+        p.progressive_sequence = 0;
+        p.intra_dc_precision = 1;
+        p.progressive_frame = 0;
+        p.fixedVbvDelay = 0;
+        p.mux = MuxConfig::svcd(a.muxRateFactor);
+    } else {
+        p.StreamKind = kStreamVcd;
+        p.aspect_ratio_information = 8;
+        if (!vbvAccepted(a.Vbv, 20, "MPEG1 VCD")) return 0;
+        p.vbv_buffer_size = a.Vbv;
+        p.mux = MuxConfig::vcd(a.muxRateFactor);
+    }
+    p.vbv_delay = 0;
+
+    // 12.
+    return openEngines();
+}
+
+int MpegEncoderSession::openEngines() {
+    // All three are opened whatever the earlier results, as each shows its
+    // own message.
+    videoState_ = video_.open(params_, videoBits_, ring_, mux_, sourceChroma_);
+    audioState_ = audio_.open(params_, audioBits_, queue_, mux_);
+    muxState_ = mux_.reset(params_, currentName_, videoBits_, audioBits_);
+    queue_.clear();
+    framesInVolume_ = 0;
+    return videoState_ && audioState_ && muxState_ ? 1 : 0;
+}
+
+void MpegEncoderSession::noteVolume() {
+    MpegVolumeFigures v;
+    v.fileName = currentName_;
+    v.bytes = mux_.bytesWritten();
+    v.pictures = picturesInVolume_;
+    v.audioFrames = audio_.framesEncoded();
+    v.videoBytes = static_cast<std::uint64_t>(videoBits_.byteCount());
+    v.audioBytes = static_cast<std::uint64_t>(audioBits_.byteCount());
+    v.seconds = params_.frameRate > 0 ? static_cast<double>(v.pictures) / params_.frameRate : 0;
+    volumes_.push_back(v);
+}
+
+void MpegEncoderSession::finishVolume() {
+    // The frames after the last complete group and the sound still queued
+    // belong to this volume: they are coded, not dropped. The video encoder
+    // closes before the multiplexer finishes, so that its sequence end code
+    // is carried into the file.
+    if (videoState_) videoState_ = video_.encodeRemaining();
+    picturesInVolume_ = videoState_ ? video_.codingIndex() : picturesInVolume_;
+    if (audioState_) audioState_ = audio_.flush();
+    if (videoState_) video_.close();
+    videoState_ = 0;
+    if (muxState_) muxState_ = mux_.finish();
+    noteVolume();
+    if (audioState_) audio_.close();
+    audioState_ = muxState_ = 0;
+    videoBits_.close();
+    audioBits_.close();
+}
+
+void MpegEncoderSession::abandonVolume() {
+    picturesInVolume_ = video_.isOpen() ? video_.codingIndex() : picturesInVolume_;
+    if (audioState_) audio_.close();
+    if (videoState_) video_.close();
+    if (muxState_) mux_.finish();
+    if (videoState_ || audioState_ || muxState_) noteVolume();
+    videoState_ = audioState_ = muxState_ = 0;
+    videoBits_.close();
+    audioBits_.close();
+}
+
+int MpegEncoderSession::putFrame(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                 const std::int16_t* pcm, int count) {
+    if (!isOpen()) return 0;
+    // 1.
+    if (framesPut_ > params_.maxFrames) {
+        abandonVolume();
+        return 0;
+    }
+    // 2-3.
+    if (count < 0) count = 0;
+    if (queue_.count + static_cast<std::size_t>(count) > kMaxQueuedValues) {
+        abandonVolume();
+        reportError("MPEGEnc: Too much audio samples.");
+        return 0;
+    }
+    queue_.chunkSize = static_cast<std::size_t>(count);
+    if (count > 0) queue_.append({pcm, static_cast<std::size_t>(count)});
+
+    // 4-5.
+    const int M = params_.M;
+    if (!ring_.store(y, u, v)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  Error putting frame # %lld", static_cast<long long>(framesPut_));
+        traceLine(text);
+        abandonVolume();
+        return 0;
+    }
+    if (framesInVolume_ == 0) {
+        videoState_ = video_.encodePicture();
+    } else if (framesInVolume_ % M == 0) {
+        for (int k = 0; k < M && videoState_ && !stopRequested(); ++k) {
+            videoState_ = video_.encodePicture();
+            pumpMessages();
+        }
+    }
+    if (videoState_) picturesInVolume_ = video_.codingIndex();
+
+    // 6. A stop leaves a file that plays up to the last coded picture.
+    if (stopRequested()) {
+        abandonVolume();
+        return 0;
+    }
+    // 7.
+    if (!videoState_) {
+        abandonVolume();
+        return 0;
+    }
+    // 8-9.
+    while (queue_.count > static_cast<std::size_t>(Layer2Encoder::kFrameValues) && audioState_)
+        audioState_ = audio_.encode();
+    if (!audioState_) {
+        abandonVolume();
+        return 0;
+    }
+    // 10.
+    muxState_ = mux_.pump();
+    ++framesInVolume_;
+    ++framesPut_;
+    if (!muxState_) {
+        abandonVolume();
+        return 0;
+    }
+    return 1;
+}
+
+void MpegEncoderSession::close() {
+    if (!isOpen()) return;
+    finishVolume();
+}
+
+int MpegEncoderSession::nextVolume() {
+    if (!isOpen()) return 0;
+    // 1.
+    finishVolume();
+    // 2-3.
+    ++volume_;
+    currentName_ = volumeName(baseName_, volume_, ".mpg");
+    if (!mayWrite(currentName_, overwrite_)) return 0;
+    // 4-5.
+    picturesInVolume_ = 0;
+    return openEngines();
+}
+
+}  // namespace qorva

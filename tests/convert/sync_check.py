@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Measures audio/video sync in a file with flash frames and beeps.
+
+Decodes FILE with ffmpeg: the time stamp of every picture whose mean
+luminance jumps to white (a flash) and the time of every beep onset (the
+sound leaving silence). Prints one line per flash: its time, the nearest
+beep and their difference in ms, then the largest difference.
+Usage: sync_check.py FILE [EXPECTED_FLASHES]
+Exit status 1 when a flash has no beep within 40 ms or the count differs.
+"""
+import re
+import struct
+import subprocess
+import sys
+
+
+def flash_times(path):
+    out = subprocess.run(
+        ["ffmpeg", "-v", "info", "-nostdin", "-copyts", "-i", path, "-an", "-vf",
+         "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-f", "null", "-"],
+        capture_output=True, text=True, check=True).stderr
+    times, t = [], None
+    frames = []
+    for line in out.splitlines():
+        m = re.search(r"pts_time:([-0-9.]+)", line)
+        if m:
+            t = float(m.group(1))
+        m = re.search(r"YAVG=([0-9.]+)", line)
+        if m and t is not None:
+            frames.append((t, float(m.group(1))))
+    for k, (t, y) in enumerate(frames):
+        if y > 200 and (k == 0 or frames[k - 1][1] < 150):
+            times.append(t)
+    return times
+
+
+def audio_start(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=start_time", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    return float(out)
+
+
+def beep_times(path):
+    rate = 44100
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-vn", "-ac", "1", "-ar", str(rate),
+                          "-f", "s16le", "-"], capture_output=True, check=True).stdout
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw[: len(raw) // 2 * 2])
+    start = audio_start(path)
+    times, quiet = [], rate  # samples of silence seen before
+    for k, s in enumerate(samples):
+        if abs(s) > 3000:
+            if quiet >= rate // 10:
+                times.append(start + k / rate)
+            quiet = 0
+        else:
+            quiet += 1
+    return times
+
+
+def main():
+    path = sys.argv[1]
+    expected = int(sys.argv[2]) if len(sys.argv) > 2 else None
+    flashes, beeps = flash_times(path), beep_times(path)
+    worst = 0.0
+    ok = True
+    for f in flashes:
+        near = min(beeps, key=lambda b: abs(b - f)) if beeps else float("inf")
+        d = (near - f) * 1000
+        worst = max(worst, abs(d))
+        print("flash %.3f s  beep %.3f s  %+.1f ms" % (f, near, d))
+        if abs(d) > 40:
+            ok = False
+    print("flashes %d, beeps %d, largest difference %.1f ms" % (len(flashes), len(beeps), worst))
+    if expected is not None and (len(flashes) != expected or len(beeps) != expected):
+        print("expected %d flashes and beeps" % expected)
+        ok = False
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
