@@ -17,21 +17,8 @@
 namespace qorva {
 namespace {
 
-// Runs a shell command; its output (stdout and stderr) and exit status.
-struct Ran {
-    std::string output;
-    int status = -1;
-};
-Ran run(const std::string& command) {
-    Ran r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    r.status = ::pclose(p);
-    return r;
-}
+using test::Ran;
+Ran run(const std::string& command) { return test::runCommand(command); }
 
 bool haveTool(const char* name) { return run(std::string("command -v ") + name).status == 0; }
 

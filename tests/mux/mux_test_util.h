@@ -16,20 +16,6 @@ namespace qorva::test {
 
 inline const std::string kMuxFixtures = QORVA_FIXTURE_DIR "/mux";
 
-// A fresh folder removed with everything in it at the end of the test.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "qorva-mux-XXXXXX").string();
-        if (::mkdtemp(t.data())) path = t;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
 // The elementary streams of the fixtures, split once per test program.
 inline const ElementaryStream& fixtureStream(const std::string& name, double frameRate) {
     static std::map<std::string, ElementaryStream> cache;
