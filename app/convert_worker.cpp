@@ -248,6 +248,10 @@ void ConvertWorker::noteFailure() {
         failed_ = true;
 }
 
+void ConvertWorker::closeOutput() {
+    if (!output_->close()) noteFailure();
+}
+
 void ConvertWorker::releasePlanes() {
     delete planes_;
     planes_ = nullptr;
@@ -427,7 +431,7 @@ void ConvertWorker::wholeTitle() {
             frameStep(framesDone_, true, false, total, 0, 0);
             ++n;
         }
-        if (state_.outputOk.load()) output_->close();
+        if (state_.outputOk.load()) closeOutput();
     }
     // 6.
     ending(true);
@@ -471,7 +475,7 @@ void ConvertWorker::checkedClips() {
             for (std::int64_t k = 0; state_.decoderOpen.load() && state_.outputOk.load() && k < frames; ++k)
                 frameStep(k, false, false, total, clipStart, titleFrames);
         }
-        if (state_.outputOk.load()) output_->close();
+        if (state_.outputOk.load()) closeOutput();
     }
     // 5.
     ending(true);
@@ -504,7 +508,7 @@ void ConvertWorker::customChapters() {
                 for (std::int64_t k = 0; state_.decoderOpen.load() && state_.outputOk.load() && k < frames; ++k)
                     frameStep(k, false, true, 0, 0, 0);
             }
-            if (state_.outputOk.load()) output_->close();
+            if (state_.outputOk.load()) closeOutput();
         }
     }
     // 3.

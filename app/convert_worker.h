@@ -71,7 +71,9 @@ public:
     // Ends the current volume and opens the next. 1 when it is open; 0 with
     // the output closed.
     virtual int nextVolume() = 0;
-    virtual void close() = 0;
+    // 1 when the output is complete; 0 after the message of what failed
+    // (the last bytes are written here: a full disk shows up now).
+    virtual int close() = 0;
 };
 
 // Where the worker's messages go. post() is called from the worker's
@@ -211,6 +213,7 @@ private:
     void ending(bool complete);
     // Marks the run failed unless the user asked to stop.
     void noteFailure();
+    void closeOutput();
 
     // Handshakes: post to the host and wait until it has handled it.
     void handshake(std::function<void()> handler);

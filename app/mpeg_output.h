@@ -16,7 +16,7 @@ public:
     int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) override;
     double writtenMegabytes() const override { return session_.writtenMegabytes(); }
     int nextVolume() override { return session_.nextVolume(); }
-    void close() override { session_.close(); }
+    int close() override { return session_.close(); }
 
     MpegEncoderSession& session() { return session_; }
     // The opening arguments made from the job.

@@ -327,6 +327,8 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     job.clips.push_back(all);
     job.clips.insert(job.clips.end(), clips.begin(), clips.end());
 
+    // Ctrl-C while the title was opened: the worker would clear it.
+    if (process().stop.readAbortRequested.load()) return 1;
     MpegEncoderSession session;
     MpegOutput output(session, job);
     TerminalHost host(session, cli.quiet);

@@ -173,22 +173,26 @@ void MpegEncoderSession::noteVolume() {
     volumes_.push_back(v);
 }
 
-void MpegEncoderSession::finishVolume() {
+int MpegEncoderSession::finishVolume() {
     // The frames after the last complete group and the sound still queued
     // belong to this volume: they are coded, not dropped. The video encoder
     // closes before the multiplexer finishes, so that its sequence end code
     // is carried into the file.
+    const bool wasOpen = videoState_ && audioState_ && muxState_;
     if (videoState_) videoState_ = video_.encodeRemaining();
     picturesInVolume_ = videoState_ ? video_.codingIndex() : picturesInVolume_;
     if (audioState_) audioState_ = audio_.flush();
+    const bool coded = videoState_ && audioState_;
     if (videoState_) video_.close();
     videoState_ = 0;
     if (muxState_) muxState_ = mux_.finish();
+    const bool written = muxState_ != 0;
     noteVolume();
     if (audioState_) audio_.close();
     audioState_ = muxState_ = 0;
     videoBits_.close();
     audioBits_.close();
+    return wasOpen && coded && written ? 1 : 0;
 }
 
 void MpegEncoderSession::abandonVolume() {
@@ -267,15 +271,15 @@ int MpegEncoderSession::putFrame(const std::uint8_t* y, const std::uint8_t* u, c
     return 1;
 }
 
-void MpegEncoderSession::close() {
-    if (!isOpen()) return;
-    finishVolume();
+int MpegEncoderSession::close() {
+    if (!isOpen()) return 1;
+    return finishVolume();
 }
 
 int MpegEncoderSession::nextVolume() {
     if (!isOpen()) return 0;
-    // 1.
-    finishVolume();
+    // 1. A volume that could not be finished ends the output.
+    if (!finishVolume()) return 0;
     // 2-3.
     ++volume_;
     currentName_ = volumeName(baseName_, volume_, ".mpg");

@@ -73,7 +73,9 @@ public:
     int putFrame(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, const std::int16_t* pcm,
                  int count);
     // Ends the output: every frame put is coded and every value put encoded.
-    void close();
+    // 1 when the file is complete; 0 after the message of the step that
+    // failed (a full disk shows up here, where the last bytes are written).
+    int close();
     // Bytes written to the current volume, in MiB.
     double writtenMegabytes() const { return static_cast<double>(mux_.bytesWritten()) / 1048576.0; }
     // Ends the current volume and opens the next one, named _02, _03 ...
@@ -93,7 +95,7 @@ private:
     int openEngines();
     // Codes what waits (the last frames, the last sound) and closes the
     // engines, the multiplexer last so that it carries everything.
-    void finishVolume();
+    int finishVolume();
     // Closes the engines without coding more: a failure or a stop.
     void abandonVolume();
     void noteVolume();

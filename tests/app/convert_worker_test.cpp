@@ -122,7 +122,10 @@ struct RecordingOutput : OutputSession {
         volumes.push_back({volumeFileName(volumes.front().name, int(volumes.size()), ".mpg")});
         return 1;
     }
-    void close() override { volumes.back().closed = true; }
+    int close() override {
+        volumes.back().closed = true;
+        return 1;
+    }
 };
 
 // The host: handles the messages on the test's thread and keeps them.

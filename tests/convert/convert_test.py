@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""`qorva convert` end to end, judged by independent acceptors.
+
+Usage: convert_test.py QORVA FIXTURE_DIR PART
+PART is one of:
+  reference  generated titles (PAL AC3 5.1 DVD, NTSC with two AC3 tracks,
+             film with pulldown, LPCM, MPEG audio) to VCD and SVCD: vcdimager
+             builds a disc of each file without a warning, ffprobe finds the
+             right streams, size, frame rate and duration (within one frame),
+             ffmpeg decodes them without a message
+  sync       the marked title (a flash and a beep every second) to VCD and
+             SVCD: each flash within 40 ms of its beep, start to end
+  split      volumes by size: each under its limit plus the encoders' queue,
+             named _02, _03, each opening with a sequence header and a closed
+             GOP; together the title's pictures; the overlap repeats footage
+  clips      clips and chapters on the files written
+  stop       Ctrl-C at several points: status 130 and files that play
+  bad        bad input: a clear message, the contract's status, nothing lost
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+Q, FIX, PART = sys.argv[1], sys.argv[2], sys.argv[3]
+HERE = os.path.dirname(os.path.abspath(__file__))
+TMP = tempfile.mkdtemp(prefix="qorva-convert-")
+REG = os.path.join(TMP, "none.reg")
+MARKED = os.path.join(FIX, "marked_title", "VIDEO_TS")
+DVD = os.path.join(FIX, "dvd", "VIDEO_TS")
+SESSION = os.path.join(FIX, "session")
+failures = []
+
+
+def fail(text):
+    print("FAIL " + text)
+    failures.append(text)
+
+
+def qorva(*args, check=True):
+    r = subprocess.run([Q, "--registry", REG, "--quiet"] + list(args), capture_output=True, text=True)
+    if check and r.returncode != 0:
+        fail("qorva %s: status %d\n%s" % (" ".join(args), r.returncode, r.stderr))
+    return r
+
+
+def out(name):
+    return os.path.join(TMP, name)
+
+
+def probe(path, entries, stream="v:0", count=False):
+    cmd = ["ffprobe", "-v", "error"] + (["-count_frames"] if count else []) + [
+        "-select_streams", stream, "-show_entries", entries, "-of", "default=nw=1", path]
+    text = subprocess.run(cmd, capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def pictures(path):
+    return int(probe(path, "stream=nb_read_frames", count=True).get("nb_read_frames", "0"))
+
+
+def decodes_cleanly(path):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"],
+                       capture_output=True, text=True)
+    if r.returncode != 0 or r.stderr.strip():
+        fail("ffmpeg on %s: %s" % (os.path.basename(path), r.stderr.strip()[:300]))
+
+
+def vcdimager_accepts(path, svcd):
+    work = tempfile.mkdtemp(dir=TMP)
+    for cmd in (["vcdxgen", "-t", "svcd" if svcd else "vcd2", "-o", "disc.xml", path],
+                ["vcdxbuild", "-c", "disc.cue", "-b", "disc.bin", "disc.xml"]):
+        r = subprocess.run(cmd, cwd=work, capture_output=True, text=True)
+        text = r.stdout + r.stderr
+        if r.returncode != 0 or "++ WARN" in text:
+            fail("%s on %s:\n%s" % (cmd[0], os.path.basename(path), "\n".join(
+                l for l in text.splitlines() if "WARN" in l or "ERR" in l)[:800]))
+            return
+
+
+def opens_cleanly(path):
+    """The file begins with a sequence header and a closed GOP."""
+    data = open(path, "rb").read(1 << 20)
+    seq, gop = data.find(b"\x00\x00\x01\xb3"), data.find(b"\x00\x00\x01\xb8")
+    if seq < 0 or gop < 0 or gop < seq:
+        fail("%s does not begin with a sequence header and a GOP" % os.path.basename(path))
+    elif not data[gop + 7] & 0x40:
+        fail("%s: the first GOP is not closed" % os.path.basename(path))
+
+
+def reference():
+    # source, extra arguments, duration (s), (VCD size, SVCD size), fps
+    titles = [
+        ("PAL DVD, AC3 5.1", [DVD], 6.0, ((352, 288), (480, 576)), "25/1"),
+        ("NTSC, second AC3 track", [os.path.join(SESSION, "ntsc.vob"), "--set", "AudioTrack=1"], 3.0,
+         ((352, 240), (480, 480)), "30000/1001"),
+        ("film 23.976", [os.path.join(SESSION, "film.mpg")], 3.0, ((352, 240), (480, 480)), "24000/1001"),
+        ("LPCM", [os.path.join(SESSION, "lpcm.vob")], 2.0, ((352, 288), (480, 576)), "25/1"),
+        ("MPEG audio", [os.path.join(SESSION, "mp2.mpg")], 2.0, ((352, 288), (480, 576)), "25/1"),
+    ]
+    for name, args, seconds, sizes, fps in titles:
+        for svcd in (0, 1):
+            path = out("%s-%d.mpg" % (re.sub(r"\W+", "_", name), svcd))
+            r = qorva("convert", *args, "-o", path, "--svcd" if svcd else "--vcd")
+            if r.returncode:
+                continue
+            what = "%s to %s" % (name, "SVCD" if svcd else "VCD")
+            v = probe(path, "stream=codec_name,width,height,r_frame_rate")
+            a = probe(path, "stream=codec_name,sample_rate,channels", "a:0")
+            want_codec = "mpeg2video" if svcd else "mpeg1video"
+            if v.get("codec_name") != want_codec or (int(v.get("width", 0)), int(v.get("height", 0))) != sizes[svcd]:
+                fail("%s: video %s" % (what, v))
+            # Film on SVCD is coded at 23.976 with pulldown: ffprobe names the field rate.
+            want_fps = "60000/1001" if svcd and fps == "24000/1001" else fps
+            if v.get("r_frame_rate") != want_fps:
+                fail("%s: frame rate %s, expected %s" % (what, v.get("r_frame_rate"), want_fps))
+            if a.get("codec_name") != "mp2" or a.get("sample_rate") != "44100" or a.get("channels") != "2":
+                fail("%s: audio %s" % (what, a))
+            n = pictures(path)
+            rate = {"25/1": 25, "30000/1001": 30000 / 1001, "24000/1001": 24000 / 1001}[fps]
+            if abs(n / rate - seconds) > 1.0 / rate + 1e-6:
+                fail("%s: %d pictures, %.3f s, expected %.3f s within a frame" % (what, n, n / rate, seconds))
+            decodes_cleanly(path)
+            vcdimager_accepts(path, svcd)
+
+
+def sync():
+    for svcd in (0, 1):
+        path = out("marked-%d.mpg" % svcd)
+        if qorva("convert", MARKED, "-o", path, "--svcd" if svcd else "--vcd", "--split", "none").returncode:
+            continue
+        r = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path, "60"],
+                           capture_output=True, text=True)
+        print(r.stdout.splitlines()[-1] if r.stdout else r.stderr)
+        if r.returncode:
+            fail("sync of %s:\n%s" % ("SVCD" if svcd else "VCD", r.stdout[-2000:]))
+
+
+def split():
+    limit = 2  # MB
+    base = out("part.mpg")
+    if qorva("convert", MARKED, "-o", base, "--vcd", "--split", str(limit)).returncode:
+        return
+    names = sorted(f for f in os.listdir(TMP) if f.startswith("part"))
+    expected = ["part.mpg"] + ["part_%02d.mpg" % k for k in range(2, len(names) + 1)]
+    if names != expected or len(names) < 4:
+        fail("volume names %s" % names)
+    total = 0
+    for i, n in enumerate(names):
+        path = out(n)
+        size = os.path.getsize(path)
+        # The switch comes after the first frame past the limit less 0.1 MB;
+        # what the encoders still hold then goes into the volume's end.
+        if size > (limit + 0.5) * 1048576:
+            fail("%s is %d bytes" % (n, size))
+        opens_cleanly(path)
+        decodes_cleanly(path)
+        total += pictures(path)
+    if total != 1500:
+        fail("the volumes hold %d pictures, the title 1500" % total)
+
+    base = out("lap.mpg")
+    if qorva("convert", MARKED, "-o", base, "--vcd", "--split", str(limit), "--overlap", "2").returncode:
+        return
+    names = sorted(f for f in os.listdir(TMP) if f.startswith("lap"))
+    total = sum(pictures(out(n)) for n in names)
+    switches = len(names) - 1
+    # Each switch steps back by the sectors of 2 + 2 seconds, to the I
+    # picture after that point.
+    if not 1500 + switches * 3 * 25 <= total <= 1500 + switches * 5 * 25:
+        fail("overlap 2 over %d switches: %d pictures" % (switches, total))
+
+
+def clips():
+    cases = [
+        (["--clip", "0:10-0:20"], 250),
+        (["--clip", "10-20", "--set", "FrameRate=3"], 299),
+        (["--clip", "00:00:10-00:00:20", "--clip", "0:15-0:30"], 500),
+    ]
+    for k, (args, frames) in enumerate(cases):
+        path = out("clip%d.mpg" % k)
+        if qorva("convert", MARKED, "-o", path, "--vcd", *args).returncode:
+            continue
+        n = pictures(path)
+        if n != frames:
+            fail("%s: %d pictures, expected %d" % (" ".join(args), n, frames))
+        decodes_cleanly(path)
+    path = out("chap.mpg")
+    if qorva("convert", MARKED, "-o", path, "--vcd", "--chapters", "2,3,5", "--chapters", "6").returncode:
+        return
+    for name, chapters in (("chap.mpg", 3), ("chap_02.mpg", 1)):
+        n = pictures(out(name))
+        if abs(n - 250 * chapters) > 3:
+            fail("%s: %d pictures for %d chapters" % (name, n, chapters))
+        opens_cleanly(out(name))
+        decodes_cleanly(out(name))
+
+
+def stop():
+    # A slow motion search, so that each point falls inside the run.
+    points = [("in the first GOP", 0.15, []), ("mid-volume", 1.0, []),
+              ("around a volume switch", 1.5, ["--split", "1"])]
+    for name, delay, extra in points:
+        base = out("stop-%d.mpg" % int(delay * 100))
+        p = subprocess.Popen([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", base, "--vcd",
+                              "--set", "MotionSearch=3"] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=120)
+        if p.returncode != 130:
+            fail("Ctrl-C %s: status %d %s" % (name, p.returncode, err.decode()[:300]))
+        stem = os.path.basename(base)[:-4]
+        files = [f for f in os.listdir(TMP) if f.startswith(stem)]
+        if not files:
+            fail("Ctrl-C %s left no file" % name)
+        for f in files:
+            if os.path.getsize(out(f)) > 0:
+                decodes_cleanly(out(f))
+
+
+def bad():
+    vob = os.path.join(SESSION, "lpcm.vob")
+    before = open(vob, "rb").read()
+    cases = [
+        ("an output folder that is a file", ["-o", os.path.join(vob, "x.mpg")], 1, "x.mpg"),
+        ("a full disk", ["-o", "/dev/full", "--yes"], 1, "/dev/full"),
+        ("the input as output", ["-o", vob, "--yes"], 1, "lpcm.vob"),
+        ("a usage error", ["-o", out("u.mpg"), "--split", "lots"], 2, "--split"),
+    ]
+    for name, args, status, words in cases:
+        opts = [a for a in args if a == "--yes"]
+        rest = [a for a in args if a != "--yes"]
+        r = subprocess.run([Q, "--registry", REG, "--quiet"] + opts + ["convert", vob] + rest + ["--vcd"],
+                           capture_output=True, text=True, timeout=120)
+        if r.returncode != status or words not in r.stderr:
+            fail("%s: status %d, message %r" % (name, r.returncode, r.stderr[:300]))
+    if open(vob, "rb").read() != before:
+        fail("the input file changed")
+
+    # An existing output and every question answered No.
+    keep = out("keep.mpg")
+    open(keep, "w").write("keep me")
+    r = subprocess.run([Q, "--registry", REG, "--quiet", "--no", "convert", vob, "-o", keep, "--vcd"],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 1 or open(keep).read() != "keep me":
+        fail("No to the overwrite question: status %d" % r.returncode)
+
+    # A title without audio: the decoder's question; Yes gives silent sound.
+    silent = os.path.join(SESSION, "noaudio.vob")
+    r = subprocess.run([Q, "--registry", REG, "--quiet", "--no", "convert", silent, "-o", out("na.mpg"), "--vcd"],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 1 or "audio" not in r.stderr:
+        fail("no audio, answered No: status %d %r" % (r.returncode, r.stderr[:200]))
+    r = subprocess.run([Q, "--registry", REG, "--quiet", "--yes", "convert", silent, "-o", out("na.mpg"), "--vcd"],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        fail("no audio, answered Yes: status %d %r" % (r.returncode, r.stderr[:200]))
+    else:
+        decodes_cleanly(out("na.mpg"))
+
+    # A source that ends early: a DVD whose last VOB file is cut short.
+    cut = out("cut")
+    os.makedirs(os.path.join(cut, "VIDEO_TS"))
+    for f in os.listdir(DVD):
+        data = open(os.path.join(DVD, f), "rb").read()
+        if f == "VTS_01_2.VOB":
+            data = data[: len(data) // 2 // 2048 * 2048]
+        open(os.path.join(cut, "VIDEO_TS", f), "wb").write(data)
+    r = subprocess.run([Q, "--registry", REG, "--quiet", "convert", os.path.join(cut, "VIDEO_TS"), "-o",
+                        out("cut.mpg"), "--vcd"], capture_output=True, text=True, timeout=120)
+    if r.returncode != 0 or "end before" not in r.stderr:
+        fail("a cut title: status %d %r" % (r.returncode, r.stderr[:300]))
+    else:
+        decodes_cleanly(out("cut.mpg"))
+
+
+try:
+    {"reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+finally:
+    subprocess.run(["rm", "-rf", TMP])
+if failures:
+    sys.exit(1)
+print("ok")
