@@ -18,10 +18,13 @@ std::int64_t secondsToFrames(double seconds, int frameRateIndex) {
     return static_cast<std::int64_t>(seconds * kOutputFrameRates[outputRateIndex(frameRateIndex)]);
 }
 
+// The cells of other angles, blanked when the title was opened, are not part
+// of its playing time.
 std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double t) {
     if (t > titleSeconds || t < 0) return -1;
     double before = 0;
     for (const StreamCell& c : title.cells) {
+        if (c.blanked()) continue;
         if (t < before + c.seconds) {
             const double share = (t - before) / c.seconds;
             return c.firstSector +
@@ -35,15 +38,21 @@ std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double 
 // Chapters count from 1; a cell carries its chapter counted from 0.
 std::int64_t chapterStartSector(const StreamTitle& title, int chapter) {
     for (const StreamCell& c : title.cells)
-        if (c.cellIndex + 1 == chapter) return c.firstSector;
+        if (!c.blanked() && c.cellIndex + 1 == chapter) return c.firstSector;
     return -1;
 }
 
 double chapterSeconds(const StreamTitle& title, int chapter) {
     double s = 0;
     for (const StreamCell& c : title.cells)
-        if (c.cellIndex + 1 == chapter) s += c.seconds;
+        if (!c.blanked() && c.cellIndex + 1 == chapter) s += c.seconds;
     return s;
+}
+
+std::int64_t titleStartSector(const StreamTitle& title) {
+    for (const StreamCell& c : title.cells)
+        if (!c.blanked()) return c.firstSector;
+    return 0;
 }
 
 std::string volumeFileName(const std::string& outputName, int volume, const char* extension) {
@@ -307,7 +316,7 @@ void ConvertWorker::checkVolumeSize(double limit) {
     if (!job_.input.OverLap || !state_.outputOk.load() || !job_.title || job_.title->cells.empty()) return;
     const std::int64_t current = decoder_.currentSector();
     if (current < 0) return;
-    const std::int64_t first = job_.title->cells.front().firstSector;
+    const std::int64_t first = titleStartSector(*job_.title);
     const std::int64_t rel = current - first;
     const int secs = decoder_.currentTime();
     if (secs <= 0) return;  // no rate to step back by yet
@@ -415,8 +424,7 @@ void ConvertWorker::wholeTitle() {
     const bool planesOk = allocatePlanes();
     // 2.
     std::int64_t start = 0;
-    if (job_.title && !job_.title->cells.empty())
-        start = from > 0 ? timeToSector(*job_.title, job_.titleSeconds, from) : job_.title->cells.front().firstSector;
+    if (job_.title) start = from > 0 ? timeToSector(*job_.title, job_.titleSeconds, from) : titleStartSector(*job_.title);
     state_.seekSector = start;
     // 3-4.
     forgetLastError();

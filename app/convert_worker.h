@@ -140,6 +140,8 @@ std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double 
 std::int64_t chapterStartSector(const StreamTitle& title, int chapter);
 // Playing time of chapter c: the sum of its cells' times.
 double chapterSeconds(const StreamTitle& title, int chapter);
+// First sector of the title's first cell (0 without cells).
+std::int64_t titleStartSector(const StreamTitle& title);
 // The name of volume v (from 0): the output name for 0, else the name cut at
 // its file name's last "." followed by "_%02d" (v + 1) and the extension.
 std::string volumeFileName(const std::string& outputName, int volume, const char* extension);

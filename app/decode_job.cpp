@@ -6,7 +6,7 @@
 #include <ctime>
 #include <numeric>
 
-#include "app/picture_fit.h"
+#include "app/convert_worker.h"
 #include "app/title_open.h"
 #include "base/lang.h"
 #include "base/services.h"
@@ -19,15 +19,6 @@ namespace {
 double cpuNow() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 bool stopAsked() { return process().stop.readAbortRequested.load() != 0; }
-
-// Frames the run should hand on: what is left of the title at the output
-// rate, or maxFrames when fewer; 0 when neither is known.
-std::int64_t expectedFrames(const StreamTitle& title, const DecodePlan& plan, double outRate) {
-    const double remaining = title.totalSeconds - (plan.startSeconds > 0 ? plan.startSeconds : 0);
-    auto expected = static_cast<std::int64_t>(std::max(0.0, remaining) * outRate);
-    if (plan.maxFrames >= 0 && (expected == 0 || plan.maxFrames < expected)) expected = plan.maxFrames;
-    return expected;
-}
 
 // The sample aspect ratio of a coded picture from its sequence header: MPEG-2
 // gives the display aspect (1 square samples, 2 4:3, 3 16:9, 4 2.21:1),
@@ -54,6 +45,100 @@ void sampleAspect(const DecoderOpenResult& in, bool mpeg2, int& num, int& den) {
     den = static_cast<int>(d / g);
 }
 
+// The frames of a decode to its consumer, as an output of the conversion
+// worker: begun at the opening, one frame per put, finished at the close.
+class ConsumerOutput : public OutputSession {
+public:
+    ConsumerOutput(FrameConsumer& consumer, const DecodePlan& plan, const DecodeFormat& format)
+        : consumer_(consumer), plan_(plan), format_(format) {}
+    DecoderMode decoderMode(int) const override { return plan_.mode(); }
+    int open(const std::string&, int, int) override {
+        begun_ = consumer_.begin(format_);
+        return begun_ ? 1 : 0;
+    }
+    int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) override {
+        DecodedOutputFrame out;
+        if (plan_.keepPictures && picture)
+            for (int p = 0; p < 3; ++p) out.plane[p] = picture->plane[p];
+        if (plan_.keepAudio && count > 0) {
+            out.pcm = pcm;
+            out.pcmValues = count;
+        }
+        audioValues_ += static_cast<std::uint64_t>(count > 0 ? count : 0);
+        if ((out.plane[0] || out.pcm) && !consumer_.consume(out)) {
+            close();
+            return 0;
+        }
+        ++frames_;
+        return 1;
+    }
+    double writtenMegabytes() const override { return 0; }
+    int nextVolume() override { return 0; }
+    int close() override {
+        if (!begun_ || finished_) return 1;
+        finished_ = true;
+        return consumer_.finish() ? 1 : 0;
+    }
+    bool begun() const { return begun_; }
+    std::uint64_t audioValues() const { return audioValues_; }
+    std::int64_t frames() const { return frames_; }
+
+private:
+    FrameConsumer& consumer_;
+    const DecodePlan& plan_;
+    DecodeFormat format_;
+    bool begun_ = false, finished_ = false;
+    std::uint64_t audioValues_ = 0;
+    std::int64_t frames_ = 0;
+};
+
+// The worker's host for a decode: the calling thread, which tells the
+// observer how far the run is.
+class ObserverHost : public ConvertHost {
+public:
+    explicit ObserverHost(DecodeObserver* observer) : observer_(observer) {}
+    void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
+    bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
+    void run() { queue_.run(); }
+
+    void showFrame(const WorkingPicture&, const char*) override {}
+    void progressStart(std::int64_t total) override {
+        expected_ = total;
+        start_ = last_ = std::chrono::steady_clock::now();
+        if (observer_) observer_->started();
+    }
+    void progress(std::int64_t done, int) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (!observer_ || now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        DecodeProgress p;
+        p.frames = done;
+        p.expected = expected_;
+        p.framesPerSecond = secs > 0 ? done / secs : 0;
+        const std::int64_t left = expected_ > done ? expected_ - done : 0;
+        p.secondsLeft = p.framesPerSecond > 0 ? left / p.framesPerSecond : 0;
+        p.percent = expected_ > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / expected_)) : 0;
+        observer_->progress(p);
+    }
+    void convertState(int state, const char*) override {
+        if (state == 1 && observer_) observer_->finished();
+    }
+    void redraw() override {}
+    int messageBox(std::string_view text, std::string_view caption, unsigned style) override {
+        return prompt_ ? prompt_->show(text, caption, style) : safeAnswer(style);
+    }
+    void finished() override { queue_.quit(); }
+
+private:
+    DecodeObserver* observer_;
+    HandlerQueue queue_;
+    std::thread::id thread_ = std::this_thread::get_id();
+    UserPrompt* prompt_ = process().prompt;  // the front end's, before the worker's hook
+    std::int64_t expected_ = 0;
+    std::chrono::steady_clock::time_point start_{}, last_{};
+};
+
 }  // namespace
 
 DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> files, const Settings& settings,
@@ -71,30 +156,12 @@ DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> 
         reportError(text);
         return r;
     }
-    if (plan.startSeconds > 0) {
-        if (!session.seek(session.timeToSector(plan.startSeconds))) return r;
-        session.setBuffering(1);
-    }
 
     r.rateIndex = outputRateIndex(in.FrameRate);
-    const double outRate = kOutputFrameRates[r.rateIndex];
     const bool fitting = plan.fitWidth > 0;
-    PictureFit fit;
-    FitFrameBuffer work;
     DecodeFormat format;
-    format.width = opened.width;
-    format.height = opened.height;
-    if (fitting) {
-        if (!work.allocate(plan.fitWidth, plan.fitHeight, opened.chromaFormat)) {
-            reportError(errorText(3));
-            return r;
-        }
-        if (!fit.setup(opened.width, opened.height, opened.chromaFormat, plan.fitWidth, plan.fitHeight, settings.output,
-                       in))
-            return r;
-        format.width = plan.fitWidth;
-        format.height = plan.fitHeight;
-    }
+    format.width = fitting ? plan.fitWidth : opened.width;
+    format.height = fitting ? plan.fitHeight : opened.height;
     format.chromaFormat = opened.chromaFormat;
     format.rateIndex = r.rateIndex;
     format.interlaced = in.Deinterlace == 0;
@@ -103,70 +170,44 @@ DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> 
     // fit does not name: left unknown.
     if (!fitting) sampleAspect(opened, session.mpeg2(), format.sarNum, format.sarDen);
     format.sampleRate = session.audioSampleRate();
-    if (!consumer.begin(format)) return r;
-    r.opened = true;
 
-    const std::int64_t expected = expectedFrames(title, plan, outRate);
-    if (observer) observer->started();
+    // The frames go through the conversion worker, whose host is this
+    // thread: the messages it sends are the observer's progress.
+    ConvertJob job;
+    job.output = settings.output;
+    job.output.SplitMode = 0;
+    job.output.Render = 0;
+    job.input = in;
+    job.title = &title;
+    job.titleSeconds = title.totalSeconds;
+    job.sourceChroma = opened.chromaFormat;
+    job.sourceWidth = opened.width;
+    job.sourceHeight = opened.height;
+    job.width = fitting ? plan.fitWidth : 0;
+    job.height = fitting ? plan.fitHeight : 0;
+    job.startSeconds = plan.startSeconds > 0 ? plan.startSeconds : 0;
+    job.frameLimit = plan.maxFrames;
+    ClipInfo all;
+    all.caption = "Convert All";
+    all.checked = 1;
+    job.clips.push_back(all);
+
+    ConsumerOutput output(consumer, plan, format);
+    ObserverHost host(observer);
+    ConvertState state;
+    state.decoderOpen = 1;
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = cpuNow();
-    auto lastReport = wall0;
-    FrameDescriptor f;
-    int w = 0, h = 0, values = 0;
-    const std::int16_t* pcm = nullptr;
-    while ((plan.maxFrames < 0 || r.frames < plan.maxFrames) && !stopAsked()) {
-        if (!session.nextFrame(f, w, h, pcm, values)) {
-            // An error, or a question answered No (the decoder stopped itself):
-            // both fail the run; a user stop (Ctrl-C) does not.
-            const auto why = session.endReason();
-            r.failed = why == DecoderSession::End::Error || (why == DecoderSession::End::Stopped && !stopAsked());
-            break;
-        }
-        DecodedOutputFrame out;
-        if (plan.keepPictures) {
-            if (fitting) {
-                const int cw = chromaWidth(w, opened.chromaFormat), ch = chromaHeight(h, opened.chromaFormat);
-                FitPictureIn pin;
-                pin.plane[0] = {f.y, w, h, w};
-                pin.plane[1] = {f.u, cw, ch, cw};
-                pin.plane[2] = {f.v, cw, ch, cw};
-                if (!fit.fit(pin, work.picture())) {
-                    r.failed = true;
-                    break;
-                }
-                for (int p = 0; p < 3; ++p) out.plane[p] = work.picture().plane[p].data;
-            } else {
-                out.plane[0] = f.y;
-                out.plane[1] = f.u;
-                out.plane[2] = f.v;
-            }
-        }
-        if (plan.keepAudio && values > 0) {
-            out.pcm = pcm;
-            out.pcmValues = values;
-        }
-        if ((out.plane[0] || out.pcm) && !consumer.consume(out)) {
-            r.failed = true;
-            break;
-        }
-        r.audioValues += static_cast<std::uint64_t>(values);
-        ++r.frames;
-        const auto now = std::chrono::steady_clock::now();
-        if (observer && now - lastReport >= std::chrono::milliseconds(250)) {
-            lastReport = now;
-            const double secs = std::chrono::duration<double>(now - wall0).count();
-            DecodeProgress p;
-            p.frames = r.frames;
-            p.expected = expected;
-            p.framesPerSecond = secs > 0 ? r.frames / secs : 0;
-            const std::int64_t left = expected > r.frames ? expected - r.frames : 0;
-            p.secondsLeft = p.framesPerSecond > 0 ? left / p.framesPerSecond : 0;
-            p.percent = expected > 0 ? static_cast<int>(std::min<std::int64_t>(100, r.frames * 100 / expected)) : 0;
-            observer->progress(p);
-        }
+    if (!stopAsked()) {
+        ConvertWorker worker(session, host, state);
+        worker.start(job, output);
+        host.run();
+        worker.join();
+        r.failed = worker.failed();
     }
-    if (observer) observer->finished();
-    if (!consumer.finish()) r.failed = true;
+    r.frames = output.frames();
+    r.opened = output.begun();
+    r.audioValues = output.audioValues();
 
     r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     r.cpuSeconds = cpuNow() - cpu0;

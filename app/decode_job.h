@@ -1,9 +1,8 @@
 #pragma once
-// The frame loop of a decode: pulls output frames from an open decoder
-// session, fits the pictures to an output size when asked, hands each frame
-// to a consumer, polls the stop flag, reports progress with the time left and
-// ends with the figures of the run. `qorva decode` drives it; the conversion
-// worker hands its frames to the encoders through the same interface.
+// A decode: opens the title, then lets the conversion worker pull its output
+// frames (fitted to an output size when asked) and hand each to a consumer,
+// as it hands a conversion's frames to the encoders; reports progress with
+// the time left and ends with the figures of the run. `qorva decode` runs it.
 #include <cstdint>
 #include <string>
 

@@ -200,25 +200,32 @@ def clips():
 
 
 def stop():
-    # A slow motion search, so that each point falls inside the run.
-    points = [("in the first GOP", 0.15, []), ("mid-volume", 1.0, []),
-              ("around a volume switch", 1.5, ["--split", "1"])]
-    for name, delay, extra in points:
-        base = out("stop-%d.mpg" % int(delay * 100))
-        p = subprocess.Popen([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", base, "--vcd",
+    # Each point is waited for by watching the files, with a slow motion
+    # search so that the run is still inside it when the signal comes.
+    def exists(name):
+        return lambda: os.path.exists(out(name))
+
+    def larger(name, size):
+        return lambda: os.path.exists(out(name)) and os.path.getsize(out(name)) > size
+
+    points = [("in the first GOP", "s1.mpg", exists("s1.mpg"), []),
+              ("mid-volume", "s2.mpg", larger("s2.mpg", 400000), []),
+              ("at a volume switch", "s3.mpg", exists("s3_02.mpg"), ["--split", "1"])]
+    for name, base, ready, extra in points:
+        p = subprocess.Popen([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", out(base), "--vcd",
                               "--set", "MotionSearch=3"] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(delay)
+        deadline = time.time() + 60
+        while not ready() and p.poll() is None and time.time() < deadline:
+            time.sleep(0.005)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=120)
         if p.returncode != 130:
             fail("Ctrl-C %s: status %d %s" % (name, p.returncode, err.decode()[:300]))
-        stem = os.path.basename(base)[:-4]
-        files = [f for f in os.listdir(TMP) if f.startswith(stem)]
+        files = [f for f in os.listdir(TMP) if f.startswith(base[:-4])]
         if not files:
             fail("Ctrl-C %s left no file" % name)
         for f in files:
-            if os.path.getsize(out(f)) > 0:
-                decodes_cleanly(out(f))
+            decodes_cleanly(out(f))
 
 
 def bad():
