@@ -50,3 +50,21 @@ tones_wav() {
       -i "aevalsrc=0.4*sin(2*PI*(100+60*t)*t)+0.1*sin(2*PI*1000*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*(8000-30*t)*t)+0.2*sin(2*PI*440*t)+0.05*(random(1)-0.5):s=$2:d=$3" \
       -c:a pcm_s16le -y "$1"
 }
+
+# timed N COMMAND...: "CPU WALL", the median CPU time (user + sys) and the
+# median wall time of N runs (N odd), in seconds.
+timed() {
+    python3 -c '
+import resource, subprocess, sys, time
+n, cmd = int(sys.argv[1]), sys.argv[2:]
+cpus, walls = [], []
+for _ in range(n):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    walls.append(time.monotonic() - t0)
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpus.append(r1.ru_utime + r1.ru_stime - r0.ru_utime - r0.ru_stime)
+cpus.sort(); walls.sort()
+print("%.4f %.4f" % (cpus[n // 2], walls[n // 2]))' "$@"
+}

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Side-by-side: the 30 s PAL DVD title with AC3 5.1 (bench/session/make_title.sh)
+# converted to VCD and to SVCD by `qorva convert` (defaults: interpolating
+# deinterlace, picture fit, 44.1 kHz conversion, motion search, Layer II,
+# multiplexing) and by ffmpeg -target pal-vcd / pal-svcd on the same VOB file
+# (decode, scale, encode, multiplex), once with -threads 1 and once with all
+# cores. CPU time (user + sys) and wall time, median of 3 runs; ratios
+# peer / ours (above 1: ours is faster). Quality: the PSNR of each output
+# against the decoded source scaled to the output size by ffmpeg (which
+# favours ffmpeg: its own scaler made both), and the coding loss alone, each
+# against the pictures its encoder was given (ours: the picture fit's output,
+# written by qorva decode --size). The PSNR runs keep both fields
+# (Deinterlace 0), as ffmpeg does.
+# Usage: bench/convert/compare.sh BUILD_DIR
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib.sh"
+build=$(bench_build "${1:-}")
+qorva="$build/cli/qorva"
+[ -x "$qorva" ] || { echo "convert compare: $qorva not built"; exit 0; }
+work="$build/bench/convert/work"
+mkdir -p "$work"
+sh "$here/../session/make_title.sh" "$build/bench/session/work/title"
+dvd="$build/bench/session/work/title/VIDEO_TS"
+vob="$dvd/VTS_01_1.VOB"
+reg="$work/empty.reg"
+: > "$reg"
+
+# psnr OUT REF W H: average PSNR (Y) of OUT against REF scaled to W x H.
+# Both are decoded to YUV4MPEG2 files first, every picture as it comes:
+# given a VOB and a file side by side, ffmpeg's filter graph pairs pictures
+# by time and repeats some, which the plain files cannot make it do.
+psnr() {
+    ffmpeg -v error -nostdin -y -i "$1" -vsync passthrough -pix_fmt yuv420p "$work/a.y4m"
+    ffmpeg -v error -nostdin -y -i "$2" -vsync passthrough -vf scale=$3:$4:flags=bicubic -pix_fmt yuv420p "$work/b.y4m"
+    ffmpeg -nostdin -i "$work/a.y4m" -i "$work/b.y4m" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+      sed -n 's/.* y:\([0-9.inf]*\) .*/\1/p' | tail -1
+    rm -f "$work/a.y4m" "$work/b.y4m"
+}
+
+for kind in vcd svcd; do
+  if [ $kind = vcd ]; then w=352; h=288; else w=480; h=576; fi
+  q="$work/q-$kind.mpg"; f1="$work/f1-$kind.mpg"; fn="$work/fn-$kind.mpg"
+  set -- $(timed 3 "$qorva" --registry "$reg" --quiet --yes convert "$dvd" -o "$q" --$kind --split none)
+  qc=$1 qw=$2
+  set -- $(timed 3 ffmpeg -nostdin -y -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -target pal-$kind -threads 1 "$f1")
+  fc=$1 fw=$2
+  set -- $(timed 3 ffmpeg -nostdin -y -i "$vob" -map 0:v:0 -map 0:a:0 -target pal-$kind "$fn")
+  nc=$1 nw=$2
+  "$qorva" --registry "$reg" --quiet --yes convert "$dvd" -o "$q" --$kind --split none --set Deinterlace=0
+  "$qorva" --registry "$reg" --quiet --yes decode "$dvd" --size ${w}x$h --y4m "$work/fit.y4m" --set Deinterlace=0 --set Ratio=3
+  qp=$(psnr "$q" "$vob" $w $h); fp=$(psnr "$f1" "$vob" $w $h)
+  qc2=$(psnr "$q" "$work/fit.y4m" $w $h)
+  rm -f "$work/fit.y4m"
+  awk -v k=$kind -v qc=$qc -v qw=$qw -v fc=$fc -v fw=$fw -v nc=$nc -v nw=$nw -v qp=$qp -v fp=$fp -v qc2=$qc2 'BEGIN {
+    printf "30 s PAL DVD title (720x576 MPEG-2 + AC3 5.1) to %s, median of 3\n", toupper(k)
+    printf "  qorva convert          CPU %6.2f s  wall %6.2f s  PSNR %s dB vs source, %s dB coding loss\n", qc, qw, qp, qc2
+    printf "  ffmpeg -threads 1      CPU %6.2f s  wall %6.2f s  PSNR %s dB vs source (= coding loss)\n", fc, fw, fp
+    printf "  ffmpeg, all cores      CPU %6.2f s  wall %6.2f s\n", nc, nw
+    printf "  ratio ffmpeg -threads 1 / qorva: CPU %.2f, wall %.2f; ffmpeg all cores / qorva: wall %.2f (above 1: qorva is faster)\n", fc / qc, fw / qw, nw / qw
+  }'
+done
