@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstring>
 
 #include "app/mpeg_output.h"
 #include "app/source.h"
@@ -42,6 +43,17 @@ constexpr const char* kNavigation[] = {"PrevBtn",       "NextBtn",      "JumpToB
                                        "DelClipBtn",    "JumpToTimeEdit", "TrackBar1",  "StartTimeEdit",
                                        "EndTimeEdit",   "ClipListBox"};
 
+// A 4:2:0 picture as an image: the RGB32 picture is bottom-up, so its rows
+// go into the image in reverse.
+QImage imageOf(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width, int height) {
+    const std::vector<std::uint8_t> rgb = convertToRgb32(y, u, v, width, height);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(image.scanLine(row), rgb.data() + std::size_t(height - 1 - row) * std::size_t(width) * 4,
+                    std::size_t(width) * 4);
+    return image;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- video area
@@ -49,6 +61,15 @@ constexpr const char* kNavigation[] = {"PrevBtn",       "NextBtn",      "JumpToB
 void VideoShow::setPicture(const QImage& picture, bool keepProportions) {
     picture_ = picture;
     keep_ = keepProportions;
+    source_ = false;
+    update();
+}
+
+void VideoShow::setSourcePicture(const QImage& picture, bool fullFrame, int windowHeight) {
+    picture_ = picture;
+    source_ = true;
+    fullFrame_ = fullFrame;
+    windowHeight_ = windowHeight;
     update();
 }
 
@@ -61,6 +82,19 @@ void VideoShow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     if (picture_.isNull()) return;
+    if (source_) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (fullFrame_) {
+            p.drawImage(rect(), picture_);
+        } else {
+            const int h = windowHeight_ > 0 ? windowHeight_ : height();
+            const int top = h / 6 + 2, bottom = 5 * h / 6 + 2;
+            p.fillRect(QRect(0, 0, width(), top), QColor(64, 64, 64));
+            p.fillRect(QRect(0, bottom, width(), height() - bottom), QColor(64, 64, 64));
+            p.drawImage(QRect(0, top, width(), bottom - top), picture_);
+        }
+        return;
+    }
     if (!keep_) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(rect(), picture_);
@@ -425,13 +459,7 @@ void TQorvaDVD2VCDForm::keyPressEvent(QKeyEvent* event) {
 
 void TQorvaDVD2VCDForm::paintWorking(const std::uint8_t* const planes[3], int width, int height) {
     if (isMinimized() || width <= 0 || height <= 0) return;
-    // The RGB32 picture is bottom-up: its rows go into the image in reverse.
-    const std::vector<std::uint8_t> rgb = convertToRgb32(planes[0], planes[1], planes[2], width, height);
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), rgb.data() + std::size_t(height - 1 - y) * std::size_t(width) * 4,
-                    std::size_t(width) * 4);
-    preview_ = image;
+    preview_ = imageOf(planes[0], planes[1], planes[2], width, height);
     video_->setPicture(preview_, settings_.output.Ratio == 4);
 }
 
@@ -442,6 +470,11 @@ void TQorvaDVD2VCDForm::redrawCurrentFrame() {
     int w = 0, h = 0;
     if (!state_.previewEnabled.load() || !d.peekFrame(f, w, h) || !planes_.picture().plane[0].data || chroma_ != 1) {
         if (!preview_.isNull()) video_->setPicture(preview_, settings_.output.Ratio == 4);
+        return;
+    }
+    if (settings_.output.customCrop && settings_.output.Ratio == 4) {
+        // The crop is chosen on the whole source picture.
+        video_->setSourcePicture(imageOf(f.y, f.u, f.v, w, h), settings_.output.fullFramePreview != 0, video_->height());
         return;
     }
     FitPictureIn in;

@@ -44,6 +44,10 @@ class VideoShow : public QWidget {
 public:
     explicit VideoShow(QWidget* parent) : QWidget(parent) {}
     void setPicture(const QImage& picture, bool keepProportions);
+    // The custom crop's view: the whole source picture stretched over the
+    // area's width, over its full height or between a sixth and five sixths
+    // of the window's height with bands above and below.
+    void setSourcePicture(const QImage& picture, bool fullFrame, int windowHeight);
     void clear();
 
 protected:
@@ -52,6 +56,8 @@ protected:
 private:
     QImage picture_;
     bool keep_ = false;
+    bool source_ = false, fullFrame_ = false;
+    int windowHeight_ = 0;
 };
 
 // The strip under the slider that marks the checked clips.
