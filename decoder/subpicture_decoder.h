@@ -24,8 +24,8 @@ public:
     // The palette of the next decoded unit: the title's when `useTitlePalette`
     // (the SubColor setting), otherwise the defaults.
     void setPalette(const SubpicturePalette& titlePalette, bool useTitlePalette);
-    // Seconds that display times count from: cells before the current one +
-    // audio PTS / 1000. Taken when a unit completes.
+    // Seconds that display times count from: the time stamp of the unit's
+    // first packet on the stream clock. Taken when a unit completes.
     void setBaseTime(double seconds) { baseTime_ = seconds; }
 
     // Payload of one packet of the selected stream. A unit is decoded as soon
