@@ -176,6 +176,7 @@ void DecoderSession::resetState() {
     initialLead_ = 0;
     leadMeasured_ = false;
     realignAtIPicture_ = false;
+    referenceClocked_ = false;
 }
 
 int DecoderSession::readInput(std::uint8_t* dst, int size) {
@@ -202,6 +203,7 @@ void DecoderSession::afterGap() {
     sync_.pending = true;
     sync_.forced = true;
     realignAtIPicture_ = true;
+    referenceClocked_ = false;  // pictures were lost with the data: no running on
 }
 
 // A new clock inside the input: its first I picture realigns the audio, as
@@ -212,6 +214,7 @@ void DecoderSession::afterClockJump() {
     ac3_->configure(params_.volume, params_.dolbyDownmix);
     mpegAudio_->reset();
     realignAtIPicture_ = true;
+    referenceClocked_ = false;  // the pictures after it take their own time stamps
 }
 
 void DecoderSession::resetAudioEngines() {
@@ -248,20 +251,36 @@ bool DecoderSession::initDecoder(bool& systemStream) {
     return reader_.status.value <= DecoderStatus::kStopLimit && video_->initialised();
 }
 
+bool DecoderSession::pictureHeader() {
+    if (!video_->getHeader()) return false;
+    pictureStamped_ = ps_->takeVideoStamp();
+    return true;
+}
+
 // The I picture whose header was just parsed becomes the reference of the
 // audio measurement and of the LPCM alignment.
 void DecoderSession::armAtPicture() {
-    sync_.arm(video_->decodedFrames(), ps_->videoClock());
     // After the first I picture the B pictures before it in display order
     // (an open GOP's) are decoded after it; the first one's are skipped.
-    if (video_->decodedFrames() > 0) sync_.referenceDisplayFrame += video_->picture().temporal_reference;
+    const std::int64_t frame = video_->decodedFrames();
+    const std::int64_t display = frame > 0 ? frame + video_->picture().temporal_reference : frame;
+    // The latest video PTS is the picture's own only when no picture before
+    // it took it (a PES time stamp belongs to the first picture starting in
+    // its packet); otherwise the time runs on from the last reference.
+    std::int64_t clock = ps_->videoClock();
+    if (!pictureStamped_ && referenceClocked_)
+        clock = sync_.referenceVideoPts +
+                std::llround(static_cast<double>(display - sync_.referenceDisplayFrame) * 1000.0 / inputRate_);
+    sync_.arm(frame, clock);
+    sync_.referenceDisplayFrame = display;
+    referenceClocked_ = true;
     if (realignAtIPicture_) {
         // Pictures lost in a gap shorten the video, and a new clock does not
         // start where the old one ended: the audio follows the pictures.
         sync_.forced = true;
         realignAtIPicture_ = false;
     }
-    ps_->setReferenceVideoClock(ps_->videoClock());
+    ps_->setReferenceVideoClock(clock);
 }
 
 // Parses picture headers up to the next I picture, arms the measurement,
@@ -272,7 +291,7 @@ bool DecoderSession::startAtIPicture() {
     video_->resetCounters();
     post_->reset();
     for (;;) {
-        if (!video_->getHeader()) return false;
+        if (!pictureHeader()) return false;
         if (video_->picture().picture_coding_type == 1) break;
     }
     // Audio met on the way to the I picture lies before it: dropped, so the
@@ -284,7 +303,7 @@ bool DecoderSession::startAtIPicture() {
     video_->decodePicture();
     if (reader_.status.value > DecoderStatus::kStopLimit) return false;
     for (;;) {
-        if (!video_->getHeader()) return false;
+        if (!pictureHeader()) return false;
         if (video_->picture().picture_coding_type != 3) break;
     }
     if (video_->picture().picture_coding_type == 1) {
@@ -562,7 +581,7 @@ std::int64_t DecoderSession::framesCoveredByPictures() const {
 }
 
 bool DecoderSession::decodeOnePicture() {
-    if (!video_->getHeader()) return false;
+    if (!pictureHeader()) return false;
     if (video_->picture().picture_coding_type == 1) {
         armAtPicture();
     }

@@ -210,6 +210,8 @@ private:
     bool subpicturesRead(double clock) const;
     bool waitingForSubpictures() const;
     void settleSubtitles(bool all);
+    // The next picture header; notes whether the video PTS read last is its own.
+    bool pictureHeader();
     void armAtPicture();
     bool startAtIPicture();
     bool decodeOnePicture();
@@ -267,6 +269,8 @@ private:
     std::int64_t initialLead_ = 0;
     bool leadMeasured_ = false;
     bool realignAtIPicture_ = false;  // a gap or a clock jump was passed: realign the audio at the next I picture
+    bool pictureStamped_ = false;    // the picture header parsed last took the latest video PTS
+    bool referenceClocked_ = false;  // an I picture has given the reference its time since open, seek or a clock jump
     bool holdForSubpictures_ = false;  // a subtitle is burnt in: pictures wait for its packets
     std::int64_t outputFrames_ = 0;
     std::int64_t pairsHandedOut_ = 0;

@@ -32,6 +32,17 @@ constexpr std::int64_t kClockBackMs = 50;
 // non-seamless cell); a muxer idling at a low bit rate moves its clock on
 // without passing the stamps of the data already sent.
 constexpr std::int64_t kClockAheadMs = 1500;
+// A stream's stamps run a steady distance ahead of the system clock (DVD
+// video up to about a second, audio less): a stamp whose distance changed
+// by more than this since the last one of its stream jumped (files joined
+// by a tool that made the system clock continuous, not the stamps).
+constexpr std::int64_t kStampJumpMs = 2000;
+
+// Audio slots of stampClock: AC3, DTS, LPCM and MPEG audio.
+constexpr bool isAudioSlot(int slot) {
+    return (slot >= ps::kFirstAc3Stream && slot < ps::kFirstLpcmStream + 8) ||
+           (slot >= ps::kFirstAudioStream && slot < ps::kFirstAudioStream + 8);
+}
 
 // The packet start code of a stream id: 00 00 01 id.
 constexpr std::uint32_t packetCode(int streamId) { return 0x100u | static_cast<std::uint32_t>(streamId); }
@@ -61,8 +72,11 @@ void PsReader::clearPacketState() {
     audioPts_ = videoPts_ = 0;
     audioClock_ = videoClock_ = referenceVideoClock_ = 0;
     systemClock_ = latestStamp_ = clockShift_ = 0;
-    haveSystemClock_ = haveStamp_ = false;
+    haveSystemClock_ = haveStamp_ = videoStamped_ = false;
     clockJumps_ = 0;
+    stampTracks_.fill(StampTrack{});
+    streamJump_ = 0;
+    haveStreamJump_ = false;
     vobId_ = cellId_ = 0;
     navigationPackets_ = 0;
     startCode_ = 0;
@@ -93,15 +107,46 @@ std::optional<std::uint64_t> PsReader::mpeg2PesHeader(int& headerLength) {
     std::uint8_t b[5];
     for (auto& x : b) x = static_cast<std::uint8_t>(reader_.getByte());
     skip(headerLength - 5);
-    const std::uint64_t pts = ps::readTimeStamp(b);
-    latestStamp_ = haveStamp_ ? std::max(latestStamp_, clockOf(pts)) : clockOf(pts);
-    haveStamp_ = true;
-    return pts;
+    return ps::readTimeStamp(b);
 }
 
-void PsReader::audioTimeStamp(std::uint64_t pts) {
+std::int64_t PsReader::stampClock(int slot, std::uint64_t pts) {
+    StampTrack& t = stampTracks_[static_cast<std::size_t>(slot & 0xFF)];
+    std::int64_t clock = clockOf(pts) + t.shift;
+    if (haveSystemClock_) {
+        std::int64_t lead = clock - systemClock_;
+        // Subpicture units may be sent any time before they are shown: only
+        // a stamp already past, with a jump of the other streams to follow,
+        // is taken as their jump.
+        const bool subpicture = slot >= ps::kFirstSubpictureStream && slot < ps::kFirstSubpictureStream + 32;
+        const bool jumped = subpicture ? haveStreamJump_ && lead < -kStampJumpMs
+                                       : t.seen && std::llabs(lead - t.lead) > kStampJumpMs;
+        if (jumped) {
+            // The streams jump together: the shift of the first stream met
+            // after the jump serves the others, so their distances stay. That
+            // first one keeps its distance to the system clock.
+            std::int64_t shift = systemClock_ + t.lead - clock;
+            if (haveStreamJump_ && (subpicture || std::llabs(lead + streamJump_ - t.lead) <= kStampJumpMs))
+                shift = streamJump_;
+            streamJump_ = shift;
+            haveStreamJump_ = true;
+            t.shift += shift;
+            clock += shift;
+            lead += shift;
+            ++clockJumps_;
+            if (isAudioSlot(slot) && (slot & 7) == config_.selectedTrack && engines_.clockJump) engines_.clockJump();
+        }
+        t.lead = lead;
+        t.seen = true;
+    }
+    latestStamp_ = haveStamp_ ? std::max(latestStamp_, clock) : clock;
+    haveStamp_ = true;
+    return clock;
+}
+
+void PsReader::audioTimeStamp(int slot, std::uint64_t pts) {
     audioPts_ = ptsMilliseconds(pts);
-    audioClock_ = clockOf(pts);
+    audioClock_ = stampClock(slot, pts);
     if (timeOffset_ == 0) timeOffset_ = -audioPts_;
 }
 
@@ -207,7 +252,8 @@ bool PsReader::videoPacket() {
         int headerLength = 0;
         if (const auto pts = mpeg2PesHeader(headerLength)) {
             videoPts_ = ptsMilliseconds(*pts);
-            videoClock_ = clockOf(*pts);
+            videoClock_ = stampClock(ps::kFirstVideoStream, *pts);
+            videoStamped_ = true;
             if (!config_.audioEnabled) referenceVideoClock_ = videoClock_;
         }
         return true;
@@ -246,8 +292,8 @@ void PsReader::privateStream1() {
     r.getByte();  // DVD private stream 1 always has an MPEG-2 PES header
     int headerLength = 0;
     const auto pts = mpeg2PesHeader(headerLength);
-    if (pts) audioTimeStamp(*pts);
     const int id = r.getByte();
+    if (pts) audioTimeStamp(id, *pts);
     length -= headerLength + 4;
     const bool scan = config_.mode == DecoderMode::Scanning;
 
@@ -385,7 +431,7 @@ void PsReader::mpegAudioPacket(int track) {
     if (ps::isMpeg2PesHeader(b) && (track == config_.selectedTrack || !config_.ignoreOtherMpegAudio)) {
         seen_[track] = kMpegAudio;
         int headerLength = 0;
-        if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(*pts);
+        if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(ps::kFirstAudioStream + track, *pts);
         length -= headerLength + 3;
     } else {
         // MPEG-1 packet header (an MPEG-2 header of another track lands in

@@ -5,11 +5,13 @@
 // on to the accumulator, subpictures to the subpicture decoder, DSI packets
 // and time stamps to the time bookkeeping). In scan mode it names the audio
 // and subpicture streams it meets instead.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/pcm.h"
@@ -75,9 +77,11 @@ public:
         // its packets go anywhere: the audio decoders drop the frame the gap
         // cut and the audio is realigned. Null: nothing.
         std::function<void()> discontinuity;
-        // Called at a pack where the system clock jumped (joined files, a VOB
-        // that starts its clock again, a non-seamless cell), once the stream
-        // clock has been re-based, before the pack's packets go anywhere.
+        // Called where the clock of the selected audio starts anew: at a pack
+        // where the system clock jumped (joined files, a VOB that starts its
+        // clock again, a non-seamless cell), before the pack's packets go
+        // anywhere, and at a packet of that track whose time stamps jumped
+        // while the system clock ran on; the stream clock is re-based by then.
         std::function<void()> clockJump;
         // Called before each LPCM payload of a track that already plays: a
         // drift measured now into `syncOffset` is moved into the LPCM offset.
@@ -136,15 +140,20 @@ public:
     int videoPts() const { return videoPts_; }
 
     // The stream clock, in ms: the 33-bit time stamps and system clock,
-    // re-based at every jump of the system clock so that it runs on across
-    // joins. Timing between streams (A/V sync, subtitles) uses this clock.
+    // re-based at every jump of the system clock, and each stream's stamps
+    // at a jump of their own, so that it runs on across joins. Timing
+    // between streams (A/V sync, subtitles) uses this clock.
     std::int64_t audioClock() const { return audioClock_; }
     std::int64_t videoClock() const { return videoClock_; }
     // System clock reference of the last pack (0 before the first pack).
     std::int64_t systemClock() const { return systemClock_; }
     // The video time LPCM is aligned to: the armed I picture's.
     void setReferenceVideoClock(std::int64_t ms) { referenceVideoClock_ = ms; }
-    // Jumps of the system clock met since the last clearPacketState.
+    // Whether a video PTS has been read since the last call: the picture
+    // header parsed since then is the first of its packet and owns it.
+    bool takeVideoStamp() { return std::exchange(videoStamped_, false); }
+    // Jumps of the system clock or of a stream's stamps met since the last
+    // clearPacketState.
     int clockJumps() const { return clockJumps_; }
     // Milliseconds added at each change to another VOB (scanned files' clock).
     int timeOffset() const { return timeOffset_; }
@@ -161,10 +170,14 @@ private:
     // header length, the 33-bit PTS when flagged (nullopt otherwise); the
     // reader is left after the header. `headerLength` is header_data_length.
     std::optional<std::uint64_t> mpeg2PesHeader(int& headerLength);
-    // A time stamp on the stream clock, in ms.
+    // A time stamp or system clock on the stream clock, in ms.
     std::int64_t clockOf(std::uint64_t pts) const { return static_cast<std::int64_t>(pts / 90) + clockShift_; }
+    // The PTS of a packet of stream `slot` (stream id 0xC0-0xEF, or the
+    // sub-stream id of private stream 1) on the stream clock; a jump of the
+    // stream's stamps against the system clock re-bases them.
+    std::int64_t stampClock(int slot, std::uint64_t pts);
     // An audio packet's PTS: the clock of the audio and, at the first, the offset.
-    void audioTimeStamp(std::uint64_t pts);
+    void audioTimeStamp(int slot, std::uint64_t pts);
     // A pack header's system clock: a jump re-bases the stream clock.
     void packHeader();
     void skip(int n) {
@@ -202,8 +215,19 @@ private:
     // Stream clock (ms): clockShift_ is added to every time stamp read.
     std::int64_t audioClock_ = 0, videoClock_ = 0, referenceVideoClock_ = 0;
     std::int64_t systemClock_ = 0, latestStamp_ = 0, clockShift_ = 0;
-    bool haveSystemClock_ = false, haveStamp_ = false;
+    bool haveSystemClock_ = false, haveStamp_ = false, videoStamped_ = false;
     int clockJumps_ = 0;
+    // One elementary stream's stamps against the system clock.
+    struct StampTrack {
+        std::int64_t shift = 0;  // ms on top of clockShift_, from jumps of its own stamps
+        std::int64_t lead = 0;   // its last stamp minus the system clock, ms
+        bool seen = false;
+    };
+    std::array<StampTrack, 256> stampTracks_{};  // by slot (see stampClock)
+    // The shift of the last jump of a stream's stamps: the other streams'
+    // stamps made the same jump, each at its own place in the mux order.
+    std::int64_t streamJump_ = 0;
+    bool haveStreamJump_ = false;
     int sampleRate_ = 0;
     bool ac3Started_[8] = {};
     bool mpegStarted_[8] = {};

@@ -289,7 +289,9 @@ TEST(PsReader, DsiOfTheFirstVobLeavesTheTimeOffset) {
 
 // The system clock restarting (joined files) or leaping past every time
 // stamp read (a non-seamless cell) re-bases the stream clock so that it runs
-// on from the last pack; a small step back or a muxer idling does not.
+// on from the last pack, and so do stamps that restart while the system
+// clock runs on; a small step back, a muxer idling or a stamp somewhat off
+// does not.
 TEST(PsReader, JumpsOfTheSystemClockRebaseTheStreamClock) {
     struct Case {
         const char* name;
@@ -304,12 +306,14 @@ TEST(PsReader, JumpsOfTheSystemClockRebaseTheStreamClock) {
         {"step back within 50 ms", {{0, 500}, {100, 600}, {60, 560}}, 0, 560},
         {"leap ahead", {{0, 500}, {5000, 5500}}, 1, 500},
         {"idle within the stamps", {{0, 500}, {1800, 2300}}, 0, 2300},
+        {"stamps restart, clock runs on", {{0, 8500}, {100, 8600}, {200, 700}}, 1, 8700},
+        {"a stamp 1.5 s off", {{0, 500}, {100, 2100}}, 0, 2100},
     };
     for (const Case& c : cases) {
         PackWriter w;
         for (const auto& [scr, pts] : c.packs) {
             w.pack(scr);
-            w.private1(0x81, pts, {0x01, 0x00, 0x01});  // a track not decoded: only its time stamp
+            w.private1(0x80, pts, {0x01, 0x00, 0x01});  // the selected track, no decoder: only its time stamp
         }
         w.video();
         Bench b(w.out);

@@ -391,7 +391,8 @@ Marks findMarks(const Decoded& d, int rate) {
 }
 
 // Time stamps that start again inside the input: eight copies of an 8 s
-// marked title joined with cat (a flash and a beep at k + 0.48 s), and a DVD
+// marked title joined with cat (a flash and a beep at k + 0.48 s), the same
+// with a system clock that runs on (only the stamps restart), and a DVD
 // title whose second VOB restarts its clock. Every flash keeps its beep
 // within 40 ms (one frame at 25 fps) through every join, for each audio format.
 struct JoinCase {
@@ -427,6 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JoinCase{"joined_ac3", kStreams + "/joined_ac3.mpg", 64},
                       JoinCase{"joined_lpcm", kStreams + "/joined_lpcm.mpg", 64},
                       JoinCase{"joined_mp2", kStreams + "/joined_mp2.mpg", 64},
+                      JoinCase{"stamps_restart_ac3", kStreams + "/stamps_ac3.mpg", 64},
                       JoinCase{"dvd_two_vobs", kStreams + "/twovob/VIDEO_TS", 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
