@@ -518,8 +518,11 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
     }
     // The picture's time on the stream clock: the armed I picture's time
     // stamp plus the pictures between it and this one in display order.
-    const double t = static_cast<double>(sync_.referenceVideoPts) / 1000.0 +
-                     static_cast<double>(f.frameNumber - sync_.referenceDisplayFrame) / inputRate_;
+    // Summed in milliseconds, as the units' times are: a picture due at a
+    // unit's start compares equal to it.
+    const double t = (static_cast<double>(sync_.referenceVideoPts) +
+                      static_cast<double>(f.frameNumber - sync_.referenceDisplayFrame) * 1000.0 / inputRate_) /
+                     1000.0;
     // The subtitle is blended once its packets have been read (settleSubtitles).
     YuvFrame planes = post_->process(sourcePicture(f), f.frameNumber, nullptr, t);
     if (!planes) {

@@ -485,28 +485,38 @@ TEST(SessionSubtitle, ShownFromItsOwnTimeThoughItsPacketComesLate) {
     // spumux events 1.0-3.5 s and 7.0-9.5 s; each unit's packet lies about
     // 0.8 s of pictures after the first picture it belongs to. Each is shown
     // from its start to its end plus the 0.3 s the display keeps it: frames
-    // 25-95 and 175-245 at 25 fps, each edge within one frame.
-    for (const DecoderMode mode : {DecoderMode::VideoOnly, DecoderMode::VideoAndAudio}) {
-        InputSettings with = plain(), without = plain();
-        with.Subtitle = 1;
-        Decoded a = decode({kStreams + "/subs.vob"}, with, mode);
-        Decoded b = decode({kStreams + "/subs.vob"}, without, mode);
-        ASSERT_TRUE(a.opened);
-        ASSERT_TRUE(b.opened);
-        ASSERT_EQ(a.luma.size(), 275u);
-        EXPECT_EQ(a.pcm, b.pcm);
-        const std::vector<int> shown = subtitleFrames(a, b);
+    // 25-95 and 175-245 at 25 fps, each edge within one frame. Two copies
+    // joined (the clock restarts at frame 275) show them again 275 later.
+    struct Case {
+        const char* file;
         std::vector<std::pair<int, int>> runs;
-        for (const int f : shown) {
-            if (runs.empty() || f != runs.back().second + 1) runs.emplace_back(f, f);
-            else runs.back().second = f;
+    };
+    const Case cases[] = {
+        {"/subs.vob", {{25, 95}, {175, 245}}},
+        {"/subs2.vob", {{25, 95}, {175, 245}, {300, 370}, {450, 520}}},
+    };
+    for (const Case& c : cases) {
+        for (const DecoderMode mode : {DecoderMode::VideoOnly, DecoderMode::VideoAndAudio}) {
+            InputSettings with = plain(), without = plain();
+            with.Subtitle = 1;
+            Decoded a = decode({kStreams + c.file}, with, mode);
+            Decoded b = decode({kStreams + c.file}, without, mode);
+            ASSERT_TRUE(a.opened);
+            ASSERT_TRUE(b.opened);
+            ASSERT_EQ(a.luma.size(), 275 * c.runs.size() / 2);
+            EXPECT_EQ(a.pcm, b.pcm) << "the sound does not change with the subtitle";
+            std::vector<std::pair<int, int>> runs;
+            for (const int f : subtitleFrames(a, b)) {
+                if (runs.empty() || f != runs.back().second + 1) runs.emplace_back(f, f);
+                else runs.back().second = f;
+            }
+            for (const auto& [first, last] : runs) std::printf("%s: subtitle on frames %d..%d\n", c.file + 1, first, last);
+            ASSERT_EQ(runs.size(), c.runs.size()) << c.file;
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                EXPECT_NEAR(runs[k].first, c.runs[k].first, 1) << c.file;
+                EXPECT_NEAR(runs[k].second, c.runs[k].second, 1) << c.file;
+            }
         }
-        for (const auto& [first, last] : runs) std::printf("subtitle on frames %d..%d\n", first, last);
-        ASSERT_EQ(runs.size(), 2u);
-        EXPECT_NEAR(runs[0].first, 25, 1);
-        EXPECT_NEAR(runs[0].second, 95, 1);
-        EXPECT_NEAR(runs[1].first, 175, 1);
-        EXPECT_NEAR(runs[1].second, 245, 1);
     }
 }
 
