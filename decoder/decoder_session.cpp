@@ -128,6 +128,11 @@ DecoderSession::DecoderSession()
         if (sync_.pending && sync_.forced) measureSync(48000, 0);
     };
     ps_->connect(engines);
+    // Units come in the order of their times: the pictures due before a new
+    // one have all theirs, and are finished before it replaces the last.
+    subpictures_->setBeforeUnit([this](double start) {
+        if (video_) settleSubtitles(false, start);
+    });
     ac3_->setSyncMeter(meter_.get());
     mpegAudio_->setSyncMeter(meter_.get());
     accumulator_->gate = [this](std::size_t values) {
@@ -546,14 +551,14 @@ bool DecoderSession::waitingForSubpictures() const {
     return q.overlayPending && !subpicturesRead(q.clock);
 }
 
-void DecoderSession::settleSubtitles(bool all) {
+void DecoderSession::settleSubtitles(bool all, double before) {
     // Past the hold limit the clock is no guide (stamps far from the system
     // clock): the pictures go as they are.
     if (queue_.size() >= kHoldPictures || !holdForSubpictures_) all = true;
     for (int i = 0; i < queue_.size(); ++i) {
         QueuedFrame& q = queue_.at(i);
         if (!q.overlayPending) continue;
-        if (!all && !subpicturesRead(q.clock)) break;
+        if (!all && !subpicturesRead(q.clock) && q.clock >= before) break;
         post_->blendAt(q.planes, video_->sequence().chroma_format, subpictures_.get(), q.clock);
         q.overlayPending = false;
     }

@@ -206,10 +206,10 @@ private:
     void afterClockJump();
     // Subtitles: whether every subpicture unit that can start at stream
     // time `clock` has been read, and the blending of the queued pictures
-    // for which it has (all of them: `all`).
+    // for which it has, or that are due before `before` (all of them: `all`).
     bool subpicturesRead(double clock) const;
     bool waitingForSubpictures() const;
-    void settleSubtitles(bool all);
+    void settleSubtitles(bool all, double before = 0);
     // The next picture header; notes whether the video PTS read last is its own.
     bool pictureHeader();
     void armAtPicture();
