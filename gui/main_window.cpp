@@ -231,6 +231,7 @@ void TQorvaDVDMainForm::buildMenus() {
     deleteBtn_ = bar->addAction(st->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete"), this,
                                 [this] { DeleteMenuItemClick(); });
     deleteBtn_->setObjectName(QStringLiteral("DeleteBtn"));
+    deleteBtn_->setShortcut(QKeySequence::Delete);
     propertyBtn_ = bar->addAction(st->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Properties"),
                                   this, [this] { PropertiesMenuItemClick(); });
     propertyBtn_->setObjectName(QStringLiteral("PropertyBtn"));
@@ -310,7 +311,7 @@ void TQorvaDVDMainForm::VobPopupMenuPopup() {
 
 void TQorvaDVDMainForm::Open1Click() {
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
-                                                      QStringLiteral("IFO file(*.ifo);;VOB file(*.vob);;*.*(*)"));
+                                                      QStringLiteral("IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;*.*(*)"));
     if (!file.isEmpty()) addSource(file);
 }
 

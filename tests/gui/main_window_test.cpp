@@ -386,6 +386,29 @@ private Q_SLOTS:
                                             "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + out + "'");
         QVERIFY2(probe.output.starts_with("mpeg2video,480,576,150"), probe.output.c_str());  // 6 s at 25 fps
     }
+
+    // A destination that cannot be written is caught when the conversion
+    // opens its output: a message, a failed conversion, no file.
+    void unwritableDestinationFailsTheConversion() {
+        Fixture f;
+        const std::string out = f.dir.file("missing-folder/title.mpg");
+        finishWizard([out](TQorvaISOOutputOptionForm& w) {
+            child<QLineEdit>(&w, "OutputFileEdit")->setText(QString::fromStdString(out));
+        });
+        QVERIFY(f.window->addSource(QString::fromStdString(kDvdIfo)));
+        bool failed = false;
+        whenShown<TQorvaDVD2VCDForm>([&failed](TQorvaDVD2VCDForm& preview) {
+            QTRY_VERIFY_WITH_TIMEOUT(preview.decoderOpen(), 20000);
+            preview.convertClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(!preview.converting(), 60000);
+            failed = preview.conversionFailed();
+            preview.close();
+        });
+        f.window->ConvertWizBtnClick();
+        QVERIFY(failed);
+        QVERIFY(!f.prompts.prompt.shown.empty());
+        QVERIFY(!std::filesystem::exists(out));
+    }
 };
 
 QTEST_MAIN(MainWindowTest)
