@@ -281,14 +281,16 @@ bool TQorvaDVDMainForm::runWizard(VobItem& item) {
 }
 
 void TQorvaDVDMainForm::selectionChanged() {
+    // The menus' check marks (and their corrections) wait until a menu is
+    // shown: selecting a row leaves its values as they are.
     const bool selected = selectedItem() != nullptr;
     for (QAction* a : {deleteBtn_, propertyBtn_, convertWizBtn_}) a->setEnabled(selected);
-    VobPopupMenuPopup();
+    for (QAction* a : itemActions_) a->setEnabled(selected);
 }
 
 void TQorvaDVDMainForm::VobPopupMenuPopup() {
+    selectionChanged();
     VobItem* item = selectedItem();
-    for (QAction* a : itemActions_) a->setEnabled(item != nullptr);
     if (!item) return;
     // Values the menus cannot show are corrected in the item.
     OutputSettings& out = item->output;

@@ -197,6 +197,9 @@ private Q_SLOTS:
         item.output.MpegStream = 7;
         item.input.FrameRate = 9;
         item.output.Ratio = 4;
+        f.list()->clearSelection();
+        f.window->selectRow(0);  // selecting changes nothing; showing a menu does
+        QCOMPARE(item.output.SplitMode, 5);
         f.window->VobPopupMenuPopup();
         QCOMPARE(item.output.SplitMode, 3);
         QCOMPARE(item.output.MpegStream, 0);
