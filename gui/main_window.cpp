@@ -29,6 +29,7 @@
 #include "base/services.h"
 #include "decoder/decoder_session.h"
 #include "gui/option_dialogs.h"
+#include "gui/output_types.h"
 #include "gui/output_wizard.h"
 #include "gui/progress_route.h"
 
@@ -38,7 +39,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-const char* const kTypeNames[] = {"VCD", "SVCD", "AVI"};
 const char* const kSkins[] = {"Default", "Dream", "Mac", "XP Steel", "Copper Desk", "X-Pulse"};
 
 bool opticalFileSystem(const QByteArray& type) { return type == "udf" || type == "iso9660"; }
@@ -259,7 +259,7 @@ void TQorvaDVDMainForm::refreshRow(VobItem& item) {
     item.row->setText(0, qs(item.sourcePath));
     item.row->setText(1, qs(item.output.LastOutput));
     const int type = item.output.MpegStream;
-    item.row->setText(2, type >= 0 && type < 3 ? QString::fromLatin1(kTypeNames[type]) : QString());
+    item.row->setText(2, type >= 0 && type < 3 ? QString::fromLatin1(kOutputTypes[type].name) : QString());
     item.row->setToolTip(0, item.row->text(0));
     item.row->setToolTip(1, item.row->text(1));
 }
@@ -419,23 +419,18 @@ void TQorvaDVDMainForm::OutputFileMenuItemClick() {
 
 void TQorvaDVDMainForm::setOutputType(int mpegStream) {
     VobItem* item = selectedItem();
-    if (!item) return;
+    if (!item || mpegStream < 0 || mpegStream > 2) return;
     OutputSettings& out = item->output;
+    const OutputTypePreset& p = kOutputTypes[mpegStream];
     out.MpegStream = mpegStream;
-    if (mpegStream == 0) {
-        out.MuxRate = 1.4;
-        out.Vbv = 20;
-        out.VideoBitRate = 1150;
-        out.Width = 352;
-        out.Height = 288;
-    } else if (mpegStream == 1) {
-        out.MuxRate = 5.6;
-        out.Vbv = 112;
-        out.VideoBitRate = 2376;
-        out.Width = 480;
-        out.Height = 576;
+    if (p.videoBitRate) {
+        out.MuxRate = p.muxRate;
+        out.Vbv = p.vbv;
+        out.VideoBitRate = p.videoBitRate;
+        out.Width = p.width;
+        out.Height = p.height;
     }
-    out.LastOutput = defaultOutputName(out.LastOutput, mpegStream == 2 ? ".avi" : ".mpg");
+    out.LastOutput = defaultOutputName(out.LastOutput, p.extension);
     refreshRow(*item);
 }
 
@@ -474,7 +469,6 @@ void TQorvaDVDMainForm::setSkin(const QString& name) {
     QFile sheet(QStringLiteral(":/skins/%1.qss").arg(file));
     const QString text = sheet.open(QIODevice::ReadOnly) ? QString::fromUtf8(sheet.readAll()) : QString();
     qApp->setStyleSheet(text);
-    skin_ = name;
     if (auto* a = findChild<QAction*>(QStringLiteral("Skin ") + name)) a->setChecked(true);
 }
 

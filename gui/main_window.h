@@ -79,7 +79,6 @@ public:
     std::vector<std::unique_ptr<VobItem>>& items() { return items_; }
     VobItem* selectedItem() const;
     void selectRow(int row);
-    QString skin() const { return skin_; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -107,7 +106,6 @@ private:
     AviAudio& aviAudio_;
     Settings templates_;
     std::vector<std::unique_ptr<VobItem>> items_;
-    QString skin_;
 
     QTreeWidget* list_ = nullptr;
     QMenu* popup_ = nullptr;

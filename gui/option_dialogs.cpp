@@ -47,12 +47,12 @@ TQorvaLameForm::TQorvaLameForm(const LameSettings& current, QWidget* parent) : Q
     bitrate_->setObjectName(QStringLiteral("BitrateComboBox"));
     for (int rate : kLameBitRates) bitrate_->addItem(QStringLiteral("%1 KBits").arg(rate), rate);
     // The first rate not below the current one; none above the highest.
+    bitrate_->setCurrentIndex(-1);
     for (int k = 0; k < bitrate_->count(); ++k)
         if (kLameBitRates[k] >= current.bitrate) {
             bitrate_->setCurrentIndex(k);
             break;
         }
-    if (current.bitrate > kLameBitRates[std::size(kLameBitRates) - 1]) bitrate_->setCurrentIndex(-1);
     quality_ = new QComboBox(this);
     quality_->setObjectName(QStringLiteral("QualityComboBox"));
     for (const char* q : kLameQualities) quality_->addItem(QString::fromLatin1(q));

@@ -21,6 +21,7 @@
 #include "avi/avi_audio.h"
 #include "gui/main_window.h"
 #include "gui/option_dialogs.h"
+#include "gui/output_types.h"
 
 namespace qorva {
 
@@ -31,16 +32,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 const char* const kCaptions[] = {"DVD Output Wizard - Inputting options", "DVD Output Wizard - Outputting options",
                                  "DVD Output Wizard"};
 
-struct TypePreset {
-    int videoBitRate;  // 0: unchanged
-    int width, height;
-    const char* extension;
-};
-constexpr TypePreset kPresets[] = {
-    {1150, 352, 288, ".mpg"},  // VCD
-    {2376, 480, 576, ".mpg"},  // SVCD
-    {0, 352, 288, ".avi"},     // AVI
-};
 constexpr int kAudioBitRate224 = 10;  // list position of "224"
 
 QComboBox* combo(QWidget* parent, const char* name, const QStringList& entries = {}) {
@@ -346,9 +337,9 @@ int TQorvaISOOutputOptionForm::checkedType() const {
 
 void TQorvaISOOutputOptionForm::VCDRadioBoxClick() {
     const int type = checkedType();
-    const TypePreset& p = kPresets[type];
+    const OutputTypePreset& p = kOutputTypes[type];
     panel_->setCurrentIndex(type == 2 ? 1 : 0);
-    if (p.videoBitRate) {
+    if (p.videoBitRate) {  // AVI keeps the MPEG rates
         videoBitRate_->setValue(p.videoBitRate);
         audioBitRate_->setCurrentIndex(kAudioBitRate224);
     }
@@ -440,12 +431,9 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
     out.Enable2Pass = second_->isChecked() ? 1 : 0;
     if (split_->currentIndex() >= 0) out.SplitMode = split_->currentIndex();
     out.Volume = volumeSize_->value();
-    if (type == 0) {
-        out.MuxRate = 1.4;
-        out.Vbv = 20;
-    } else if (type == 1) {
-        out.MuxRate = 5.6;
-        out.Vbv = 112;
+    if (const OutputTypePreset& p = kOutputTypes[type]; p.vbv) {
+        out.MuxRate = p.muxRate;
+        out.Vbv = p.vbv;
     }
     accept();
 }

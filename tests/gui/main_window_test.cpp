@@ -236,6 +236,18 @@ private Q_SLOTS:
         QVERIFY(!child<QAction>(f.window.get(), "PropertyBtn")->isEnabled());
     }
 
+    void skinsAreBuiltIn() {
+        Fixture f;
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("QMainWindow")));  // "Mac" at start-up
+        for (const char* name : {"Dream", "XP Steel", "Copper Desk", "X-Pulse"}) {
+            f.window->setSkin(QString::fromLatin1(name));
+            QVERIFY2(qApp->styleSheet().contains(QLatin1Char('{')), name);
+            QVERIFY(child<QAction>(f.window.get(), (std::string("Skin ") + name).c_str())->isChecked());
+        }
+        f.window->setSkin(QStringLiteral("Default"));
+        QVERIFY(!qApp->styleSheet().contains(QLatin1Char('{')));
+    }
+
     void wizardOpensOnTheItemsOwnValues() {
         AviAudio audio;
         VobItem item = threeTitles();
