@@ -24,6 +24,7 @@ public:
     DecoderSession& decoder() { return decoder_; }
     MpegEncoderSession& mpeg() { return mpeg_; }
     QtPrompt& prompt() { return prompt_; }
+    AviAudio& aviAudio() { return aviAudio_; }
 
 private:
     Registry registry_;

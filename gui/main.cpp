@@ -1,12 +1,14 @@
-// qorva-gui: the desktop program. `qorva-gui SOURCE` opens a DVD title (a
-// VIDEO_TS folder, an ISO image, a disc) or VOB/MPEG files in the preview
-// window; without one it asks for the source first.
+// qorva-gui: the desktop program. Without arguments it opens the main window
+// with its source list; `qorva-gui SOURCE` opens a DVD title (a VIDEO_TS
+// folder, an ISO image, a disc) or VOB/MPEG files straight in the preview
+// window.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 
 #include "gui/gui_app.h"
+#include "gui/main_window.h"
 #include "gui/preview_window.h"
 
 namespace {
@@ -40,9 +42,12 @@ int main(int argc, char** argv) {
     qorva::GuiApp app(parser.value(registry).toStdString());
     QStringList sources = parser.positionalArguments();
     if (sources.isEmpty()) {
-        const QString dir = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Open a VIDEO_TS folder"));
-        if (dir.isEmpty()) return 0;
-        sources << dir;
+        qorva::TQorvaDVDMainForm window({app.decoder(), app.mpeg()}, app.aviAudio(), app.settings());
+        window.hostPrompt = &app.prompt();
+        app.prompt().setParent(&window);
+        window.resize(900, 480);
+        window.show();
+        return application.exec();
     }
     std::vector<std::string> files;
     for (const QString& s : sources) files.push_back(s.toStdString());

@@ -31,6 +31,8 @@
 #include "decoder/decoder_session.h"
 #include "decoder/pixel_formats.h"
 #include "encoder/mpeg_encoder_session.h"
+#include "gui/option_dialogs.h"
+#include "gui/progress_route.h"
 
 namespace qorva {
 
@@ -124,42 +126,6 @@ void TOurSkinPanel::paintEvent(QPaintEvent*) {
     }
 }
 
-// ---------------------------------------------------------------- progress
-
-// Routes the scan progress of an open into the window's gauge and status.
-class TQorvaDVD2VCDForm::ProgressRoute : public ProgressSink {
-public:
-    ProgressRoute(QProgressBar* gauge, QLabel* status) : gauge_(gauge), status_(status), saved_(process().progress) {
-        process().progress = this;
-    }
-    ~ProgressRoute() override { process().progress = saved_; }
-    void begin(std::string_view text) override {
-        gauge_->setRange(0, 100);
-        gauge_->setValue(0);
-        gauge_->setFormat(QStringLiteral("Scan... %p%"));
-        gauge_->setTextVisible(true);
-        status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    void step(std::string_view text, int percent) override {
-        gauge_->setValue(percent);
-        status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    void end() override {
-        gauge_->setRange(0, 100);
-        gauge_->setValue(0);
-        gauge_->setFormat(QString());
-        gauge_->setTextVisible(false);
-        status_->clear();
-    }
-
-private:
-    QProgressBar* gauge_;
-    QLabel* status_;
-    ProgressSink* saved_;
-};
-
 // ---------------------------------------------------------------- window
 
 TQorvaDVD2VCDForm::TQorvaDVD2VCDForm(GuiEngines engines, const Settings& settings, std::vector<std::string> sources,
@@ -201,6 +167,12 @@ void TQorvaDVD2VCDForm::buildControls() {
             clips_ = keep;  // "Open ..." keeps the clip list
             fillClipList();
         }
+    });
+
+    auto* menuOption = menuBar()->addMenu(QStringLiteral("&Option"));
+    menuOption->addAction(QStringLiteral("Output Setting"), this, [this] {
+        TQorvaOutputSettingForm dialog(settings_.output, this);
+        dialog.exec();
     });
 
     auto* central = new QWidget(this);
@@ -279,10 +251,7 @@ void TQorvaDVD2VCDForm::buildControls() {
     top->addWidget(box, 1);
     setCentralWidget(central);
 
-    gauge_ = new QProgressBar(this);
-    gauge_->setObjectName(QStringLiteral("MainGauge"));
-    gauge_->setTextVisible(false);
-    gauge_->setMaximumWidth(220);
+    gauge_ = makeGauge(this);
     totalStatus_ = new QLabel(this);
     totalStatus_->setObjectName(QStringLiteral("TotalStatusPanel"));
     capacity_ = new QLabel(this);

@@ -127,8 +127,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    class ProgressRoute;
-
     void buildControls();
     bool openDecoder();
     void fillClipList();

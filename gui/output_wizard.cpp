@@ -1,0 +1,441 @@
+#include "gui/output_wizard.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "avi/avi_audio.h"
+#include "gui/main_window.h"
+#include "gui/option_dialogs.h"
+#include "gui/output_types.h"
+
+namespace qorva {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const kCaptions[] = {"DVD Output Wizard - Inputting options", "DVD Output Wizard - Outputting options",
+                                 "DVD Output Wizard"};
+
+constexpr int kAudioBitRate224 = 10;  // list position of "224"
+
+QComboBox* combo(QWidget* parent, const char* name, const QStringList& entries = {}) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->addItems(entries);
+    return c;
+}
+
+template <class W> W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QSpinBox* spin(QWidget* parent, const char* name, int low, int high) {
+    auto* s = named(new QSpinBox(parent), name);
+    s->setRange(low, high);
+    return s;
+}
+
+// Selects `index` when the list has such a line, else nothing.
+void selectIndex(QComboBox* c, int index) { c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1); }
+
+}  // namespace
+
+TQorvaISOOutputOptionForm::TQorvaISOOutputOptionForm(VobItem& item, AviAudio& aviAudio, QWidget* parent)
+    : QDialog(parent), item_(item), aviAudio_(aviAudio) {
+    pages_ = new QStackedWidget(this);
+    buildPage1();
+    buildPage2();
+    buildPage3();
+
+    backBtn_ = named(new QPushButton(QStringLiteral("Back"), this), "BackBtn");
+    nextBtn_ = named(new QPushButton(QStringLiteral("Next"), this), "NextBtn");
+    finishBtn_ = named(new QPushButton(QStringLiteral("Finish"), this), "FinishBtn");
+    auto* cancel = named(new QPushButton(QStringLiteral("&Cancel"), this), "CancelBtn");
+    finishBtn_->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (QPushButton* b : {backBtn_, nextBtn_, finishBtn_, cancel}) buttons->addWidget(b);
+
+    auto* warning = named(new QLabel(QStringLiteral("MPEG/AVI specific is only provided to expert. We are not "
+                                                    "recommend changing it. because the error may be occured by "
+                                                    "incorrectly parameters. "), this), "WarningLabel");
+    warning->setWordWrap(true);
+    warning->setStyleSheet(QStringLiteral("color: #c62828;"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages_, 1);
+    layout->addWidget(warning);
+    layout->addLayout(buttons);
+
+    connect(backBtn_, &QPushButton::clicked, this, [this] { BackBtnClick(); });
+    connect(nextBtn_, &QPushButton::clicked, this, [this] { NextBtnClick(); });
+    connect(finishBtn_, &QPushButton::clicked, this, [this] { FinishBtnClick(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    setMinimumWidth(560);
+    fillFromItem();
+}
+
+// ---------------------------------------------------------------- pages
+
+void TQorvaISOOutputOptionForm::buildPage1() {
+    auto* page = new QWidget(pages_);
+    auto* form = new QFormLayout;
+    segment_ = combo(page, "SegmentComboBox");
+    angle_ = combo(page, "AngleComboBox", {QStringLiteral("All")});
+    for (int k = 1; k <= 15; ++k) angle_->addItem(QString::number(k));
+    frameRate_ = combo(page, "FrameRateComboBox",
+                       {QStringLiteral("23.976 (NTSC)"), QStringLiteral("24.0"), QStringLiteral("25.0  (PAL)"),
+                        QStringLiteral("29.97 (NTSC)"), QStringLiteral("30.0")});
+    detect24_ = named(new QCheckBox(QStringLiteral("Detect Progr. 24Hz"), page), "Detect23fpsCheckBox");
+    track_ = combo(page, "TrackComboBox");
+    dolby_ = named(new QCheckBox(QStringLiteral("Dolby surround"), page), "DolbyCheckBox");
+    volume_ = named(new QDoubleSpinBox(page), "VolumeSpinEdit");
+    volume_->setRange(0.0, 20.0);
+    volume_->setSingleStep(0.5);
+    subtitle_ = combo(page, "SubTitleComboBox");
+    avSynch_ = named(new QCheckBox(QStringLiteral("Audio / Video synchronisation"), page), "AVSYNCHCheckBox");
+    auto* rate = new QHBoxLayout;
+    rate->addWidget(frameRate_, 1);
+    rate->addWidget(detect24_);
+    auto* audio = new QHBoxLayout;
+    audio->addWidget(track_, 1);
+    audio->addWidget(dolby_);
+    form->addRow(QStringLiteral("Segments:"), segment_);
+    form->addRow(QStringLiteral("Camera Angle:"), angle_);
+    form->addRow(QStringLiteral("Output Frame Rate:"), rate);
+    form->addRow(QStringLiteral("Track/Language:"), audio);
+    form->addRow(QStringLiteral("Volume:"), volume_);
+    form->addRow(QStringLiteral("Choose Subtitle:"), subtitle_);
+
+    auto* filter = new QGroupBox(QStringLiteral("Deinterlace Filter"), page);
+    auto* filterRow = new QHBoxLayout(filter);
+    const char* names[] = {"NoneRadioBox", "OddRadioBox", "EvenRadioBox", "InterpolateRadioBox"};
+    const char* texts[] = {"None", "Odd Field", "Even Field", "Interpolate"};
+    for (int k = 0; k < 4; ++k) {
+        deinterlace_[k] = named(new QRadioButton(QString::fromLatin1(texts[k]), filter), names[k]);
+        filterRow->addWidget(deinterlace_[k]);
+    }
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(form);
+    layout->addWidget(filter);
+    layout->addWidget(avSynch_);
+    layout->addStretch(1);
+    pages_->addWidget(page);
+}
+
+void TQorvaISOOutputOptionForm::buildPage2() {
+    auto* page = new QWidget(pages_);
+    auto* typeBox = new QGroupBox(QStringLiteral("Output type"), page);
+    auto* typeRow = new QHBoxLayout(typeBox);
+    const char* names[] = {"VCDRadioBox", "SVCDRadioBox", "AVIRadioBox"};
+    const char* texts[] = {"VCD (MPEG1)", "SVCD(MPEG2)", "AVI (DivX,etc)"};
+    for (int k = 0; k < 3; ++k) {
+        type_[k] = named(new QRadioButton(QString::fromLatin1(texts[k]), typeBox), names[k]);
+        typeRow->addWidget(type_[k]);
+        // A click, not a toggle: setting the item's type on opening applies no preset.
+        connect(type_[k], &QRadioButton::clicked, this, [this] { VCDRadioBoxClick(); });
+    }
+
+    // The MPEG panel and the AVI panel share one place.
+    panel_ = new QStackedWidget(page);
+    auto* mpeg = new QWidget(panel_);
+    auto* mpegForm = new QFormLayout(mpeg);
+    videoBitRate_ = spin(mpeg, "VBRSpinEdit", 64, 9800);
+    videoBitRate_->setSuffix(QStringLiteral(" kbit/s"));
+    audioBitRate_ = combo(mpeg, "ABRComboBox",
+                          {QStringLiteral("32"), QStringLiteral("48"), QStringLiteral("56"), QStringLiteral("64"),
+                           QStringLiteral("80"), QStringLiteral("96"), QStringLiteral("112"), QStringLiteral("128"),
+                           QStringLiteral("160"), QStringLiteral("192"), QStringLiteral("224"), QStringLiteral("256"),
+                           QStringLiteral("320"), QStringLiteral("384")});
+    quality_ = combo(mpeg, "QualityComboBox",
+                     {QStringLiteral("Normal (Fast)"), QStringLiteral("Good"), QStringLiteral("High (Slow)"),
+                      QStringLiteral("Very High")});
+    auto* restore = named(new QPushButton(QStringLiteral("&Restore"), mpeg), "RestoreBtn");
+    mpegForm->addRow(QStringLiteral("Video Bit rate:"), videoBitRate_);
+    mpegForm->addRow(QStringLiteral("Audio Bit rate:"), audioBitRate_);
+    mpegForm->addRow(QStringLiteral("Quality:"), quality_);
+    mpegForm->addRow(QString(), restore);
+    panel_->addWidget(mpeg);
+
+    auto* avi = new QWidget(panel_);
+    auto* aviGrid = new QGridLayout(avi);
+    codec_ = combo(avi, "AVIComboBox");
+    codec_->setPlaceholderText(QStringLiteral("None"));
+    pass1Btn_ = named(new QPushButton(QStringLiteral("Pass 1 Settings"), avi), "AVIBtn");
+    pass2Btn_ = named(new QPushButton(QStringLiteral("Pass 2 Settings"), avi), "AVI2ndBtn");
+    video_ = named(new QCheckBox(QStringLiteral("Enable Video"), avi), "VideoCheckBox");
+    second_ = named(new QCheckBox(QStringLiteral("Enable 2nd"), avi), "Check2ndCheckBox");
+    aviAudioMode_ = combo(avi, "AVIAudioComboBox",
+                          {QStringLiteral("Disable"), QStringLiteral("Store to WAV"), QStringLiteral("Use Lame"),
+                           QStringLiteral("Use ACM")});
+    audioBtn_ = named(new QPushButton(QStringLiteral("Audio"), avi), "AVIAudioBtn");
+    aviGrid->addWidget(new QLabel(QStringLiteral("Video Codec:"), avi), 0, 0);
+    aviGrid->addWidget(codec_, 0, 1, 1, 2);
+    aviGrid->addWidget(video_, 1, 0);
+    aviGrid->addWidget(pass1Btn_, 1, 1);
+    aviGrid->addWidget(second_, 2, 0);
+    aviGrid->addWidget(pass2Btn_, 2, 1);
+    aviGrid->addWidget(new QLabel(QStringLiteral("Audio:"), avi), 3, 0);
+    aviGrid->addWidget(aviAudioMode_, 3, 1);
+    aviGrid->addWidget(audioBtn_, 3, 2);
+    panel_->addWidget(avi);
+
+    auto* common = new QFormLayout;
+    auto* size = new QHBoxLayout;
+    width_ = spin(page, "VideoWidthSpinEdit", 16, 4096);
+    height_ = spin(page, "VideoHeightSpinEdit", 16, 4096);
+    size->addWidget(width_);
+    size->addWidget(new QLabel(QStringLiteral("x"), page));
+    size->addWidget(height_);
+    size->addStretch(1);
+    ratio_ = combo(page, "RatioComboBox",
+                   {QStringLiteral("None (Letter Box 4/3)"), QStringLiteral("Medium  (4/3)"),
+                    QStringLiteral("Pan Scan  (4/3)"), QStringLiteral("Full (16/9 or 4/3 input)"),
+                    QStringLiteral("Custom")});
+    auto* file = new QHBoxLayout;
+    outputFile_ = named(new QLineEdit(page), "OutputFileEdit");
+    auto* browse = named(new QToolButton(page), "OutputFileBtn");
+    browse->setText(QStringLiteral("…"));
+    file->addWidget(outputFile_, 1);
+    file->addWidget(browse);
+    common->addRow(QStringLiteral("Video resoluation:"), size);
+    common->addRow(QStringLiteral("Ratio Convert:"), ratio_);
+    common->addRow(QStringLiteral("Output filename"), file);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(typeBox);
+    layout->addWidget(panel_);
+    layout->addLayout(common);
+    layout->addStretch(1);
+    pages_->addWidget(page);
+
+    connect(restore, &QPushButton::clicked, this, [this] { RestoreBtnClick(); });
+    connect(pass1Btn_, &QPushButton::clicked, this, [this] { configurePass(1); });
+    connect(pass2Btn_, &QPushButton::clicked, this, [this] { configurePass(2); });
+    connect(second_, &QCheckBox::toggled, pass2Btn_, &QPushButton::setEnabled);
+    connect(aviAudioMode_, &QComboBox::currentIndexChanged, this, [this] { AVIAudioComboBoxChange(); });
+    connect(audioBtn_, &QPushButton::clicked, this, [this] { AVIAudioBtnClick(); });
+    connect(browse, &QToolButton::clicked, this, [this] { browseOutput(); });
+}
+
+void TQorvaISOOutputOptionForm::buildPage3() {
+    auto* page = new QWidget(pages_);
+    auto* form = new QFormLayout;
+    split_ = combo(page, "VolumeComboBox",
+                   {QStringLiteral("Infinite"), QStringLiteral("74Min VCD (730M)"), QStringLiteral("80Min VCD (790M)"),
+                    QStringLiteral("74Min ISO Data CD (650M)"), QStringLiteral("80Min ISO Data CD (700M)"),
+                    QStringLiteral("Custom size")});
+    volumeSize_ = spin(page, "VolumeSizeSpinEdit", 1, 1 << 20);
+    volumeSize_->setSuffix(QStringLiteral(" MB"));
+    form->addRow(QStringLiteral("Volume Settings:"), split_);
+    form->addRow(QStringLiteral("Customize Size:"), volumeSize_);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(form);
+    layout->addStretch(1);
+    pages_->addWidget(page);
+    connect(split_, &QComboBox::currentIndexChanged, this, [this](int k) { volumeSize_->setEnabled(k == 5); });
+}
+
+// ---------------------------------------------------------------- opening
+
+void TQorvaISOOutputOptionForm::fillFromItem() {
+    const InputSettings& in = item_.input;
+    const OutputSettings& out = item_.output;
+    const auto& titles = item_.titles.titles;
+    for (const StreamTitle& t : titles) segment_->addItem(qs(t.text));
+    const int pgc = in.Pgc >= 0 && in.Pgc < static_cast<int>(titles.size()) ? in.Pgc : 0;
+    if (!titles.empty()) {
+        // The track and subtitle lists are those of the title chosen now.
+        const StreamTitle& t = titles[static_cast<std::size_t>(pgc)];
+        for (int k = 0; k < t.audioCount && k < kMaxStreams; ++k) track_->addItem(qs(t.audioNames[std::size_t(k)]));
+        selectIndex(track_, in.AudioTrack);
+        subtitle_->addItem(QStringLiteral("None"));
+        for (int k = 0; k < t.subpictureCount && k < kMaxStreams; ++k)
+            subtitle_->addItem(qs(t.subpictureNames[std::size_t(k)]));
+        selectIndex(subtitle_, in.Subtitle);
+        selectIndex(segment_, pgc);
+    }
+    selectIndex(angle_, in.Angle);
+    detect24_->setChecked(in.Detect24Fps != 0);
+    if (in.Deinterlace >= 0 && in.Deinterlace < 4) deinterlace_[in.Deinterlace]->setChecked(true);
+    volume_->setValue(in.Volume);
+    selectIndex(frameRate_, in.FrameRate);
+    dolby_->setChecked(in.Dolby != 0);
+    avSynch_->setChecked(in.AVSynch != 0);
+
+    // The type's presets first, then the item's own values over them.
+    const int type = out.MpegStream >= 0 && out.MpegStream < 3 ? out.MpegStream : 0;
+    type_[type]->setChecked(true);
+    VCDRadioBoxClick();
+    videoBitRate_->setValue(out.VideoBitRate);
+    selectIndex(audioBitRate_, out.AudioBitRate - 1);
+    width_->setValue(out.Width);
+    height_->setValue(out.Height);
+    selectIndex(quality_, out.MotionSearch);
+    selectIndex(ratio_, out.Ratio);
+
+    codecs_ = listVideoCodecs(out.Width, out.Height);
+    for (const VideoCodecEntry& c : codecs_) codec_->addItem(qs(c.description));
+    codec_->setCurrentIndex(-1);
+    for (int k = 0; k < static_cast<int>(codecs_.size()); ++k)
+        if (QString::compare(qs(codecs_[std::size_t(k)].description), qs(out.AviVideoC1), Qt::CaseInsensitive) == 0) {
+            codec_->setCurrentIndex(k);
+            break;
+        }
+
+    video_->setChecked(out.DoAviVideo != 0);
+    second_->setChecked(out.Enable2Pass != 0);
+    pass2Btn_->setEnabled(second_->isChecked());
+    selectIndex(aviAudioMode_, out.DoAviAudio);
+    AVIAudioComboBoxChange();
+    outputFile_->setText(qs(out.LastOutput));
+    selectIndex(split_, out.SplitMode);
+    volumeSize_->setValue(out.Volume);
+    volumeSize_->setEnabled(split_->currentIndex() == 5);
+    setPage(0);
+}
+
+// ---------------------------------------------------------------- handlers
+
+int TQorvaISOOutputOptionForm::page() const { return pages_->currentIndex(); }
+
+void TQorvaISOOutputOptionForm::setPage(int page) {
+    pages_->setCurrentIndex(page);
+    setWindowTitle(QString::fromLatin1(kCaptions[page]));
+    backBtn_->setEnabled(page > 0);
+    nextBtn_->setEnabled(page < 2);
+}
+
+void TQorvaISOOutputOptionForm::NextBtnClick() { setPage(std::min(page() + 1, 2)); }
+
+void TQorvaISOOutputOptionForm::BackBtnClick() { setPage(std::max(page() - 1, 0)); }
+
+int TQorvaISOOutputOptionForm::checkedType() const {
+    for (int k = 0; k < 3; ++k)
+        if (type_[k]->isChecked()) return k;
+    return 0;
+}
+
+void TQorvaISOOutputOptionForm::VCDRadioBoxClick() {
+    const int type = checkedType();
+    const OutputTypePreset& p = kOutputTypes[type];
+    panel_->setCurrentIndex(type == 2 ? 1 : 0);
+    if (p.videoBitRate) {  // AVI keeps the MPEG rates
+        videoBitRate_->setValue(p.videoBitRate);
+        audioBitRate_->setCurrentIndex(kAudioBitRate224);
+    }
+    width_->setValue(p.width);
+    height_->setValue(p.height);
+    outputFile_->setText(qs(defaultOutputName(outputFile_->text().toStdString(), p.extension)));
+}
+
+void TQorvaISOOutputOptionForm::RestoreBtnClick() {
+    VCDRadioBoxClick();
+    ratio_->setCurrentIndex(0);
+}
+
+void TQorvaISOOutputOptionForm::configurePass(int pass) {
+    const int k = codec_->currentIndex();
+    if (k < 0) return;
+    // Takes effect at once, like the audio choice: Cancel does not undo it.
+    configureCodec(codecs_[std::size_t(k)],
+                   pass == 1 ? item_.output.AviVideoP1Settings : item_.output.AviVideoP2Settings, this);
+}
+
+void TQorvaISOOutputOptionForm::AVIAudioComboBoxChange() {
+    static const char* const captions[] = {"Audio", "Audio", "Audio Lame", "Audio ACM"};
+    const int mode = aviAudioMode_->currentIndex();
+    audioBtn_->setEnabled(mode >= 2);
+    audioBtn_->setText(QString::fromLatin1(mode >= 0 ? captions[mode] : captions[0]));
+}
+
+void TQorvaISOOutputOptionForm::AVIAudioBtnClick() {
+    const int mode = aviAudioMode_->currentIndex();
+    LameSettings lame = aviAudio_.currentLameSettings();
+    if (mode == 2) {
+        TQorvaLameForm dialog(lame, this);
+        if (dialog.exec() != QDialog::Accepted) return;
+        lame = dialog.values();
+    }
+    aviAudio_.chooseAviAudio(mode, lame.bitrate, lame.stereo, lame.quality, lame.lowpass, lame.highpass,
+                             [this](const WaveFormat& source) -> std::optional<AudioChoice> {
+                                 TQorvaAudioFormatForm dialog(source, this);
+                                 if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+                                 return dialog.choice();
+                             });
+}
+
+void TQorvaISOOutputOptionForm::browseOutput() {
+    const QString filter = checkedType() == 2 ? QStringLiteral("*.avi (*.avi);;*.* (*)")
+                                              : QStringLiteral("*.mpg (*.mpg);;*.* (*)");
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Output filename"), outputFile_->text(),
+                                                      filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!file.isEmpty()) outputFile_->setText(file);
+}
+
+void TQorvaISOOutputOptionForm::FinishBtnClick() {
+    InputSettings& in = item_.input;
+    OutputSettings& out = item_.output;
+    if (segment_->currentIndex() >= 0) in.Pgc = segment_->currentIndex();
+    if (angle_->currentIndex() >= 0) in.Angle = angle_->currentIndex();
+    if (frameRate_->currentIndex() >= 0) in.FrameRate = frameRate_->currentIndex();
+    if (track_->currentIndex() >= 0) in.AudioTrack = track_->currentIndex();
+    in.Detect24Fps = detect24_->isChecked() ? 1 : 0;
+    in.Dolby = dolby_->isChecked() ? 1 : 0;
+    in.Volume = volume_->value();
+    in.AVSynch = avSynch_->isChecked() ? 1 : 0;
+    for (int k = 0; k < 4; ++k)
+        if (deinterlace_[k]->isChecked()) in.Deinterlace = k;
+    if (subtitle_->currentIndex() >= 0) in.Subtitle = subtitle_->currentIndex();
+
+    const int type = checkedType();
+    out.MpegStream = type;
+    out.VideoBitRate = videoBitRate_->value();
+    if (audioBitRate_->currentIndex() >= 0) out.AudioBitRate = audioBitRate_->currentIndex() + 1;
+    if (quality_->currentIndex() >= 0) out.MotionSearch = quality_->currentIndex();
+    out.Width = width_->value();
+    out.Height = height_->value();
+    if (ratio_->currentIndex() >= 0) out.Ratio = ratio_->currentIndex();
+    out.LastOutput = outputFile_->text().toStdString();
+    if (const int k = codec_->currentIndex(); k >= 0) {
+        const VideoCodecEntry& c = codecs_[std::size_t(k)];
+        out.AviVideoC1 = c.description;
+        out.AvifccType = static_cast<int>(c.fccType);
+        out.AvifccHandler = static_cast<int>(c.fccHandler);
+    } else {
+        out.AviVideoC1 = "None";
+        out.AvifccType = out.AvifccHandler = 0;
+    }
+    out.DoAviAudio = std::max(0, aviAudioMode_->currentIndex());
+    // An AVI with neither sound nor pictures would be empty: keep the video.
+    out.DoAviVideo = video_->isChecked() || out.DoAviAudio == 0 ? 1 : 0;
+    out.Enable2Pass = second_->isChecked() ? 1 : 0;
+    if (split_->currentIndex() >= 0) out.SplitMode = split_->currentIndex();
+    out.Volume = volumeSize_->value();
+    if (const OutputTypePreset& p = kOutputTypes[type]; p.vbv) {
+        out.MuxRate = p.muxRate;
+        out.Vbv = p.vbv;
+    }
+    accept();
+}
+
+}  // namespace qorva

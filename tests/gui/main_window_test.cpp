@@ -1,0 +1,430 @@
+// The main window, the output wizard and the MP3 dialog on the offscreen
+// platform: sources added (and refused), the row menus with their
+// corrections, the output types, the wizard's opening, presets and
+// Finish, and one whole path from an added title to a converted SVCD file.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "avi/avi_audio.h"
+#include "decoder/decoder_session.h"
+#include "encoder/mpeg_encoder_session.h"
+#include "gui/main_window.h"
+#include "gui/option_dialogs.h"
+#include "gui/output_wizard.h"
+#include "base/services.h"
+#include "tests/base/test_support.h"
+#include "tests/support/test_util.h"
+
+using namespace qorva;
+
+namespace {
+
+const std::string kMarkedIfo = QORVA_FIXTURE_DIR "/marked_title/VIDEO_TS/VTS_01_0.IFO";
+const std::string kDvdIfo = QORVA_FIXTURE_DIR "/dvd/VIDEO_TS/VTS_01_0.IFO";
+
+template <class T> T* child(QWidget* w, const char* name) { return w->findChild<T*>(QString::fromLatin1(name)); }
+
+// Runs `act` on the next window of type W once it is on the screen (the
+// modal dialogs run their own event loop, so the test acts from a timer).
+template <class W> void whenShown(std::function<void(W&)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QTimer::singleShot(60000, timer, [timer] { timer->deleteLater(); });  // never shown: the test has failed
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<W*>(w); found && found->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(*found);
+                return;
+            }
+    });
+    timer->start();
+}
+
+void finishWizard(std::function<void(TQorvaISOOutputOptionForm&)> edit = {}) {
+    whenShown<TQorvaISOOutputOptionForm>([edit](TQorvaISOOutputOptionForm& w) {
+        if (edit) edit(w);
+        child<QPushButton>(&w, "FinishBtn")->click();
+    });
+}
+
+// A row's item with three titles, made without a source.
+VobItem threeTitles() {
+    VobItem item;
+    for (int k = 0; k < 3; ++k) {
+        StreamTitle t;
+        t.text = "[0" + std::to_string(k) + "] Length:00:00:0" + std::to_string(k + 1);
+        t.audioCount = k + 1;
+        for (int a = 0; a <= k; ++a) t.audioNames[std::size_t(a)] = "Track " + std::to_string(a);
+        item.titles.titles.push_back(t);
+    }
+    item.output.LastOutput = "/out/film.mpg";
+    return item;
+}
+
+QAction* menuEntry(QMenu* menu, const QString& group, const QString& entry) {
+    for (QAction* a : menu->actions())
+        if (a->menu() && a->text() == group)
+            for (QAction* e : a->menu()->actions())
+                if (e->text() == entry) return e;
+    return nullptr;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        test::PromptScope prompts;
+        DecoderSession decoder;
+        MpegEncoderSession mpeg;
+        AviAudio aviAudio;
+        Settings templates;
+        test::ScratchDir dir;
+        std::unique_ptr<TQorvaDVDMainForm> window;
+        Fixture() {
+            templates.output.SplitMode = 0;
+            templates.output.OverWrite = 1;
+            templates.output.Render = 5;
+            window = std::make_unique<TQorvaDVDMainForm>(GuiEngines{decoder, mpeg}, aviAudio, templates);
+            window->hostPrompt = &prompts.prompt;
+            window->show();
+        }
+        QTreeWidget* list() { return child<QTreeWidget>(window.get(), "VobListView"); }
+        QString cell(int row, int column) { return list()->topLevelItem(row)->text(column); }
+    };
+
+private Q_SLOTS:
+    void namesOfSourcesAndOutputs() {
+        QVERIFY(isIfoFile("/a/movie.IFO"));
+        QVERIFY(isIfoFile("VTS_01_0.ifo"));
+        QVERIFY(!isIfoFile("/a/movie.ifo.vob"));
+        QVERIFY(!isIfoFile("/a.ifo/movie"));
+        const struct { const char* name; const char* ext; const char* want; } cases[] = {
+            {"/rips/movie.vob", ".mpg", "/rips/movie.mpg"},
+            {"/out/film.mpg", ".avi", "/out/film.avi"},
+            {"/out.dir/movie", ".avi", "/out.dir/movie.avi"},  // the cut is in the file name only
+            {"movie", ".mpg", "movie.mpg"},
+            {"/rips/.hidden", ".mpg", "/rips/.mpg"},
+        };
+        for (const auto& c : cases) QCOMPARE(defaultOutputName(c.name, c.ext), std::string(c.want));
+        // Outputs of a disc go where the user can write.
+        QVERIFY(!onOpticalDisc("/tmp/x.mpg"));
+        QVERIFY(programFolder().ends_with('/'));
+    }
+
+    void addsATitleThroughTheWizard() {
+        Fixture f;
+        finishWizard([](TQorvaISOOutputOptionForm& w) {
+            // The title's own lists, on page 1 with "Back" disabled.
+            QCOMPARE(w.windowTitle(), QStringLiteral("DVD Output Wizard - Inputting options"));
+            QVERIFY(!child<QPushButton>(&w, "BackBtn")->isEnabled());
+            QCOMPARE(child<QComboBox>(&w, "SegmentComboBox")->count(), 1);
+            QVERIFY(child<QComboBox>(&w, "TrackComboBox")->count() >= 1);
+            QCOMPARE(child<QComboBox>(&w, "SubTitleComboBox")->itemText(0), QStringLiteral("None"));
+        });
+        QVERIFY(f.window->addSource(QString::fromStdString(kMarkedIfo)));
+        QCOMPARE(f.list()->topLevelItemCount(), 1);
+        VobItem& item = *f.window->items().front();
+        QCOMPARE(item.multiFile, 0);
+        QCOMPARE(item.titles.titles.size(), std::size_t(1));
+        QCOMPARE(item.input.sourcePath, kMarkedIfo);
+        QVERIFY(f.decoder.table().titles.empty());  // taken over by the item
+        QCOMPARE(f.cell(0, 0), QString::fromStdString(kMarkedIfo));
+        QVERIFY(f.cell(0, 1).endsWith(QStringLiteral("/VIDEO_TS/VTS_01_0.mpg")));
+        QCOMPARE(f.cell(0, 2), QStringLiteral("VCD"));
+        QVERIFY(child<QAction>(f.window.get(), "ConvertWizBtn")->isEnabled());
+        QVERIFY(f.prompts.prompt.shown.empty());
+    }
+
+    void dropAddsTheFirstFileOnly() {
+        Fixture f;
+        finishWizard();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(kMarkedIfo)), QUrl::fromLocalFile(QStringLiteral("/x.vob")),
+                      QUrl::fromLocalFile(QStringLiteral("/y.vob"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &drop);
+        QCOMPARE(f.list()->topLevelItemCount(), 1);
+        QCOMPARE(f.cell(0, 0), QString::fromStdString(kMarkedIfo));
+        QVERIFY(f.prompts.prompt.shown.empty());
+    }
+
+    void badSourcesAddNoRow() {
+        Fixture f;
+        const std::string badIfo = f.dir.file("VTS_01_0.IFO");
+        std::ofstream(badIfo) << "not an IFO file at all";
+        const struct { std::string path; const char* says; } cases[] = {
+            {f.dir.path.string(), "is a folder"},
+            {f.dir.file("missing.vob"), "Cannot read"},
+            {badIfo, ""},  // the parser's own message
+        };
+        for (const auto& c : cases) {
+            f.prompts.prompt.shown.clear();
+            forgetLastError();
+            f.window->dropFiles({QString::fromStdString(c.path)});
+            QCOMPARE(f.list()->topLevelItemCount(), 0);
+            QVERIFY2(!f.prompts.prompt.shown.empty(), c.path.c_str());
+            QVERIFY2(f.prompts.prompt.shown.back().text.find(c.says) != std::string::npos,
+                     f.prompts.prompt.shown.back().text.c_str());
+        }
+    }
+
+    void rowMenusCorrectAndStore() {
+        Fixture f;
+        finishWizard();
+        QVERIFY(f.window->addSource(QString::fromStdString(kMarkedIfo)));
+        VobItem& item = *f.window->items().front();
+        item.output.SplitMode = 5;  // custom size: not in the menu
+        item.output.MpegStream = 7;
+        item.input.FrameRate = 9;
+        item.output.Ratio = 4;
+        f.list()->clearSelection();
+        f.window->selectRow(0);  // selecting changes nothing; showing a menu does
+        QCOMPARE(item.output.SplitMode, 5);
+        f.window->VobPopupMenuPopup();
+        QCOMPARE(item.output.SplitMode, 3);
+        QCOMPARE(item.output.MpegStream, 0);
+        QCOMPARE(item.input.FrameRate, 2);
+        QCOMPARE(item.output.Ratio, 0);
+        auto* popup = child<QMenu>(f.window.get(), "VobPopupMenu");
+        QVERIFY(menuEntry(popup, QStringLiteral("Choose Split mode"), QStringLiteral("74Min ISO Data CD"))->isChecked());
+        QVERIFY(menuEntry(popup, QStringLiteral("Choose output frame rate"), QStringLiteral("25.0  (PAL)"))->isChecked());
+
+        menuEntry(popup, QStringLiteral("Choose Split mode"), QStringLiteral("Infinite"))->trigger();
+        QCOMPARE(item.output.SplitMode, 0);
+        menuEntry(popup, QStringLiteral("Choose output frame rate"), QStringLiteral("29.97 (NTSC)"))->trigger();
+        QCOMPARE(item.input.FrameRate, 3);
+
+        // The output types: presets and the destination's extension.
+        menuEntry(popup, QStringLiteral("Choose output type"), QStringLiteral("to SVCD"))->trigger();
+        QCOMPARE(item.output.MpegStream, 1);
+        QCOMPARE(item.output.VideoBitRate, 2376);
+        QCOMPARE(item.output.Vbv, 112);
+        QCOMPARE(item.output.MuxRate, 5.6);
+        QCOMPARE(QSize(item.output.Width, item.output.Height), QSize(480, 576));
+        QCOMPARE(f.cell(0, 2), QStringLiteral("SVCD"));
+        menuEntry(popup, QStringLiteral("Choose output type"), QStringLiteral("to AVI"))->trigger();
+        QCOMPARE(item.output.MpegStream, 2);
+        QCOMPARE(item.output.VideoBitRate, 2376);  // AVI keeps the MPEG values
+        QVERIFY(f.cell(0, 1).endsWith(QStringLiteral("VTS_01_0.avi")));
+        QCOMPARE(f.cell(0, 2), QStringLiteral("AVI"));
+
+        // Deleting leaves nothing selected and the item commands disabled.
+        f.window->DeleteMenuItemClick();
+        QCOMPARE(f.list()->topLevelItemCount(), 0);
+        QVERIFY(f.window->items().empty());
+        QVERIFY(!child<QAction>(f.window.get(), "DeleteBtn")->isEnabled());
+        QVERIFY(!child<QAction>(f.window.get(), "PropertyBtn")->isEnabled());
+    }
+
+    void skinsAreBuiltIn() {
+        Fixture f;
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("QMainWindow")));  // "Mac" at start-up
+        for (const char* name : {"Dream", "XP Steel", "Copper Desk", "X-Pulse"}) {
+            f.window->setSkin(QString::fromLatin1(name));
+            QVERIFY2(qApp->styleSheet().contains(QLatin1Char('{')), name);
+            QVERIFY(child<QAction>(f.window.get(), (std::string("Skin ") + name).c_str())->isChecked());
+        }
+        f.window->setSkin(QStringLiteral("Default"));
+        QVERIFY(!qApp->styleSheet().contains(QLatin1Char('{')));
+    }
+
+    void wizardOpensOnTheItemsOwnValues() {
+        AviAudio audio;
+        VobItem item = threeTitles();
+        item.input.Pgc = 7;  // beyond the three titles
+        item.output.MpegStream = 1;
+        item.output.VideoBitRate = 2000;
+        item.output.Width = 480;
+        item.output.Height = 480;
+        item.output.AudioBitRate = 9;
+        TQorvaISOOutputOptionForm w(item, audio);
+        QCOMPARE(child<QComboBox>(&w, "SegmentComboBox")->currentIndex(), 0);
+        QCOMPARE(child<QComboBox>(&w, "TrackComboBox")->count(), 1);  // the first title's tracks
+        QCOMPARE(child<QSpinBox>(&w, "VBRSpinEdit")->value(), 2000);   // not the preset 2376
+        QCOMPARE(child<QSpinBox>(&w, "VideoHeightSpinEdit")->value(), 480);
+        QCOMPARE(child<QComboBox>(&w, "ABRComboBox")->currentText(), QStringLiteral("160"));
+        QVERIFY(child<QRadioButton>(&w, "SVCDRadioBox")->isChecked());
+        QCOMPARE(child<QLineEdit>(&w, "OutputFileEdit")->text(), QStringLiteral("/out/film.mpg"));
+        QVERIFY(!child<QSpinBox>(&w, "VolumeSizeSpinEdit")->isEnabled() ||
+                child<QComboBox>(&w, "VolumeComboBox")->currentIndex() == 5);
+    }
+
+    void wizardPagesAndPresets() {
+        AviAudio audio;
+        VobItem item = threeTitles();
+        item.output.MpegStream = 1;
+        item.output.Width = 480;
+        item.output.Height = 576;
+        item.output.SplitMode = 0;
+        TQorvaISOOutputOptionForm w(item, audio);
+        w.NextBtnClick();
+        QCOMPARE(w.windowTitle(), QStringLiteral("DVD Output Wizard - Outputting options"));
+        child<QRadioButton>(&w, "AVIRadioBox")->click();
+        QCOMPARE(child<QLineEdit>(&w, "OutputFileEdit")->text(), QStringLiteral("/out/film.avi"));
+        QCOMPARE(child<QSpinBox>(&w, "VideoWidthSpinEdit")->value(), 352);
+        QCOMPARE(child<QSpinBox>(&w, "VideoHeightSpinEdit")->value(), 288);
+        QVERIFY(child<QComboBox>(&w, "AVIComboBox")->isVisibleTo(&w));
+        QVERIFY(!child<QSpinBox>(&w, "VBRSpinEdit")->isVisibleTo(&w));
+        // "Pass 2 Settings" only with "Enable 2nd".
+        auto* second = child<QCheckBox>(&w, "Check2ndCheckBox");
+        QVERIFY(!second->isChecked());
+        QVERIFY(!child<QPushButton>(&w, "AVI2ndBtn")->isEnabled());
+        second->click();
+        QVERIFY(child<QPushButton>(&w, "AVI2ndBtn")->isEnabled());
+        // The audio button follows the audio list.
+        auto* audioMode = child<QComboBox>(&w, "AVIAudioComboBox");
+        auto* audioBtn = child<QPushButton>(&w, "AVIAudioBtn");
+        const struct { int mode; const char* caption; bool enabled; } modes[] = {
+            {0, "Audio", false}, {1, "Audio", false}, {2, "Audio Lame", true}, {3, "Audio ACM", true}};
+        for (const auto& m : modes) {
+            audioMode->setCurrentIndex(m.mode);
+            QCOMPARE(audioBtn->text(), QString::fromLatin1(m.caption));
+            QCOMPARE(audioBtn->isEnabled(), m.enabled);
+        }
+        // Neither sound nor pictures: the video is kept on.
+        audioMode->setCurrentIndex(0);
+        child<QCheckBox>(&w, "VideoCheckBox")->setChecked(false);
+        w.NextBtnClick();
+        QCOMPARE(w.windowTitle(), QStringLiteral("DVD Output Wizard"));
+        QVERIFY(!child<QPushButton>(&w, "NextBtn")->isEnabled());
+        auto* volumes = child<QComboBox>(&w, "VolumeComboBox");
+        volumes->setCurrentIndex(5);
+        QVERIFY(child<QSpinBox>(&w, "VolumeSizeSpinEdit")->isEnabled());
+        child<QSpinBox>(&w, "VolumeSizeSpinEdit")->setValue(100);
+        w.FinishBtnClick();
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        QCOMPARE(item.output.MpegStream, 2);
+        QCOMPARE(item.output.LastOutput, std::string("/out/film.avi"));
+        QCOMPARE(item.output.DoAviAudio, 0);
+        QCOMPARE(item.output.DoAviVideo, 1);
+        QCOMPARE(item.output.Enable2Pass, 1);
+        QCOMPARE(item.output.AviVideoC1, std::string("None"));
+        QCOMPARE(item.output.SplitMode, 5);
+        QCOMPARE(item.output.Volume, 100);
+        QCOMPARE(item.output.Vbv, 20);  // AVI leaves the multiplexer values
+    }
+
+    void finishStoresTheTypeAndCancelNothing() {
+        AviAudio audio;
+        VobItem item = threeTitles();
+        {
+            TQorvaISOOutputOptionForm w(item, audio);
+            child<QComboBox>(&w, "SegmentComboBox")->setCurrentIndex(2);
+            child<QRadioButton>(&w, "SVCDRadioBox")->click();
+            QCOMPARE(child<QSpinBox>(&w, "VBRSpinEdit")->value(), 2376);
+            child<QComboBox>(&w, "RatioComboBox")->setCurrentIndex(2);
+            child<QPushButton>(&w, "CancelBtn")->click();
+        }
+        QCOMPARE(item.input.Pgc, 0);
+        QCOMPARE(item.output.MpegStream, 0);
+        QCOMPARE(item.output.LastOutput, std::string("/out/film.mpg"));
+        TQorvaISOOutputOptionForm w(item, audio);
+        child<QComboBox>(&w, "SegmentComboBox")->setCurrentIndex(2);
+        child<QRadioButton>(&w, "SVCDRadioBox")->click();
+        child<QComboBox>(&w, "RatioComboBox")->setCurrentIndex(2);
+        child<QRadioButton>(&w, "OddRadioBox")->setChecked(true);
+        w.RestoreBtnClick();  // the presets again, and no aspect conversion
+        QCOMPARE(child<QComboBox>(&w, "RatioComboBox")->currentIndex(), 0);
+        w.FinishBtnClick();
+        QCOMPARE(item.input.Pgc, 2);
+        QCOMPARE(item.input.Deinterlace, 1);
+        QCOMPARE(item.output.MpegStream, 1);
+        QCOMPARE(item.output.VideoBitRate, 2376);
+        QCOMPARE(item.output.AudioBitRate, 11);  // "224"
+        QCOMPARE(item.output.MuxRate, 5.6);
+        QCOMPARE(item.output.Vbv, 112);
+        QCOMPARE(item.output.Ratio, 0);
+    }
+
+    void mp3DialogValues() {
+        LameSettings current;
+        current.bitrate = 200;  // between two entries: the next one up
+        current.quality = 5;
+        current.stereo = 1;
+        TQorvaLameForm dialog(current);
+        QCOMPARE(child<QComboBox>(&dialog, "BitrateComboBox")->currentText(), QStringLiteral("224 KBits"));
+        QCOMPARE(child<QComboBox>(&dialog, "QualityComboBox")->currentIndex(), 4);
+        child<QSpinBox>(&dialog, "HighpassSpinEdit")->setValue(120);
+        LameSettings v = dialog.values();
+        QCOMPARE(v.bitrate, 224);
+        QCOMPARE(v.quality, 5);
+        QCOMPARE(v.stereo, 1);
+        QCOMPARE(v.highpass, 120);
+        QCOMPARE(v.lowpass, 19500);
+        current.bitrate = 448;  // above every entry: none selected, the rate kept
+        QCOMPARE(TQorvaLameForm(current).values().bitrate, 448);
+    }
+
+    // From an added title to a converted file: the wizard makes it an SVCD,
+    // the preview window converts it.
+    void addSetUpAndConvertToSvcd() {
+        Fixture f;
+        const std::string out = f.dir.file("title.mpg");
+        finishWizard([out](TQorvaISOOutputOptionForm& w) {
+            child<QRadioButton>(&w, "SVCDRadioBox")->click();
+            child<QLineEdit>(&w, "OutputFileEdit")->setText(QString::fromStdString(out));
+        });
+        QVERIFY(f.window->addSource(QString::fromStdString(kDvdIfo)));
+        QCOMPARE(f.cell(0, 2), QStringLiteral("SVCD"));
+        bool converted = false;
+        whenShown<TQorvaDVD2VCDForm>([&converted](TQorvaDVD2VCDForm& preview) {
+            QTRY_VERIFY_WITH_TIMEOUT(preview.decoderOpen(), 20000);
+            preview.convertClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(!preview.converting(), 120000);
+            converted = !preview.conversionFailed();
+            preview.close();
+        });
+        f.window->ConvertWizBtnClick();
+        QVERIFY(converted);
+        QVERIFY(f.window->isVisible());
+        const auto probe = test::runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + out + "'");
+        QVERIFY2(probe.output.starts_with("mpeg2video,480,576,150"), probe.output.c_str());  // 6 s at 25 fps
+    }
+
+    // A destination that cannot be written is caught when the conversion
+    // opens its output: a message, a failed conversion, no file.
+    void unwritableDestinationFailsTheConversion() {
+        Fixture f;
+        const std::string out = f.dir.file("missing-folder/title.mpg");
+        finishWizard([out](TQorvaISOOutputOptionForm& w) {
+            child<QLineEdit>(&w, "OutputFileEdit")->setText(QString::fromStdString(out));
+        });
+        QVERIFY(f.window->addSource(QString::fromStdString(kDvdIfo)));
+        bool failed = false;
+        whenShown<TQorvaDVD2VCDForm>([&failed](TQorvaDVD2VCDForm& preview) {
+            QTRY_VERIFY_WITH_TIMEOUT(preview.decoderOpen(), 20000);
+            preview.convertClicked();
+            QTRY_VERIFY_WITH_TIMEOUT(!preview.converting(), 60000);
+            failed = preview.conversionFailed();
+            preview.close();
+        });
+        f.window->ConvertWizBtnClick();
+        QVERIFY(failed);
+        QVERIFY(!f.prompts.prompt.shown.empty());
+        QVERIFY(!std::filesystem::exists(out));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
