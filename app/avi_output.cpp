@@ -27,7 +27,10 @@ int AviOutput::audioMode(int passCount, int pass) const {
 }
 
 DecoderMode AviOutput::decoderMode(int pass) const {
-    const bool audio = audioMode(passCount(), pass) != 0;
+    // The first of two passes decodes the sound it does not write: the
+    // decoder reopened for the second pass keeps the streams it was opened
+    // with, and that pass needs the sound.
+    const bool audio = audioMode(passCount(), passCount() == 2 ? 1 : pass) != 0;
     if (!job_.output.DoAviVideo && audio) return DecoderMode::AudioOnly;
     if (job_.output.DoAviVideo && !audio) return DecoderMode::VideoOnly;
     return DecoderMode::VideoAndAudio;

@@ -433,7 +433,17 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     installUnreadableSectors(src->files);
     // The first volume and the names of the next ones may not be inputs.
     std::vector<std::string> outputs{outputPath};
-    for (int v = 1; v < 100; ++v) outputs.push_back(volumeFileName(outputPath, v, avi ? ".avi" : ".mpg"));
+    for (int v = 1; v < 100; ++v) outputs.push_back(volumeFileName(outputPath, v, ".mpg"));
+    if (avi) {
+        // The AVI session names its files from the name cut at its last ".",
+        // with the WAV files beside them.
+        const std::size_t dot = outputPath.rfind('.'), slash = outputPath.rfind('/');
+        const std::string base =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash) ? outputPath.substr(0, dot) : outputPath;
+        outputs = {base + ".avi", base + ".wav"};
+        for (int v = 1; v < 100; ++v)
+            for (const char* ext : {".avi", ".wav"}) outputs.push_back(volumeFileName(base + ext, v, ext));
+    }
     if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
     DecoderSession decoder;
     if (!loadTitleTable(decoder, *src, in)) return 1;
