@@ -134,6 +134,12 @@ int AviWriterSession::createVolume(bool first) {
     fileName_ = first ? base_ + ".avi" : numbered(base_, volume_, ".avi");
     wavName_ = first ? base_ + ".wav" : numbered(base_, volume_, ".wav");
     if (!mayWrite(fileName_)) return 0;
+    // The codec is started before the old file is replaced: a codec that is
+    // missing or refuses the picture leaves an existing file as it was.
+    if (args_.videoOn && !startCodec()) {
+        close();
+        return 0;
+    }
     std::error_code ec;
     std::filesystem::remove(fileName_, ec);
     if (!file_.create(fileName_)) {
@@ -146,10 +152,6 @@ int AviWriterSession::createVolume(bool first) {
     videoBytes_ = 0;
     videoOk_ = true;
     if (args_.videoOn) {
-        if (!startCodec()) {
-            close();
-            return 0;
-        }
         const BitmapInfoHeader& used = headers_.used(args_.pictureFormat);
         AviStreamInfo video;
         video.fccType = fourcc("vids");

@@ -427,6 +427,8 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         out.SplitMode = 0;
     }
     if (overlap >= 0) in.OverLap = overlap;
+    if (avi && out.DoAviVideo && out.Enable2Pass == 1 && out.SplitMode != 0)
+        return usageError("convert", "two passes cannot split the output: use --split none");
 
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;

@@ -155,6 +155,9 @@ TEST_F(SessionFixture, RefusalsShowTheirMessageAndLeaveNothingOpen) {
         {"odd size", fourcc("FMP4"), 63, "film.avi", 86},
         {"unwritable", fourcc("FMP4"), 64, "no/such/dir/film.avi", 34},
     };
+    // An existing output the user agreed to replace survives a codec that fails.
+    std::ofstream(dir.file("film.avi")) << "keep me";
+    scope.prompt.answer = IDYES;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         scope.prompt.shown.clear();
@@ -167,7 +170,8 @@ TEST_F(SessionFixture, RefusalsShowTheirMessageAndLeaveNothingOpen) {
         EXPECT_FALSE(session.isOpen());
         EXPECT_TRUE(shown(errorText(c.message))) << (scope.prompt.shown.empty() ? "" : scope.prompt.shown[0].text);
         // A failed open leaves no half-made file behind.
-        EXPECT_FALSE(std::filesystem::exists(a.fileName));
+        if (c.message == 34) EXPECT_FALSE(std::filesystem::exists(a.fileName));
+        else EXPECT_EQ(readText(a.fileName), "keep me");
     }
 }
 

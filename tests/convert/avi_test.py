@@ -241,6 +241,7 @@ def bad():
         ("an unwritable folder", ["-o", out("no/such/x.avi")], 1, "Cannot open AVI file"),
         ("an existing file answered No", ["-o", keep, "--no"], 1, ""),
         ("an audio format not offered", ["-o", out("f.avi"), "--audio", "vorbis"], 2, "vorbis"),
+        ("two passes split", ["-o", out("s.avi"), "--2pass", "--split", "700"], 2, "two passes"),
     ]
     for name, args, status, words in cases:
         flags = ["--no"] if "--no" in args else ["--yes"]
