@@ -26,16 +26,6 @@ vob="$dvd/VTS_01_1.VOB"
 reg="$work/empty.reg"
 : > "$reg"
 
-# psnr OUT REF: average PSNR (Y) of OUT against REF scaled to 352x288, both
-# decoded to YUV4MPEG2 first so that pictures pair by number.
-psnr() {
-    ffmpeg -v error -nostdin -y -i "$1" -vsync passthrough -pix_fmt yuv420p "$work/a.y4m"
-    ffmpeg -v error -nostdin -y -i "$2" -vsync passthrough -vf scale=352:288:flags=bicubic -pix_fmt yuv420p "$work/b.y4m"
-    ffmpeg -nostdin -i "$work/a.y4m" -i "$work/b.y4m" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
-      sed -n 's/.* y:\([0-9.inf]*\) .*/\1/p' | tail -1
-    rm -f "$work/a.y4m" "$work/b.y4m"
-}
-
 q="$work/q.avi"; f="$work/f.avi"
 set -- --registry "$reg" --quiet --yes convert "$dvd" -o "$q" --avi --codec FMP4 --bitrate 1200 --audio mp3 \
   --set Width=352 --set Height=288 --set ExportYUV=3 --set Ratio=3
@@ -47,7 +37,8 @@ set -- $(timed 3 ffmpeg -nostdin -y -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -
 fc=$1 fw=$2
 "$qorva" $qargs --set Deinterlace=0
 "$qorva" --registry "$reg" --quiet --yes decode "$dvd" --size 352x288 --y4m "$work/fit.y4m" --set Deinterlace=0 --set Ratio=3
-qp=$(psnr "$q" "$vob"); fp=$(psnr "$f" "$vob"); qc2=$(psnr "$q" "$work/fit.y4m")
+qp=$(psnr_scaled "$q" "$vob" 352 288 "$work"); fp=$(psnr_scaled "$f" "$vob" 352 288 "$work")
+qc2=$(psnr_scaled "$q" "$work/fit.y4m" 352 288 "$work")
 rm -f "$work/fit.y4m"
 awk -v qc=$qc -v qw=$qw -v fc=$fc -v fw=$fw -v qp=$qp -v fp=$fp -v qc2=$qc2 'BEGIN {
   printf "30 s PAL DVD title (720x576 MPEG-2 + AC3 5.1) to AVI, MPEG-4 1200 kbit/s + MP3 192 kbit/s, median of 3\n"
