@@ -8,7 +8,8 @@ SECONDS    ?= 60
 PACKAGES = cmake ninja-build g++ clang pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev \
   ffmpeg twolame dvdauthor genisoimage xorriso mjpegtools mpeg2dec vcdimager \
-  libavcodec-dev libavutil-dev libmp3lame0 lame python3
+  libavcodec-dev libavutil-dev libmp3lame0 lame python3 \
+  qt6-base-dev xvfb xauth
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

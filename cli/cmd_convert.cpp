@@ -8,17 +8,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "app/avi_output.h"
 #include "app/convert_worker.h"
 #include "app/damage_report.h"
-#include "app/avi_output.h"
+#include "app/disc_plan.h"
 #include "app/mpeg_output.h"
 #include "app/output_files.h"
 #include "app/source.h"
 #include "app/title_open.h"
 #include "app/unreadable_sectors.h"
+#include "app/vcd_check.h"
 #include "base/aligned.h"
 #include "base/services.h"
 #include "cli/cli.h"
@@ -33,7 +36,8 @@ namespace {
 constexpr const char* kConvertHelp =
     "Usage: qorva convert SOURCE... -o FILE [--vcd | --svcd | --avi] [--clip HH:MM:SS-HH:MM:SS]...\n"
     "                     [--chapters LIST]... [--split none|650|700|730|790|MB]\n"
-    "                     [--overlap SECONDS] [--vts N] [--set KEY=VALUE]...\n"
+    "                     [--overlap SECONDS] [--fit NxMB] [--estimate [--json]] [--image]\n"
+    "                     [--vts N] [--set KEY=VALUE]...\n"
     "       AVI options:  [--codec FOURCC|NAME] [--bitrate KBITS | --quality Q]\n"
     "                     [--2pass] [--audio none|wav|mp3|FORMAT]\n"
     "\n"
@@ -61,6 +65,11 @@ constexpr const char* kConvertHelp =
     "  --split SIZE        a new volume every SIZE MB: 650, 700 (data CD), 730,\n"
     "                      790 (VCD), any other size, or none\n"
     "  --overlap SECONDS   each new volume repeats about SECONDS + 2 seconds\n"
+    "  --fit NxMB          the video bit rate that fits the selection on N discs of\n"
+    "                      MB each (SVCD; VCD's rate is fixed: it says how many\n"
+    "                      discs it needs), split at the disc size\n"
+    "  --estimate          print the expected size and volumes only (--json: as JSON)\n"
+    "  --image             also write each volume's disc image (film.bin, film.cue)\n"
     "  --avi               an AVI file (MpegStream 2) at Width x Height, the\n"
     "                      picture given to the codec as ExportYUV says (0 RGB32,\n"
     "                      1 RGB24, 3 YUY2); not split unless --split is given\n"
@@ -77,6 +86,10 @@ constexpr const char* kConvertHelp =
     "  --set KEY=VALUE     any setting for this run (VideoBitRate, AudioBitRate,\n"
     "                      MotionSearch, Deinterlace, Ratio, Render ...)\n"
     "  --help              show this text\n"
+    "\n"
+    "Before the first frame the expected size is printed. After the conversion\n"
+    "vcdimager (vcdxgen, vcdxbuild) checks every volume: the summary says whether\n"
+    "it is standard-conforming and quotes its warnings.\n"
     "\n"
     "Progress goes to stderr; at the end a summary: every volume with its size,\n"
     "duration and pictures, the audio, and the average bit rates. Ctrl-C stops:\n"
@@ -159,6 +172,60 @@ private:
     std::int64_t total_ = 0, done_ = 0;
     std::chrono::steady_clock::time_point start_{}, last_{};
 };
+
+void printEstimate(std::ostream& os, const SizeEstimate& e, const ConvertJob& job, bool json) {
+    char line[256];
+    if (json) {
+        os << "{\"seconds\": " << e.seconds << ", \"bytes\": " << e.bytes << ", \"volumes\": " << e.volumes
+           << ", \"videoKbps\": " << job.output.VideoBitRate << ", \"volumeBytes\": [";
+        for (std::size_t k = 0; k < e.volumeBytes.size(); ++k) os << (k ? ", " : "") << e.volumeBytes[k];
+        os << "]}\n";
+        return;
+    }
+    std::snprintf(line, sizeof line, "Estimate: %.1f MB in %d volume%s for %s of %s at %d kbit/s video", 
+                  static_cast<double>(e.bytes) / 1048576.0, e.volumes, e.volumes == 1 ? "" : "s",
+                  clockText(e.seconds).c_str(), job.output.MpegStream == 1 ? "SVCD" : "VCD", job.output.VideoBitRate);
+    os << line;
+    if (e.limitMegabytes > 0) os << ", split at " << e.limitMegabytes << " MB";
+    os << '\n';
+}
+
+// The compliance report (and the disc images when asked): false when an
+// image was asked for and could not be written.
+bool checkVolumes(std::ostream& os, const std::vector<MpegVolumeFigures>& volumes, bool svcd, bool image) {
+    bool ok = true;
+    for (const MpegVolumeFigures& v : volumes) {
+        if (image) {
+            const std::string stem = v.fileName.substr(0, v.fileName.rfind('.'));
+            for (const char* ext : {".bin", ".cue"}) {
+                std::error_code ec;
+                const std::string name = (v.fileName.find('.') != std::string::npos ? stem : v.fileName) + ext;
+                if (std::filesystem::exists(name, ec) &&
+                    askUser(name + " already exists\nOverwrite ?", "Select Output", MB_YESNO | MB_ICONQUESTION) != IDYES)
+                    return false;
+            }
+        }
+        const DiscCheck c = image ? writeImage(v.fileName, svcd) : checkDisc(v.fileName, svcd);
+        if (!c.toolsFound) {
+            os << "Compliance: " << c.failure << "; the volumes were not checked\n";
+            if (image) reportError("No disc image was written: " + c.failure);
+            return !image;
+        }
+        os << v.fileName << ": ";
+        if (c.conforming) os << "standard-conforming (vcdimager built a " << (svcd ? "SVCD" : "VCD 2.0") << " without a warning)\n";
+        else os << "not standard-conforming" << (c.failure.empty() ? "" : ": " + c.failure) << '\n';
+        for (const std::string& w : c.warnings) os << "  " << w << '\n';
+        if (image) {
+            if (c.failure.empty()) {
+                os << "  image: " << c.bin << ", " << c.cue << '\n';
+            } else {
+                reportError("No disc image was written for " + v.fileName + ": " + c.failure);
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
 
 bool givenByUser(const Cli& cli, std::string_view name) {
     for (const SettingInfo* s : cli.given)
@@ -291,6 +358,8 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     std::vector<ClipInfo> clips;
     std::vector<ChapterVolume> chapterVolumes;
     int splitMode = -1, splitVolume = 0, overlap = -1, vts = 0;
+    int fitDiscs = 0, fitMegabytes = 0;
+    bool estimateOnly = false, json = false, image = false;
     ArgList list(args);
     while (list.next()) {
         const std::string& a = list.word();
@@ -357,6 +426,20 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
             } else {
                 return usageError("convert", "--split needs a size in MB or none, got '" + shown(v) + "'");
             }
+        } else if (is("--fit")) {
+            long long n = 0, mb = 0;
+            const auto x = value("--fit", v) ? v.find_first_of("xX") : std::string::npos;
+            if (x == std::string::npos || !parseInt(v.substr(0, x), n) || !parseInt(v.substr(x + 1), mb) || n < 1 ||
+                n > 99 || mb < 1 || mb > 100000)
+                return usageError("convert", "--fit needs DISCSxMB like 1x700 or 2x800, got '" + shown(v) + "'");
+            fitDiscs = static_cast<int>(n);
+            fitMegabytes = static_cast<int>(mb);
+        } else if (a == "--estimate") {
+            estimateOnly = true;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--image") {
+            image = true;
         } else if (is("--overlap")) {
             long long s = 0;
             if (!value("--overlap", v) || !parseInt(v, s) || s < 0 || s > 3600)
@@ -367,9 +450,13 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         }
     }
     if (inputs.empty()) return usageError("convert", "SOURCE is missing");
+    if (outputPath.empty() && estimateOnly) outputPath = "estimate.mpg";  // named, never written
     if (outputPath.empty()) return usageError("convert", "-o FILE is missing");
     if (outputPath == "-") return usageError("convert", "the output must be a file, not standard output");
     if (!chapterVolumes.empty() && !clips.empty()) return usageError("convert", "--clip and --chapters cannot be combined");
+    if (json && !estimateOnly) return usageError("convert", "--json goes with --estimate");
+    if (fitDiscs && (!chapterVolumes.empty() || splitMode >= 0))
+        return usageError("convert", "--fit chooses the split itself: it cannot be combined with --split or --chapters");
     const bool aviFlags = !codecName.empty() || codecBitrate > 0 || codecQuality > 0 || twoPass || !audioChoice.empty();
     if (aviFlags && type != 2 && !(type < 0 && cli.settings.output.MpegStream == 2))
         return usageError("convert", "--codec, --bitrate, --quality, --2pass and --audio are AVI options: add --avi");
@@ -404,6 +491,8 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (type == 2 && !givenByUser(cli, "MpegStream")) out.MpegStream = 2;
     if (out.MpegStream < 0 || out.MpegStream > 2) return usageError("convert", "MpegStream must be 0 (VCD), 1 (SVCD) or 2 (AVI)");
     const bool avi = out.MpegStream == 2;
+    if (avi && (fitDiscs || estimateOnly || image))
+        return usageError("convert", "--fit, --estimate and --image are VCD and SVCD options");
     AviAudio aviAudio;
     if (avi) {
         if (const int status = setUpAvi(cli, outputPath, codecName, codecBitrate, codecQuality, twoPass, audioChoice,
@@ -494,6 +583,37 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     job.clips.push_back(all);
     job.clips.insert(job.clips.end(), clips.begin(), clips.end());
 
+    if (fitDiscs) {
+        const FitResult fit = fitOnDiscs(job, fitDiscs, fitMegabytes);
+        if (!fit.videoKbps) {
+            char text[300];
+            if (out.MpegStream == 0)
+                std::snprintf(text, sizeof text,
+                              "The selection needs %d discs of %d MB as a VCD, whose video rate is fixed at 1150 "
+                              "kbit/s: use --fit %dx%d, or --svcd to choose a lower rate",
+                              fit.discsNeeded, fitMegabytes, fit.discsNeeded, fitMegabytes);
+            else
+                std::snprintf(text, sizeof text,
+                              "The selection needs %d discs of %d MB even at the lowest SVCD video rate (300 kbit/s): "
+                              "use --fit %dx%d",
+                              fit.discsNeeded, fitMegabytes, fit.discsNeeded, fitMegabytes);
+            reportError(text);
+            return 1;
+        }
+        job.output.VideoBitRate = *fit.videoKbps;
+        job.output.SplitMode = 5;
+        job.output.Volume = fitMegabytes;
+    }
+    SizeEstimate estimate;
+    if (!avi) {
+        estimate = estimateMpegOutput(job);
+        if (estimateOnly) {
+            printEstimate(std::cout, estimate, job, json);
+            return 0;
+        }
+        printEstimate(std::cout, estimate, job, false);
+    }
+
     // Ctrl-C while the title was opened: the worker would clear it.
     if (process().stop.readAbortRequested.load()) return 1;
     MpegEncoderSession session;
@@ -550,7 +670,15 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         std::cout << line << '\n';
     }
     reportDamage(std::cout, decoder, src->files, in, "converted");
-    return worker.failed() ? 1 : 0;
+    if (!volumes.empty()) {
+        std::snprintf(line, sizeof line, "Size: estimated %.1f MB in %d volume%s, written %.1f MB in %zu (%+.1f %%)",
+                      static_cast<double>(estimate.bytes) / 1048576.0, estimate.volumes, estimate.volumes == 1 ? "" : "s",
+                      static_cast<double>(fileBytes) / 1048576.0, volumes.size(),
+                      fileBytes ? 100.0 * (static_cast<double>(estimate.bytes) / static_cast<double>(fileBytes) - 1) : 0.0);
+        std::cout << line << '\n';
+    }
+    if (worker.failed() || process().stop.readAbortRequested.load()) return worker.failed() ? 1 : 0;
+    return checkVolumes(std::cout, volumes, out.MpegStream == 1, image) ? 0 : 1;
 }
 
 }  // namespace qorva

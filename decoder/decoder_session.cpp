@@ -28,6 +28,13 @@ namespace {
 // Enough for the samples of one output frame at any rate (the accumulator's size).
 constexpr std::size_t kFrameAudioValues = 200000;
 
+// Pictures held back at most while a subtitle's packets are awaited. DVD
+// muxers put the video up to about a second ahead of the other streams (30
+// pictures at 29.97 fps); the audio read meanwhile (36 pictures of 23.976
+// fps at 48 kHz: 144000 values) stays within the accumulator's 200000, and
+// the queue well below the warning at 49.
+constexpr int kHoldPictures = 36;
+
 // The decoder's picture as the post-processor reads it.
 SourcePicture sourcePicture(const DecodedFrame& f) {
     return {.y = f.y, .u = f.u, .v = f.v, .yStride = f.width, .cStride = f.chromaWidth, .width = f.width,
@@ -43,17 +50,20 @@ bool userStopped() {
 
 // ---------------------------------------------------------------- FrameQueue
 
-bool FrameQueue::push(YuvFrame&& planes, std::int32_t frameNumber, double displayTime) {
+bool FrameQueue::push(YuvFrame&& planes, std::int32_t frameNumber, double displayTime, double clock,
+                      bool overlayPending) {
     if (size() >= kCapacity) return false;
-    Entry e;
+    QueuedFrame e;
     e.planes = std::move(planes);
     e.descriptor = {e.planes.y.get(), e.planes.u.get(), e.planes.v.get(), frameNumber, displayTime};
+    e.clock = clock;
+    e.overlayPending = overlayPending;
     frames_.push_back(std::move(e));
     return true;
 }
 
 YuvFrame FrameQueue::pop(FrameDescriptor& descriptor) {
-    Entry e = std::move(frames_.front());
+    QueuedFrame e = std::move(frames_.front());
     frames_.erase(frames_.begin());
     descriptor = e.descriptor;
     return std::move(e.planes);
@@ -107,11 +117,22 @@ DecoderSession::DecoderSession()
     engines.resampler = resampler_.get();
     engines.accumulator = accumulator_.get();
     engines.subpictures = subpictures_.get();
-    engines.subpictureBaseTime = [this] { return cellsBefore() + ps_->audioPts() / 1000.0; };
+    engines.subpictureBaseTime = [this] { return static_cast<double>(ps_->audioClock()) / 1000.0; };
     engines.syncOffset = &sync_.sampleOffset;
     engines.pairsProduced = &sync_.pairsProduced;
     engines.discontinuity = [this] { afterGap(); };
+    engines.clockJump = [this] { afterClockJump(); };
+    // LPCM has no decoder to measure at its payloads: only the forced
+    // realignments are measured for it, its start has its own.
+    engines.lpcmPayload = [this] {
+        if (sync_.pending && sync_.forced) measureSync(48000, 0);
+    };
     ps_->connect(engines);
+    // Units come in the order of their times: the pictures due before a new
+    // one have all theirs, and are finished before it replaces the last.
+    subpictures_->setBeforeUnit([this](double start) {
+        if (video_) settleSubtitles(false, start);
+    });
     ac3_->setSyncMeter(meter_.get());
     mpegAudio_->setSyncMeter(meter_.get());
     accumulator_->gate = [this](std::size_t values) {
@@ -160,6 +181,7 @@ void DecoderSession::resetState() {
     initialLead_ = 0;
     leadMeasured_ = false;
     realignAtIPicture_ = false;
+    referenceClocked_ = false;
 }
 
 int DecoderSession::readInput(std::uint8_t* dst, int size) {
@@ -186,6 +208,18 @@ void DecoderSession::afterGap() {
     sync_.pending = true;
     sync_.forced = true;
     realignAtIPicture_ = true;
+    referenceClocked_ = false;  // pictures were lost with the data: no running on
+}
+
+// A new clock inside the input: its first I picture realigns the audio, as
+// the start of a title does. A frame cut at the join would only decode to
+// noise: the audio decoders start afresh.
+void DecoderSession::afterClockJump() {
+    ac3_->reset();
+    ac3_->configure(params_.volume, params_.dolbyDownmix);
+    mpegAudio_->reset();
+    realignAtIPicture_ = true;
+    referenceClocked_ = false;  // the pictures after it take their own time stamps
 }
 
 void DecoderSession::resetAudioEngines() {
@@ -222,19 +256,36 @@ bool DecoderSession::initDecoder(bool& systemStream) {
     return reader_.status.value <= DecoderStatus::kStopLimit && video_->initialised();
 }
 
+bool DecoderSession::pictureHeader() {
+    if (!video_->getHeader()) return false;
+    pictureStamped_ = ps_->takeVideoStamp();
+    return true;
+}
+
 // The I picture whose header was just parsed becomes the reference of the
 // audio measurement and of the LPCM alignment.
 void DecoderSession::armAtPicture() {
-    sync_.arm(video_->decodedFrames(), ps_->videoPts());
     // After the first I picture the B pictures before it in display order
     // (an open GOP's) are decoded after it; the first one's are skipped.
-    if (video_->decodedFrames() > 0) sync_.referenceDisplayFrame += video_->picture().temporal_reference;
+    const std::int64_t frame = video_->decodedFrames();
+    const std::int64_t display = frame > 0 ? frame + video_->picture().temporal_reference : frame;
+    // The latest video PTS is the picture's own only when no picture before
+    // it took it (a PES time stamp belongs to the first picture starting in
+    // its packet); otherwise the time runs on from the last reference.
+    std::int64_t clock = ps_->videoClock();
+    if (!pictureStamped_ && referenceClocked_)
+        clock = sync_.referenceVideoPts +
+                std::llround(static_cast<double>(display - sync_.referenceDisplayFrame) * 1000.0 / inputRate_);
+    sync_.arm(frame, clock);
+    sync_.referenceDisplayFrame = display;
+    referenceClocked_ = true;
     if (realignAtIPicture_) {
-        // Pictures lost in a gap shorten the video: the audio follows.
+        // Pictures lost in a gap shorten the video, and a new clock does not
+        // start where the old one ended: the audio follows the pictures.
         sync_.forced = true;
         realignAtIPicture_ = false;
     }
-    ps_->setReferenceVideoPts(ps_->videoPts());
+    ps_->setReferenceVideoClock(clock);
 }
 
 // Parses picture headers up to the next I picture, arms the measurement,
@@ -245,7 +296,7 @@ bool DecoderSession::startAtIPicture() {
     video_->resetCounters();
     post_->reset();
     for (;;) {
-        if (!video_->getHeader()) return false;
+        if (!pictureHeader()) return false;
         if (video_->picture().picture_coding_type == 1) break;
     }
     // Audio met on the way to the I picture lies before it: dropped, so the
@@ -257,7 +308,7 @@ bool DecoderSession::startAtIPicture() {
     video_->decodePicture();
     if (reader_.status.value > DecoderStatus::kStopLimit) return false;
     for (;;) {
-        if (!video_->getHeader()) return false;
+        if (!pictureHeader()) return false;
         if (video_->picture().picture_coding_type != 3) break;
     }
     if (video_->picture().picture_coding_type == 1) {
@@ -345,6 +396,9 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
         return 0;
     }
 
+    // Packets of a burnt-in subtitle come after the pictures they belong to.
+    holdForSubpictures_ = systemStream_ && params_.subpictureStream >= 0 && mode_ != DecoderMode::AudioOnly;
+
     // 7. Audio engines and subpictures.
     resetAudioEngines();
     const SequenceSizes& z = video_->sizes();
@@ -421,7 +475,7 @@ double DecoderSession::filmRate(double rate, const FilmDetection& film, int& pic
 
 void DecoderSession::measureSync(int sampleRate, int pairsInDecoder) {
     const bool first = sync_.pending && sync_.referenceFrame == 0 && !leadMeasured_;
-    sync_.measure(sampleRate, pairsInDecoder, ps_->audioPts(), inputRate_, params_.avSync, mpeg2());
+    sync_.measure(sampleRate, pairsInDecoder, ps_->audioClock(), inputRate_, params_.avSync, mpeg2());
     if (first) {
         initialLead_ = sync_.sampleOffset / 4;
         leadMeasured_ = true;
@@ -467,18 +521,47 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
         reader_.status.value = DecoderStatus::kNoPicture;
         return;
     }
-    const bool overlay = params_.subpictureStream >= 0;
-    // The picture's time on the clock of the subpicture units: the armed I
-    // picture's time stamp plus the pictures since it.
-    const double t = cellsBefore() + static_cast<double>(sync_.referenceVideoPts) / 1000.0 +
-                     static_cast<double>(f.frameNumber - sync_.referenceFrame + 1) / inputRate_;
-    YuvFrame planes = post_->process(sourcePicture(f), f.frameNumber, overlay ? subpictures_.get() : nullptr, t);
+    // The picture's time on the stream clock: the armed I picture's time
+    // stamp plus the pictures between it and this one in display order.
+    // Summed in milliseconds, as the units' times are: a picture due at a
+    // unit's start compares equal to it.
+    const double t = (static_cast<double>(sync_.referenceVideoPts) +
+                      static_cast<double>(f.frameNumber - sync_.referenceDisplayFrame) * 1000.0 / inputRate_) /
+                     1000.0;
+    // The subtitle is blended once its packets have been read (settleSubtitles).
+    YuvFrame planes = post_->process(sourcePicture(f), f.frameNumber, nullptr, t);
     if (!planes) {
         reportError(errorText(69));
         reader_.status.value = DecoderStatus::kNoPicture;
         return;
     }
-    queue_.push(std::move(planes), f.frameNumber, f.frameNumber / inputRate_);
+    queue_.push(std::move(planes), f.frameNumber, f.frameNumber / inputRate_, t, params_.subpictureStream >= 0);
+}
+
+// A subpicture unit's packet is sent before its time (the system clock
+// reaches it first): once the clock has passed the picture's time, every
+// unit that starts by then has been read.
+bool DecoderSession::subpicturesRead(double clock) const {
+    return static_cast<double>(ps_->systemClock()) >= clock * 1000.0;
+}
+
+bool DecoderSession::waitingForSubpictures() const {
+    if (!holdForSubpictures_ || queue_.empty() || queue_.size() >= kHoldPictures) return false;
+    const QueuedFrame& q = queue_.at(0);
+    return q.overlayPending && !subpicturesRead(q.clock);
+}
+
+void DecoderSession::settleSubtitles(bool all, double before) {
+    // Past the hold limit the clock is no guide (stamps far from the system
+    // clock): the pictures go as they are.
+    if (queue_.size() >= kHoldPictures || !holdForSubpictures_) all = true;
+    for (int i = 0; i < queue_.size(); ++i) {
+        QueuedFrame& q = queue_.at(i);
+        if (!q.overlayPending) continue;
+        if (!all && !subpicturesRead(q.clock) && q.clock >= before) break;
+        post_->blendAt(q.planes, video_->sequence().chroma_format, subpictures_.get(), q.clock);
+        q.overlayPending = false;
+    }
 }
 
 int DecoderSession::samplesThisFrame() const {
@@ -488,8 +571,8 @@ int DecoderSession::samplesThisFrame() const {
 bool DecoderSession::needMore(int samples) const {
     const bool audioShort = accumulator_->size() < static_cast<std::size_t>(2 * samples);
     switch (mode_) {
-    case DecoderMode::VideoAndAudio: return queue_.empty() || (!exportAc3_ && audioShort);
-    case DecoderMode::VideoOnly: return queue_.empty();
+    case DecoderMode::VideoAndAudio: return queue_.empty() || waitingForSubpictures() || (!exportAc3_ && audioShort);
+    case DecoderMode::VideoOnly: return queue_.empty() || waitingForSubpictures();
     case DecoderMode::AudioOnly:
         if (!exportAc3_) return audioShort;
         // The exported track makes no PCM: the input is paced by the pictures
@@ -506,7 +589,7 @@ std::int64_t DecoderSession::framesCoveredByPictures() const {
 }
 
 bool DecoderSession::decodeOnePicture() {
-    if (!video_->getHeader()) return false;
+    if (!pictureHeader()) return false;
     if (video_->picture().picture_coding_type == 1) {
         armAtPicture();
     }
@@ -523,7 +606,10 @@ int DecoderSession::decodeWhileNeeded(int samples) {
         while (needMore(samples) && !userStopped() && reader_.status.value <= DecoderStatus::kStopLimit) {
             if (!decodeOnePicture()) break;
         }
-        if (!needMore(samples)) return 1;
+        if (!needMore(samples)) {
+            settleSubtitles(false);
+            return 1;
+        }
         if (userStopped()) {
             end_ = End::Stopped;
             return 0;  // the caller sees the stop flag; reopen before decoding again
@@ -540,8 +626,10 @@ int DecoderSession::decodeWhileNeeded(int samples) {
             if (!flushed_ && mode_ != DecoderMode::AudioOnly) {
                 flushed_ = true;
                 video_->flushReference();
-                if (!needMore(samples)) return 1;
             }
+            // The input is all read: no subtitle is still to come.
+            settleSubtitles(true);
+            if (!needMore(samples)) return 1;
             // The last pictures are still handed out, with what audio there is.
             // Audio only: the output frames the title's pictures cover are
             // handed out, the last with silence, as the other modes do.

@@ -44,6 +44,14 @@ struct FrameDescriptor {
     double displayTime = 0;        // frameNumber / input frame rate, seconds
 };
 
+// One picture of the FrameQueue.
+struct QueuedFrame {
+    YuvFrame planes;
+    FrameDescriptor descriptor;
+    double clock = 0;             // its time on the stream clock, seconds
+    bool overlayPending = false;  // the subtitle is still to be blended
+};
+
 // Decoded pictures waiting in display order, at most kCapacity, each owning
 // its planes.
 class FrameQueue {
@@ -53,18 +61,17 @@ public:
     int size() const { return static_cast<int>(frames_.size()); }
     bool empty() const { return frames_.empty(); }
     const FrameDescriptor& front() const { return frames_.front().descriptor; }
+    QueuedFrame& at(int i) { return frames_[static_cast<std::size_t>(i)]; }
+    const QueuedFrame& at(int i) const { return frames_[static_cast<std::size_t>(i)]; }
     // False (nothing queued) when the queue is full.
-    bool push(YuvFrame&& planes, std::int32_t frameNumber, double displayTime);
+    bool push(YuvFrame&& planes, std::int32_t frameNumber, double displayTime, double clock = 0,
+              bool overlayPending = false);
     // Moves the first picture out; the descriptor points into the planes.
     YuvFrame pop(FrameDescriptor& descriptor);
     void clear() { frames_.clear(); }
 
 private:
-    struct Entry {
-        YuvFrame planes;
-        FrameDescriptor descriptor;
-    };
-    std::vector<Entry> frames_;
+    std::vector<QueuedFrame> frames_;
 };
 
 // Film coded at 29.97 pictures a second with repeat_first_field: taken as
@@ -198,6 +205,15 @@ private:
     void resetAudioEngines();
     int readInput(std::uint8_t* dst, int size);
     void afterGap();
+    void afterClockJump();
+    // Subtitles: whether every subpicture unit that can start at stream
+    // time `clock` has been read, and the blending of the queued pictures
+    // for which it has, or that are due before `before` (all of them: `all`).
+    bool subpicturesRead(double clock) const;
+    bool waitingForSubpictures() const;
+    void settleSubtitles(bool all, double before = 0);
+    // The next picture header; notes whether the video PTS read last is its own.
+    bool pictureHeader();
     void armAtPicture();
     bool startAtIPicture();
     bool decodeOnePicture();
@@ -254,7 +270,10 @@ private:
     bool mpeg2_ = false;
     std::int64_t initialLead_ = 0;
     bool leadMeasured_ = false;
-    bool realignAtIPicture_ = false;  // a gap was passed: realign the audio at the next I picture
+    bool realignAtIPicture_ = false;  // a gap or a clock jump was passed: realign the audio at the next I picture
+    bool pictureStamped_ = false;    // the picture header parsed last took the latest video PTS
+    bool referenceClocked_ = false;  // an I picture has given the reference its time since open, seek or a clock jump
+    bool holdForSubpictures_ = false;  // a subtitle is burnt in: pictures wait for its packets
     std::int64_t outputFrames_ = 0;
     std::int64_t pairsHandedOut_ = 0;
 };

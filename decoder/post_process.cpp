@@ -137,9 +137,13 @@ YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, 
         kernels_.lumFilter(out.y.get(), static_cast<std::size_t>(out.width) * out.height, settings_.LumGain,
                            settings_.LumOffset);
 
-    if (overlay && overlay->hasPicture() && overlay->startTime() <= t && t <= overlay->endTime())
-        blendSubpicture(out, src.chroma_format, *overlay, settings_.SubOffset);
+    blendAt(out, src.chroma_format, overlay, t);
     return out;
+}
+
+void FramePostProcessor::blendAt(YuvFrame& frame, int chroma_format, const SubpictureDecoder* overlay, double t) const {
+    if (overlay && overlay->hasPicture() && overlay->startTime() <= t && t <= overlay->endTime())
+        blendSubpicture(frame, chroma_format, *overlay, settings_.SubOffset);
 }
 
 void blendSubpicture(YuvFrame& frame, int chroma_format, const SubpictureDecoder& overlay, int subOffset) {

@@ -64,6 +64,10 @@ public:
     // selected; it is blended when it holds a picture whose display interval
     // contains `t` (seconds). Returns an empty frame when memory runs out.
     YuvFrame process(const SourcePicture& src, int frameNumber, const SubpictureDecoder* overlay, double t);
+    // The last step of process on its own, for a caller that blends the
+    // subtitle later: `overlay` (may be null) is blended onto `frame` when
+    // its display interval contains `t`.
+    void blendAt(YuvFrame& frame, int chroma_format, const SubpictureDecoder* overlay, double t) const;
 
 private:
     PostProcessSettings settings_;

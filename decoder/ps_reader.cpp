@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "audio/ac3_decoder.h"
 #include "audio/audio_accumulator.h"
@@ -21,6 +22,27 @@ namespace {
 // An offset beyond ten seconds of 48 kHz stereo comes from broken time
 // stamps; inserting or dropping that much would only stall the decoder.
 constexpr std::int64_t kMaxSampleOffsetBytes = 10 * 48000 * 4;
+
+// The system clock never runs backwards inside one recording: a pack more
+// than this before the last one starts a new clock (a joined file, a VOB
+// that restarts it). The margin passes muxers that round their clock.
+constexpr std::int64_t kClockBackMs = 50;
+// Data arrives before it is shown: the system clock stays behind the time
+// stamps read. A pack this far past the latest of them jumped ahead (a
+// non-seamless cell); a muxer idling at a low bit rate moves its clock on
+// without passing the stamps of the data already sent.
+constexpr std::int64_t kClockAheadMs = 1500;
+// A stream's stamps run a steady distance ahead of the system clock (DVD
+// video up to about a second, audio less): a stamp whose distance changed
+// by more than this since the last one of its stream jumped (files joined
+// by a tool that made the system clock continuous, not the stamps).
+constexpr std::int64_t kStampJumpMs = 2000;
+
+// Audio slots of stampClock: AC3, DTS, LPCM and MPEG audio.
+constexpr bool isAudioSlot(int slot) {
+    return (slot >= ps::kFirstAc3Stream && slot < ps::kFirstLpcmStream + 8) ||
+           (slot >= ps::kFirstAudioStream && slot < ps::kFirstAudioStream + 8);
+}
 
 // The packet start code of a stream id: 00 00 01 id.
 constexpr std::uint32_t packetCode(int streamId) { return 0x100u | static_cast<std::uint32_t>(streamId); }
@@ -47,7 +69,14 @@ void PsReader::connect(const Engines& engines) {
 }
 
 void PsReader::clearPacketState() {
-    audioPts_ = videoPts_ = referenceVideoPts_ = 0;
+    audioPts_ = videoPts_ = 0;
+    audioClock_ = videoClock_ = referenceVideoClock_ = 0;
+    systemClock_ = latestStamp_ = clockShift_ = 0;
+    haveSystemClock_ = haveStamp_ = videoStamped_ = false;
+    clockJumps_ = 0;
+    stampTracks_.fill(StampTrack{});
+    streamJump_ = 0;
+    haveStreamJump_ = false;
     vobId_ = cellId_ = 0;
     navigationPackets_ = 0;
     startCode_ = 0;
@@ -62,33 +91,90 @@ void PsReader::clearTrackRecords() {
     lpcmOffset_ = 0;
 }
 
-int PsReader::ptsMilliseconds(const std::uint8_t b[5]) {
+int PsReader::ptsMilliseconds(std::uint64_t pts) {
     // The 33-bit stamp taken in 32 bits, as signed: bit 32 is lost and
     // stamps from 2^31 on turn negative, which the time bookkeeping expects.
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ps::readTimeStamp(b))) / 90;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pts)) / 90;
 }
 
-int PsReader::readPts() {
-    std::uint8_t b[5];
-    for (auto& x : b) x = static_cast<std::uint8_t>(reader_.getByte());
-    return ptsMilliseconds(b);
-}
-
-std::optional<int> PsReader::mpeg2PesHeader(int& headerLength) {
+std::optional<std::uint64_t> PsReader::mpeg2PesHeader(int& headerLength) {
     const int flags = reader_.getByte();
     headerLength = reader_.getByte();
     if (!(flags & ps::kPtsFlag)) {
         skip(headerLength);
         return std::nullopt;
     }
-    const int pts = readPts();
+    std::uint8_t b[5];
+    for (auto& x : b) x = static_cast<std::uint8_t>(reader_.getByte());
     skip(headerLength - 5);
-    return pts;
+    return ps::readTimeStamp(b);
 }
 
-void PsReader::audioTimeStamp(int pts) {
-    audioPts_ = pts;
+std::int64_t PsReader::stampClock(int slot, std::uint64_t pts) {
+    StampTrack& t = stampTracks_[static_cast<std::size_t>(slot & 0xFF)];
+    std::int64_t clock = clockOf(pts) + t.shift;
+    if (haveSystemClock_) {
+        std::int64_t lead = clock - systemClock_;
+        // Subpicture units may be sent any time before they are shown: only
+        // a stamp already past, with a jump of the other streams to follow,
+        // is taken as their jump.
+        const bool subpicture = slot >= ps::kFirstSubpictureStream && slot < ps::kFirstSubpictureStream + 32;
+        const bool jumped = subpicture ? haveStreamJump_ && lead < -kStampJumpMs
+                                       : t.seen && std::llabs(lead - t.lead) > kStampJumpMs;
+        if (jumped) {
+            // The streams jump together: the shift of the first stream met
+            // after the jump serves the others, so their distances stay. That
+            // first one keeps its distance to the system clock.
+            std::int64_t shift = systemClock_ + t.lead - clock;
+            if (haveStreamJump_ && (subpicture || std::llabs(lead + streamJump_ - t.lead) <= kStampJumpMs))
+                shift = streamJump_;
+            streamJump_ = shift;
+            haveStreamJump_ = true;
+            t.shift += shift;
+            clock += shift;
+            lead += shift;
+            ++clockJumps_;
+            if (isAudioSlot(slot) && (slot & 7) == config_.selectedTrack && engines_.clockJump) engines_.clockJump();
+        }
+        t.lead = lead;
+        t.seen = true;
+    }
+    latestStamp_ = haveStamp_ ? std::max(latestStamp_, clock) : clock;
+    haveStamp_ = true;
+    return clock;
+}
+
+void PsReader::audioTimeStamp(int slot, std::uint64_t pts) {
+    audioPts_ = ptsMilliseconds(pts);
+    audioClock_ = stampClock(slot, pts);
     if (timeOffset_ == 0) timeOffset_ = -audioPts_;
+}
+
+void PsReader::packHeader() {
+    // MPEG-2: '01' and the SCR base with its extension; MPEG-1: '0010' and
+    // the SCR laid out as a time stamp. The rest of an MPEG-2 pack header
+    // (mux rate, stuffing) is passed over by the start code search.
+    std::uint8_t b[6];
+    for (auto& x : b) x = static_cast<std::uint8_t>(reader_.getByte());
+    skip(ps::kMpeg1PackBytes - 6);
+    const std::uint64_t scr = (b[0] >> 6) == 1 ? ps::readMpeg2ScrBase(b) : ps::readTimeStamp(b);
+    std::int64_t clock = clockOf(scr);
+    // After unreadable sectors the clock moved on with the data lost: no jump.
+    if (haveSystemClock_ && !gapPending_) {
+        const bool back = clock < systemClock_ - kClockBackMs;
+        const bool ahead = haveStamp_ && clock > std::max(systemClock_, latestStamp_) + kClockAheadMs;
+        if (back || ahead) {
+            // The clock of every stream goes on from the last pack, so the
+            // time stamps after the jump keep their distances to each other.
+            clockShift_ += systemClock_ - clock;
+            clock = systemClock_;
+            latestStamp_ = clock;
+            ++clockJumps_;
+            if (engines_.clockJump) engines_.clockJump();
+        }
+    }
+    systemClock_ = clock;
+    haveSystemClock_ = true;
 }
 
 std::span<const std::uint8_t> PsReader::takePayload(int n) {
@@ -122,14 +208,12 @@ void PsReader::nextVideoPacket() {
         if (r.status.value >= DecoderStatus::kStopLimit) return;
         startCode_ = word;
         if (word == ps::kPackStartCode) {
+            packHeader();
             if (gapPending_) {
                 gapPending_ = false;
                 ++r.discontinuities;
                 if (engines_.discontinuity) engines_.discontinuity();
             }
-            // The bytes every pack header has (an MPEG-2 one two more and
-            // its stuffing: the start code search passes over them).
-            skip(ps::kMpeg1PackBytes);
             navigationPackets_ = 0;
         } else if (word == packetCode(ps::kPrivateStream2)) {
             const int length = r.getShort();
@@ -167,8 +251,10 @@ bool PsReader::videoPacket() {
     if (ps::isMpeg2PesHeader(b)) {
         int headerLength = 0;
         if (const auto pts = mpeg2PesHeader(headerLength)) {
-            if (!config_.audioEnabled) referenceVideoPts_ = *pts;
-            videoPts_ = *pts;
+            videoPts_ = ptsMilliseconds(*pts);
+            videoClock_ = stampClock(ps::kFirstVideoStream, *pts);
+            videoStamped_ = true;
+            if (!config_.audioEnabled) referenceVideoClock_ = videoClock_;
         }
         return true;
     }
@@ -205,8 +291,9 @@ void PsReader::privateStream1() {
     int length = r.getShort();
     r.getByte();  // DVD private stream 1 always has an MPEG-2 PES header
     int headerLength = 0;
-    if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(*pts);
+    const auto pts = mpeg2PesHeader(headerLength);
     const int id = r.getByte();
+    if (pts) audioTimeStamp(id, *pts);
     length -= headerLength + 4;
     const bool scan = config_.mode == DecoderMode::Scanning;
 
@@ -229,8 +316,7 @@ void PsReader::privateStream1() {
                     sampleRate_ = 48000;
                     int first = 1;
                     const std::size_t n = engines_.ac3->decode(payload, first, ac3Out_);
-                    deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
-                            *syncOffset_, true);
+                    deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n), *syncOffset_);
                     ac3Started_[track] = true;
                 } else if (config_.ac3Handling == Ac3Handling::Export) {
                     const auto payload = takePayload(length);
@@ -256,8 +342,7 @@ void PsReader::privateStream1() {
                 sampleRate_ = 48000;
                 int first = 1;
                 const std::size_t n = engines_.ac3->decode(payload, first, ac3Out_);
-                deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n),
-                        *syncOffset_, true);
+                deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n), *syncOffset_);
             } else if (config_.ac3Handling == Ac3Handling::Export) {
                 if (std::FILE* f = std::fopen(config_.ac3File.c_str(), "ab")) {
                     std::fwrite(payload.data(), 1, payload.size(), f);
@@ -280,10 +365,15 @@ void PsReader::privateStream1() {
             const bool lpcmExpected = config_.expectedKind == kAny || config_.expectedKind == kLpcm;
             if (!lpcmSynced_ && config_.audioEnabled && lpcmExpected) {
                 // 192 bytes of 48 kHz 16-bit stereo per millisecond.
-                const std::int64_t offset = std::int64_t(audioPts_ - referenceVideoPts_) * 192;
+                const std::int64_t offset = (audioClock_ - referenceVideoClock_) * 192;
                 lpcmOffset_ = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
                 sampleRate_ = 48000;
                 lpcmSynced_ = play = true;
+            } else if (play && engines_.lpcmPayload) {
+                // A realignment (after a jump of the clock or lost data) is
+                // measured as for the other kinds and applied here.
+                engines_.lpcmPayload();
+                lpcmOffset_ += std::exchange(*syncOffset_, 0);
             }
             if (play && length > 0) {
                 const auto payload = takePayload(length);
@@ -293,7 +383,7 @@ void PsReader::privateStream1() {
                     swap_[i] = payload[i + 1];
                     swap_[i + 1] = payload[i];
                 }
-                deliver(swap_.data(), static_cast<int>(n), lpcmOffset_, false);
+                deliver(swap_.data(), static_cast<int>(n), lpcmOffset_);
             }
         }
     } else if (id >= ps::kFirstDtsStream && id < ps::kFirstDtsStream + 8 &&
@@ -305,7 +395,9 @@ void PsReader::privateStream1() {
             if (scanned_.subpictureName[stream].empty())
                 scanned_.subpictureName[stream] = slotName("[%02d] subtitle", stream);
         } else if (config_.subpictureStream >= 0 && stream == config_.subpictureStream && engines_.subpictures) {
-            if (engines_.subpictureBaseTime) engines_.subpictures->setBaseTime(engines_.subpictureBaseTime());
+            // A unit's time is that of the packet that starts it (the one with
+            // a PTS); audio read between its packets does not move it.
+            if (pts && engines_.subpictureBaseTime) engines_.subpictures->setBaseTime(engines_.subpictureBaseTime());
             // Handed over where it lies, in two pieces when it straddles the buffer end.
             while (length > 0 && r.status.value < DecoderStatus::kStopLimit) {
                 while (r.pos >= BitReader::kBufferSize) r.refillBuffer();
@@ -339,7 +431,7 @@ void PsReader::mpegAudioPacket(int track) {
     if (ps::isMpeg2PesHeader(b) && (track == config_.selectedTrack || !config_.ignoreOtherMpegAudio)) {
         seen_[track] = kMpegAudio;
         int headerLength = 0;
-        if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(*pts);
+        if (const auto pts = mpeg2PesHeader(headerLength)) audioTimeStamp(ps::kFirstAudioStream + track, *pts);
         length -= headerLength + 3;
     } else {
         // MPEG-1 packet header (an MPEG-2 header of another track lands in
@@ -391,7 +483,7 @@ void PsReader::decodeMpegAudio(int length) {
         int rate = sampleRate_;
         const int n = engines_.mpegAudio->decode(r.buffer + r.pos, piece, first, rate);
         if (rate > 0) sampleRate_ = rate;
-        deliver(reinterpret_cast<const std::uint8_t*>(engines_.mpegAudio->output()), n, *syncOffset_, true);
+        deliver(reinterpret_cast<const std::uint8_t*>(engines_.mpegAudio->output()), n, *syncOffset_);
         r.pos += piece;
         length -= piece;
     }
@@ -404,14 +496,14 @@ void PsReader::output(const std::uint8_t* data, std::size_t bytes) {
     else if (engines_.accumulator) engines_.accumulator->append(bytes, data);
 }
 
-void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset, bool syncOffset) {
+void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset) {
     offset = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
     if (offset > 0) {
         const std::int64_t frames = offset / 4;
         static constexpr std::uint8_t kSilence[4096] = {};
         for (std::int64_t left = frames * 4; left > 0; left -= 4096)
             output(kSilence, static_cast<std::size_t>(std::min<std::int64_t>(left, 4096)));
-        if (syncOffset) *pairsProduced_ += frames;
+        *pairsProduced_ += frames;
         offset = 0;
     }
     if (bytes <= 0) return;
@@ -421,7 +513,7 @@ void PsReader::deliver(const std::uint8_t* data, int bytes, std::int64_t& offset
     }
     const std::int64_t kept = bytes + offset;
     output(data - offset, static_cast<std::size_t>(kept));
-    if (syncOffset) *pairsProduced_ += kept / 4;
+    *pairsProduced_ += kept / 4;
     offset = 0;
 }
 

@@ -5,11 +5,13 @@
 // on to the accumulator, subpictures to the subpicture decoder, DSI packets
 // and time stamps to the time bookkeeping). In scan mode it names the audio
 // and subpicture streams it meets instead.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/pcm.h"
@@ -61,8 +63,8 @@ public:
         AudioAccumulator* accumulator = nullptr;
         SubpictureDecoder* subpictures = nullptr;
         // The base time of a subpicture unit (seconds), asked as each packet of
-        // the selected stream arrives, after its time stamp has been read; null
-        // leaves the decoder's base time as it is.
+        // the selected stream that carries a time stamp arrives, after it has
+        // been read; null leaves the decoder's base time as it is.
         std::function<double()> subpictureBaseTime;
         // The two fields of DecoderSession's AudioSync record that the
         // sample-offset routine works on: the offset in bytes (positive:
@@ -75,6 +77,15 @@ public:
         // its packets go anywhere: the audio decoders drop the frame the gap
         // cut and the audio is realigned. Null: nothing.
         std::function<void()> discontinuity;
+        // Called where the clock of the selected audio starts anew: at a pack
+        // where the system clock jumped (joined files, a VOB that starts its
+        // clock again, a non-seamless cell), before the pack's packets go
+        // anywhere, and at a packet of that track whose time stamps jumped
+        // while the system clock ran on; the stream clock is re-based by then.
+        std::function<void()> clockJump;
+        // Called before each LPCM payload of a track that already plays: a
+        // drift measured now into `syncOffset` is moved into the LPCM offset.
+        std::function<void()> lpcmPayload;
     };
 
     explicit PsReader(BitReader& reader);
@@ -123,12 +134,27 @@ public:
     const std::vector<SectorRange>& skipped() const { return skipped_; }
     const ScannedStreams& scanned() const { return scanned_; }
 
-    // Time stamps of the last packets, in ms (32-bit arithmetic: see ptsMilliseconds).
+    // Time stamps of the last packets, in ms (32-bit arithmetic: see
+    // ptsMilliseconds), as the streams carry them: for the displayed time.
     int audioPts() const { return audioPts_; }
     int videoPts() const { return videoPts_; }
-    int referenceVideoPts() const { return referenceVideoPts_; }
-    // The video time stamp LPCM is aligned to: the armed I picture's.
-    void setReferenceVideoPts(int ms) { referenceVideoPts_ = ms; }
+
+    // The stream clock, in ms: the 33-bit time stamps and system clock,
+    // re-based at every jump of the system clock, and each stream's stamps
+    // at a jump of their own, so that it runs on across joins. Timing
+    // between streams (A/V sync, subtitles) uses this clock.
+    std::int64_t audioClock() const { return audioClock_; }
+    std::int64_t videoClock() const { return videoClock_; }
+    // System clock reference of the last pack (0 before the first pack).
+    std::int64_t systemClock() const { return systemClock_; }
+    // The video time LPCM is aligned to: the armed I picture's.
+    void setReferenceVideoClock(std::int64_t ms) { referenceVideoClock_ = ms; }
+    // Whether a video PTS has been read since the last call: the picture
+    // header parsed since then is the first of its packet and owns it.
+    bool takeVideoStamp() { return std::exchange(videoStamped_, false); }
+    // Jumps of the system clock or of a stream's stamps met since the last
+    // clearPacketState.
+    int clockJumps() const { return clockJumps_; }
     // Milliseconds added at each change to another VOB (scanned files' clock).
     int timeOffset() const { return timeOffset_; }
     int vobId() const { return vobId_; }
@@ -136,17 +162,24 @@ public:
     // Bytes of decoded audio handed on (tests, diagnostics).
     std::int64_t audioBytesDelivered() const { return audioBytesDelivered_; }
 
-    // PTS of five bytes in milliseconds (32-bit arithmetic: bit 32 is lost).
-    static int ptsMilliseconds(const std::uint8_t b[5]);
+    // A 33-bit PTS in milliseconds (32-bit arithmetic: bit 32 is lost).
+    static int ptsMilliseconds(std::uint64_t pts);
 
 private:
-    int readPts();
     // The rest of an MPEG-2 PES header after its first byte: the flags, the
-    // header length, the PTS when flagged (nullopt otherwise); the reader
-    // is left after the header. `headerLength` is header_data_length.
-    std::optional<int> mpeg2PesHeader(int& headerLength);
+    // header length, the 33-bit PTS when flagged (nullopt otherwise); the
+    // reader is left after the header. `headerLength` is header_data_length.
+    std::optional<std::uint64_t> mpeg2PesHeader(int& headerLength);
+    // A time stamp or system clock on the stream clock, in ms.
+    std::int64_t clockOf(std::uint64_t pts) const { return static_cast<std::int64_t>(pts / 90) + clockShift_; }
+    // The PTS of a packet of stream `slot` (stream id 0xC0-0xEF, or the
+    // sub-stream id of private stream 1) on the stream clock; a jump of the
+    // stream's stamps against the system clock re-bases them.
+    std::int64_t stampClock(int slot, std::uint64_t pts);
     // An audio packet's PTS: the clock of the audio and, at the first, the offset.
-    void audioTimeStamp(int pts);
+    void audioTimeStamp(int slot, std::uint64_t pts);
+    // A pack header's system clock: a jump re-bases the stream clock.
+    void packHeader();
     void skip(int n) {
         if (n > 0) reader_.skipBytes(n);
     }
@@ -158,8 +191,8 @@ private:
     void mpegAudioPacket(int track);
     void decodeMpegAudio(int length);
     // The sample-offset routine: silence or dropped bytes by `offset`, then
-    // the chunk; the AudioSync offset also counts the pairs produced.
-    void deliver(const std::uint8_t* data, int bytes, std::int64_t& offset, bool syncOffset);
+    // the chunk; the pairs that go out count as produced.
+    void deliver(const std::uint8_t* data, int bytes, std::int64_t& offset);
     void output(const std::uint8_t* data, std::size_t bytes);
 
     BitReader& reader_;
@@ -178,7 +211,23 @@ private:
     std::uint32_t startCode_ = 0;
     int navigationPackets_ = 0;  // private stream 2 packets since the last pack header
     int vobId_ = 0, cellId_ = 0;
-    int audioPts_ = 0, videoPts_ = 0, referenceVideoPts_ = 0, timeOffset_ = 0;  // ms
+    int audioPts_ = 0, videoPts_ = 0, timeOffset_ = 0;  // ms
+    // Stream clock (ms): clockShift_ is added to every time stamp read.
+    std::int64_t audioClock_ = 0, videoClock_ = 0, referenceVideoClock_ = 0;
+    std::int64_t systemClock_ = 0, latestStamp_ = 0, clockShift_ = 0;
+    bool haveSystemClock_ = false, haveStamp_ = false, videoStamped_ = false;
+    int clockJumps_ = 0;
+    // One elementary stream's stamps against the system clock.
+    struct StampTrack {
+        std::int64_t shift = 0;  // ms on top of clockShift_, from jumps of its own stamps
+        std::int64_t lead = 0;   // its last stamp minus the system clock, ms
+        bool seen = false;
+    };
+    std::array<StampTrack, 256> stampTracks_{};  // by slot (see stampClock)
+    // The shift of the last jump of a stream's stamps: the other streams'
+    // stamps made the same jump, each at its own place in the mux order.
+    std::int64_t streamJump_ = 0;
+    bool haveStreamJump_ = false;
     int sampleRate_ = 0;
     bool ac3Started_[8] = {};
     bool mpegStarted_[8] = {};

@@ -95,6 +95,7 @@ void SubpictureDecoder::append(const std::uint8_t* bytes, std::size_t length) {
             return;
         }
         if (collect_.size() < unitSize) return;
+        if (beforeUnit_) beforeUnit_(baseTime_ + ((collect_[control] << 8) | collect_[control + 1]) * kDelayUnit);
         decodeUnit(collect_.data(), unitSize);
         collect_.erase(collect_.begin(), collect_.begin() + static_cast<std::ptrdiff_t>(unitSize));
     }

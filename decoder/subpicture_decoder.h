@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace qorva {
@@ -24,8 +26,8 @@ public:
     // The palette of the next decoded unit: the title's when `useTitlePalette`
     // (the SubColor setting), otherwise the defaults.
     void setPalette(const SubpicturePalette& titlePalette, bool useTitlePalette);
-    // Seconds that display times count from: cells before the current one +
-    // audio PTS / 1000. Taken when a unit completes.
+    // Seconds that display times count from: the time stamp of the unit's
+    // first packet on the stream clock. Taken when a unit completes.
     void setBaseTime(double seconds) { baseTime_ = seconds; }
 
     // Payload of one packet of the selected stream. A unit is decoded as soon
@@ -34,6 +36,9 @@ public:
     void append(const std::uint8_t* bytes, std::size_t length);
     // Clears the overlay and the collection (open and seek).
     void reset();
+    // Called when a unit is complete, before it replaces the decoded one,
+    // with its start time: pictures before it are done with the old one.
+    void setBeforeUnit(std::function<void(double start)> f) { beforeUnit_ = std::move(f); }
 
     bool hasPicture() const { return decoded_ && firstLine_ <= lastLine_; }
     double startTime() const { return startTime_; }
@@ -63,6 +68,7 @@ private:
     SubpicturePalette palette_ = defaultSubpicturePalette();
     std::vector<std::uint8_t> collect_;  // bytes of the unit being collected
     double baseTime_ = 0;
+    std::function<void(double)> beforeUnit_;
 
     // State of the decoded unit.
     bool decoded_ = false;

@@ -171,6 +171,22 @@ bool SystemMux::takeNextAudio() {
     return true;
 }
 
+MuxTiming SystemMux::rates(const EncoderParams& params) {
+    const MuxConfig& cfg = params.mux;
+    const bool mpeg2 = cfg.mpeg2();
+    MuxTiming t;
+    t.P = kSectorBytes - (mpeg2 ? kMpeg2PackHeader + kMpeg2VideoHeader : kMpeg1PackHeader + kMpeg1VideoHeader);
+    t.A = mpeg2 ? kSectorBytes - kMpeg2PackHeader - kMpeg2AudioHeader
+                : kSectorBytes - kMpeg1PackHeader - kMpeg1AudioHeader - cfg.audioZeroBytes;
+    const double videoRate = std::trunc(params.bitRate * 0.125);
+    const double audioRate = params.audioBitRateKbps() * 125.0;
+    const double needed = std::ceil(double(kSectorBytes) / t.P * (videoRate + audioRate));
+    t.muxRate = static_cast<int>(std::ceil(needed * cfg.muxRateFactor * 0.02));
+    t.sectorsPerSecond = std::max(1, static_cast<int>(t.muxRate * 50.0 / kSectorBytes));
+    t.T = double(kTicksPerSecond) / t.sectorsPerSecond;
+    return t;
+}
+
 int SystemMux::start() {
     started_ = true;
     fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -193,18 +209,9 @@ int SystemMux::start() {
         return 0;
     }
 
-    const bool mpeg2 = cfg_.mpeg2();
+    timing_ = rates(*params_);
     MuxTiming& t = timing_;
-    t.P = kSectorBytes - (mpeg2 ? kMpeg2PackHeader + kMpeg2VideoHeader : kMpeg1PackHeader + kMpeg1VideoHeader);
-    t.A = mpeg2 ? kSectorBytes - kMpeg2PackHeader - kMpeg2AudioHeader
-                : kSectorBytes - kMpeg1PackHeader - kMpeg1AudioHeader - cfg_.audioZeroBytes;
-    const double videoRate = std::trunc(params_->bitRate * 0.125);
-    const double audioRate = params_->audioBitRateKbps() * 125.0;
-    const double needed = std::ceil(double(kSectorBytes) / t.P * (videoRate + audioRate));
-    t.muxRate = static_cast<int>(std::ceil(needed * cfg_.muxRateFactor * 0.02));
     const double R = t.muxRate * 50.0;
-    t.sectorsPerSecond = std::max(1, static_cast<int>(R / kSectorBytes));
-    t.T = double(kTicksPerSecond) / t.sectorsPerSecond;
     t.startScr = cfg_.startDelaySectors * t.T;
     // A delay configured as 0 is the time the first video and audio units
     // take to arrive at the multiplex rate.

@@ -57,6 +57,11 @@ public:
 
     SystemMux();
     ~SystemMux() override;
+
+    // The packet sizes, the mux rate and the sectors a second of a stream of
+    // these parameters (the start delay and the time stamp delays are left
+    // at 0: they depend on the first units).
+    static MuxTiming rates(const EncoderParams& params);
     SystemMux(const SystemMux&) = delete;
     SystemMux& operator=(const SystemMux&) = delete;
 

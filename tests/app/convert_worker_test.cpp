@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/clip_list.h"
 #include "app/convert_worker.h"
 #include "app/source.h"
 #include "app/title_open.h"
@@ -85,6 +86,34 @@ TEST(ConvertWorkerValues, CheckedClipsMergeInListOrder) {
             EXPECT_EQ(ranges[k].endSeconds, c.ranges[k].second);
         }
     }
+}
+
+TEST(ClipList, CellsGiveChapterEntriesAndUserClipsAreChecked) {
+    StreamTitle t;
+    t.cells = {{1000, 1999, 1, 1, kCellNoAngleBlock, 0, 10.6}, {2000, 3999, 1, 2, kCellNoAngleBlock, 1, 20.5}};
+    const auto clips = makeClipList(t, 31.1);
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[0].caption, "Convert All");
+    EXPECT_EQ(clips[0].checked, 1);
+    EXPECT_EQ(clips[0].endSeconds, 31u);
+    EXPECT_EQ(clips[0].endSector, timeToSector(t, 31.1, 30.1));
+    EXPECT_EQ(clips[1].caption, "Chapter #0 ");
+    EXPECT_EQ(clockCaption(clips[1].startSeconds) + " - " + clockCaption(clips[1].endSeconds), "00:00:00 - 00:00:09");
+    EXPECT_EQ(clips[2].caption, "Chapter #1 ");
+    EXPECT_EQ(clockCaption(clips[2].startSeconds) + " - " + clockCaption(clips[2].endSeconds), "00:00:10 - 00:00:29");
+    EXPECT_EQ(clips[2].checked, 0);
+
+    EXPECT_EQ(makeUserClip(t, 31.1, 60, 59).refusal, "Ending time of clip is earlier than beginning time of clip!");
+    EXPECT_EQ(makeUserClip(t, 31.1, 10, 32).refusal, "Ending time is larger than total video play time!");
+    const NewClip ok = makeUserClip(t, 31.1, 10, 20);
+    ASSERT_TRUE(ok.clip);
+    EXPECT_EQ(ok.clip->caption, "00:00:10 - 00:00:20");
+    EXPECT_EQ(ok.clip->startSector, timeToSector(t, 31.1, 10));
+
+    EXPECT_EQ(parseClock("01:02:03"), 3723u);
+    EXPECT_EQ(parseClock("90"), 90u);
+    EXPECT_EQ(parseClock("1:75"), std::nullopt);
+    EXPECT_EQ(parseClock("  :00"), std::nullopt);
 }
 
 // An output that keeps what it is given. Its written size grows by

@@ -16,6 +16,8 @@ PART is one of:
   clips      clips and chapters on the files written
   stop       Ctrl-C at several points: status 130 and files that play
   bad        bad input: a clear message, the contract's status, nothing lost
+  discs      the size estimate against the sizes written, --fit on N discs,
+             the compliance report and the BIN/CUE images
 """
 import os
 import re
@@ -284,8 +286,68 @@ def bad():
         decodes_cleanly(out("cut.mpg"))
 
 
+def discs():
+    # The estimate printed before the start against the size written.
+    for svcd in (0, 1):
+        for name, args in (("marked", [MARKED]), ("dvd", [DVD]), ("ntsc", [os.path.join(SESSION, "ntsc.vob")]),
+                           ("split", [MARKED, "--split", "3"]), ("overlap", [MARKED, "--split", "3", "--overlap", "3"])):
+            path = out("est-%s-%d.mpg" % (name, svcd))
+            if name not in ("split", "overlap"):
+                args = args + ["--split", "none"]
+            r = qorva("convert", *args, "-o", path, "--svcd" if svcd else "--vcd")
+            m = re.search(r"Size: estimated ([0-9.]+) MB in (\d+) volumes?, written ([0-9.]+) MB in (\d+) \(([-+0-9.]+) %\)",
+                          r.stdout)
+            if not m:
+                fail("%s: no size line in %r" % (name, r.stdout[-400:]))
+                continue
+            print(m.group(0))
+            # With an overlap the footage repeated at each switch is known
+            # only roughly (it ends at an I picture): a volume more or less.
+            slack = 1 if name == "overlap" else 0
+            if abs(float(m.group(5))) > 3.0 or abs(int(m.group(2)) - int(m.group(4))) > slack:
+                fail("%s %s: %s" % (name, "SVCD" if svcd else "VCD", m.group(0)))
+            if "standard-conforming (vcdimager" not in r.stdout:
+                fail("%s: no compliance line" % name)
+    est = qorva("convert", MARKED, "--svcd", "--estimate", "--json")
+    if '"volumes": ' not in est.stdout:
+        fail("--estimate --json: %r" % est.stdout)
+
+    # Two discs of 3 MB for a minute of SVCD: a rate that fits, images that burn.
+    base = out("fit.mpg")
+    r = qorva("convert", MARKED, "-o", base, "--svcd", "--fit", "2x3", "--image")
+    names = sorted(f for f in os.listdir(TMP) if f.startswith("fit") and f.endswith(".mpg"))
+    if names != ["fit.mpg", "fit_02.mpg"]:
+        fail("--fit 2x3 made %s" % names)
+    for n in names:
+        path = out(n)
+        if os.path.getsize(path) > 3 * 1048576:
+            fail("%s is over the disc: %d bytes" % (n, os.path.getsize(path)))
+        stem = path[:-4]
+        if not os.path.exists(stem + ".cue") or not os.path.exists(stem + ".bin"):
+            fail("no image for %s" % n)
+            continue
+        cue = open(stem + ".cue").read()
+        if 'FILE "%s.bin" BINARY' % os.path.basename(stem) not in cue:
+            fail("%s.cue does not name its bin: %r" % (n, cue[:80]))
+        if os.path.getsize(stem + ".bin") % 2352:
+            fail("%s.bin is not whole 2352-byte sectors" % n)
+    r = qorva("convert", MARKED, "-o", out("vcdfit.mpg"), "--vcd", "--fit", "2x3", check=False)
+    if r.returncode != 1 or "needs 4 discs" not in r.stderr:
+        fail("VCD --fit 2x3: status %d %r" % (r.returncode, r.stderr))
+
+    # Without vcdimager: the report says so and the conversion succeeds; an
+    # image cannot be made and says why, the .mpg stays.
+    env = dict(os.environ, PATH="/nonexistent")
+    for extra, status in (([], 0), (["--image"], 1)):
+        path = out("nocheck%d.mpg" % status)
+        r = subprocess.run([Q, "--registry", REG, "--quiet", "convert", DVD, "-o", path, "--vcd"] + extra,
+                           capture_output=True, text=True, env=env, timeout=120)
+        if r.returncode != status or "not installed" not in r.stdout + r.stderr or not os.path.exists(path):
+            fail("without vcdimager %s: status %d %r" % (extra, r.returncode, (r.stdout + r.stderr)[-300:]))
+
+
 try:
-    {"reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:

@@ -21,6 +21,7 @@
 #include "decoder/subpicture_decoder.h"
 #include "decoder/video_decoder.h"
 #include "platform/cpu_features.h"
+#include "stream/ps_syntax.h"
 #include "tests/support/test_util.h"
 
 namespace qorva {
@@ -196,7 +197,14 @@ std::vector<std::uint8_t> pts(int ms) {
 
 struct PackWriter {
     std::vector<std::uint8_t> out;
-    void pack() { out.insert(out.end(), {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8}); }
+    // An MPEG-2 pack header with its system clock at `scrMs`.
+    void pack(int scrMs = 0) {
+        std::uint8_t scr[6];
+        ps::writeMpeg2Scr(scr, static_cast<std::uint64_t>(scrMs) * 90, 0);
+        out.insert(out.end(), {0, 0, 1, 0xBA});
+        out.insert(out.end(), scr, scr + 6);
+        out.insert(out.end(), {1, 0x89, 0xC3, 0xF8});
+    }
     void packet(std::uint8_t id, const std::vector<std::uint8_t>& body) {
         out.insert(out.end(), {0, 0, 1, id, std::uint8_t(body.size() >> 8), std::uint8_t(body.size())});
         out.insert(out.end(), body.begin(), body.end());
@@ -279,6 +287,47 @@ TEST(PsReader, DsiOfTheFirstVobLeavesTheTimeOffset) {
     EXPECT_EQ(c.ps.timeOffset(), 0);  // -500 + the audio PTS
 }
 
+// The system clock restarting (joined files) or leaping past every time
+// stamp read (a non-seamless cell) re-bases the stream clock so that it runs
+// on from the last pack, and so do stamps that restart while the system
+// clock runs on; a small step back, a muxer idling or a stamp somewhat off
+// does not.
+TEST(PsReader, JumpsOfTheSystemClockRebaseTheStreamClock) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> packs;  // system clock, audio PTS (ms)
+        int jumps;
+        std::int64_t audioClock;  // after the last pack
+    };
+    const Case cases[] = {
+        {"steady", {{0, 500}, {100, 600}, {200, 700}}, 0, 700},
+        {"restart", {{0, 500}, {600, 1100}, {1200, 1700}, {20, 520}}, 1, 1700},
+        {"two restarts", {{0, 500}, {600, 1100}, {0, 500}, {600, 1100}, {0, 500}}, 2, 1700},
+        {"step back within 50 ms", {{0, 500}, {100, 600}, {60, 560}}, 0, 560},
+        {"leap ahead", {{0, 500}, {5000, 5500}}, 1, 500},
+        {"idle within the stamps", {{0, 500}, {1800, 2300}}, 0, 2300},
+        {"stamps restart, clock runs on", {{0, 8500}, {100, 8600}, {200, 700}}, 1, 8700},
+        {"a stamp 1.5 s off", {{0, 500}, {100, 2100}}, 0, 2100},
+    };
+    for (const Case& c : cases) {
+        PackWriter w;
+        for (const auto& [scr, pts] : c.packs) {
+            w.pack(scr);
+            w.private1(0x80, pts, {0x01, 0x00, 0x01});  // the selected track, no decoder: only its time stamp
+        }
+        w.video();
+        Bench b(w.out);
+        int calls = 0;
+        b.engines.clockJump = [&] { ++calls; };
+        b.ps.connect(b.engines);
+        b.reader.init();
+        EXPECT_EQ(b.ps.clockJumps(), c.jumps) << c.name;
+        EXPECT_EQ(calls, c.jumps) << c.name;
+        EXPECT_EQ(b.ps.audioClock(), c.audioClock) << c.name;
+        EXPECT_EQ(b.ps.audioPts(), c.packs.back().second) << c.name << ": the stream's own stamp";
+    }
+}
+
 // LPCM 40 ms after the reference video PTS gets 7680 bytes of silence first;
 // 40 ms before loses its first 7680 bytes. Samples arrive byte-swapped.
 TEST(PsReader, LpcmSyncOffset) {
@@ -296,7 +345,7 @@ TEST(PsReader, LpcmSyncOffset) {
         }
         w.video();
         Bench b(w.out);
-        b.ps.setReferenceVideoPts(1000);
+        b.ps.setReferenceVideoClock(1000);
         b.reader.init();
         const std::int16_t* s = b.accumulator.data();
         if (lead > 0) {

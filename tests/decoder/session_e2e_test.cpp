@@ -370,6 +370,68 @@ TEST(SessionSync, FlashesAndBeepsStayWithinOneFrame) {
     }
 }
 
+// Flash frames (mean luma above 200) and beep onsets (the first of a run of
+// loud samples, 0.5 s after the last) of a decoded marked title, in seconds
+// of the output.
+struct Marks {
+    std::vector<double> flashes, beeps;
+};
+Marks findMarks(const Decoded& d, int rate) {
+    Marks m;
+    for (std::size_t i = 0; i < d.luma.size(); ++i) {
+        long sum = 0;
+        for (std::size_t k = 0; k < d.luma[i].size(); k += 97) sum += d.luma[i][k];
+        if (sum / static_cast<long>(d.luma[i].size() / 97 + 1) > 200) m.flashes.push_back(static_cast<double>(i) / 25.0);
+    }
+    for (std::size_t i = 0; i < d.pcm.size() / 2; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        if (std::abs(d.pcm[2 * i]) > 2000 && (m.beeps.empty() || t - m.beeps.back() > 0.5)) m.beeps.push_back(t);
+    }
+    return m;
+}
+
+// Time stamps that start again inside the input: eight copies of an 8 s
+// marked title joined with cat (a flash and a beep at k + 0.48 s), the same
+// with a system clock that runs on (only the stamps restart), and a DVD
+// title whose second VOB restarts its clock. Every flash keeps its beep
+// within 40 ms (one frame at 25 fps) through every join, for each audio format.
+struct JoinCase {
+    const char* name;
+    std::string input;
+    int seconds;
+};
+class SessionJoins : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(SessionJoins, FlashAndBeepStayTogether) {
+    const JoinCase& c = GetParam();
+    InputSettings s = plain();
+    s._48To44KHz = 4;
+    Decoded d = decode({c.input}, s, DecoderMode::VideoAndAudio);
+    ASSERT_TRUE(d.opened);
+    const Marks m = findMarks(d, 48000);
+    ASSERT_EQ(m.flashes.size(), static_cast<std::size_t>(c.seconds));
+    ASSERT_EQ(m.beeps.size(), static_cast<std::size_t>(c.seconds));
+    std::string line;
+    for (std::size_t k = 0; k < m.flashes.size(); ++k) {
+        const double lag = m.beeps[k] - m.flashes[k];
+        char text[16];
+        std::snprintf(text, sizeof text, " %+.0f", lag * 1000);
+        line += text;
+        EXPECT_NEAR(m.flashes[k], static_cast<double>(k) + 0.48, 0.001) << "second " << k;
+        EXPECT_NEAR(lag, 0.0, 0.040) << "second " << k;
+    }
+    std::printf("%s: beep - flash (ms) at each second:%s\n", c.name, line.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sync, SessionJoins,
+    ::testing::Values(JoinCase{"joined_ac3", kStreams + "/joined_ac3.mpg", 64},
+                      JoinCase{"joined_lpcm", kStreams + "/joined_lpcm.mpg", 64},
+                      JoinCase{"joined_mp2", kStreams + "/joined_mp2.mpg", 64},
+                      JoinCase{"stamps_restart_ac3", kStreams + "/stamps_ac3.mpg", 64},
+                      JoinCase{"dvd_two_vobs", kStreams + "/twovob/VIDEO_TS", 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SessionSync, LateAudioGetsSilenceBeforeIt) {
     // ffmpeg's muxer starts the AC3 a few ms off the first picture; the lead
     // measured at the first I picture is what is inserted or dropped.
@@ -380,6 +442,27 @@ TEST(SessionSync, LateAudioGetsSilenceBeforeIt) {
     EXPECT_LT(std::llabs(d.lead), 48000 / 10);
 }
 
+// The frames of `with` that show the subtitle box (x 40-311, lines 200-239)
+// against `without`, the same title decoded with no subtitle selected; a
+// change outside the box fails the test.
+std::vector<int> subtitleFrames(const Decoded& with, const Decoded& without) {
+    EXPECT_EQ(with.luma.size(), without.luma.size());
+    const int w = with.info.width;
+    std::vector<int> shown;
+    for (std::size_t i = 0; i < std::min(with.luma.size(), without.luma.size()); ++i) {
+        int inside = 0, outside = 0;
+        for (int y = 0; y < 288; ++y)
+            for (int x = 0; x < 352; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * w + x;
+                const bool box = y >= 200 && y < 240 && x >= 40 && x < 312;
+                (box ? inside : outside) += with.luma[i][k] != without.luma[i][k];
+            }
+        EXPECT_EQ(outside, 0) << "frame " << i;
+        if (inside > 272 * 40 / 2) shown.push_back(static_cast<int>(i));
+    }
+    return shown;
+}
+
 TEST(SessionSubtitle, BurntInAtTheTimesSpumuxWasGiven) {
     // spumux: the subtitle from 1.0 s to 2.0 s, a box at x 40-311, lines 200-239.
     InputSettings with = plain(), without = plain();
@@ -388,33 +471,55 @@ TEST(SessionSubtitle, BurntInAtTheTimesSpumuxWasGiven) {
     Decoded b = decode({kStreams + "/sub.vob"}, without, DecoderMode::VideoOnly);
     ASSERT_TRUE(a.opened);
     ASSERT_TRUE(b.opened);
-    ASSERT_EQ(a.luma.size(), b.luma.size());
-    const int w = a.info.width;
-    std::vector<int> shown;
-    for (std::size_t i = 0; i < a.luma.size(); ++i) {
-        int inside = 0, outside = 0;
-        for (int y = 0; y < 288; ++y)
-            for (int x = 0; x < 352; ++x) {
-                const std::size_t k = static_cast<std::size_t>(y) * w + x;
-                const bool box = y >= 200 && y < 240 && x >= 40 && x < 312;
-                (box ? inside : outside) += a.luma[i][k] != b.luma[i][k];
-            }
-        EXPECT_EQ(outside, 0) << "frame " << i;
-        if (inside > 272 * 40 / 2) shown.push_back(static_cast<int>(i));
-    }
+    const std::vector<int> shown = subtitleFrames(a, b);
     ASSERT_FALSE(shown.empty());
-    // Shown until 2.0 s plus the 0.3 s the display keeps it. It starts when
-    // its packet has been read: pictures are processed as they are decoded,
-    // and the muxer puts video about 0.6 s ahead of the other streams, so
-    // the first 15 frames of its interval are already stored by then.
+    // From 1.0 s (frame 25) until 2.0 s plus the 0.3 s the display keeps it
+    // (frame 57), though its packet comes 0.6 s of pictures after frame 25.
     std::printf("subtitle on frames %d..%d\n", shown.front(), shown.back());
-    EXPECT_GE(shown.front(), 24);
-    EXPECT_LE(shown.front(), 25 + 17);
-    // Within four frames: the picture clock counts from the armed I picture
-    // plus one frame, and the muxer starts the video 40 ms after the
-    // subtitle's clock (measured: last frame 54, 2.16 s).
+    EXPECT_NEAR(shown.front(), 25, 1);
     EXPECT_NEAR(shown.back() / 25.0, 2.3, 0.161);
     EXPECT_EQ(shown.back() - shown.front() + 1, static_cast<int>(shown.size())) << "shown without gaps";
+}
+
+TEST(SessionSubtitle, ShownFromItsOwnTimeThoughItsPacketComesLate) {
+    // spumux events 1.0-3.5 s and 7.0-9.5 s; each unit's packet lies about
+    // 0.8 s of pictures after the first picture it belongs to. Each is shown
+    // from its start to its end plus the 0.3 s the display keeps it: frames
+    // 25-95 and 175-245 at 25 fps, each edge within one frame. Two copies
+    // joined (the clock restarts at frame 275) show them again 275 later.
+    // Events back to back (1.0-2.0 s, 2.0-3.0 s) show without a gap.
+    struct Case {
+        const char* file;
+        std::vector<std::pair<int, int>> runs;
+    };
+    const Case cases[] = {
+        {"/subs.vob", {{25, 95}, {175, 245}}},
+        {"/subs2.vob", {{25, 95}, {175, 245}, {300, 370}, {450, 520}}},
+        {"/subs3.vob", {{25, 82}}},
+    };
+    for (const Case& c : cases) {
+        for (const DecoderMode mode : {DecoderMode::VideoOnly, DecoderMode::VideoAndAudio}) {
+            InputSettings with = plain(), without = plain();
+            with.Subtitle = 1;
+            Decoded a = decode({kStreams + c.file}, with, mode);
+            Decoded b = decode({kStreams + c.file}, without, mode);
+            ASSERT_TRUE(a.opened);
+            ASSERT_TRUE(b.opened);
+            ASSERT_EQ(a.luma.size(), b.luma.size());
+            EXPECT_EQ(a.pcm, b.pcm) << "the sound does not change with the subtitle";
+            std::vector<std::pair<int, int>> runs;
+            for (const int f : subtitleFrames(a, b)) {
+                if (runs.empty() || f != runs.back().second + 1) runs.emplace_back(f, f);
+                else runs.back().second = f;
+            }
+            for (const auto& [first, last] : runs) std::printf("%s: subtitle on frames %d..%d\n", c.file + 1, first, last);
+            ASSERT_EQ(runs.size(), c.runs.size()) << c.file;
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                EXPECT_NEAR(runs[k].first, c.runs[k].first, 1) << c.file;
+                EXPECT_NEAR(runs[k].second, c.runs[k].second, 1) << c.file;
+            }
+        }
+    }
 }
 
 TEST(SessionSources, IsoImageDecodesAsItsFolder) {

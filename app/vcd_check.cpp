@@ -1,0 +1,140 @@
+#include "app/vcd_check.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace qorva {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNotFound = 127;
+
+// Runs a program (no shell: file names stay file names) in `folder`,
+// collecting what it writes on stdout and stderr. Its exit status, or
+// kNotFound when it could not be started.
+int runProgram(const std::vector<std::string>& args, const std::string& folder, std::string& output) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return kNotFound;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return kNotFound;
+    }
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        if (::chdir(folder.c_str()) != 0) ::_exit(kNotFound);
+        ::execvp(argv[0], argv.data());
+        ::_exit(kNotFound);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) output.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kNotFound;
+}
+
+bool toolFound(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// vcdxgen, then vcdxbuild into `bin` and `cue` (in `folder`).
+DiscCheck build(const std::string& file, bool svcd, const std::string& folder, const std::string& bin,
+                const std::string& cue, const std::string& xml) {
+    DiscCheck r;
+    if (!toolFound("vcdxgen") || !toolFound("vcdxbuild")) {
+        r.toolsFound = false;
+        r.failure = "vcdimager (vcdxgen, vcdxbuild) is not installed";
+        return r;
+    }
+    std::error_code ec;
+    const std::string source = fs::absolute(file, ec).string();
+    std::string output;
+    const std::vector<std::vector<std::string>> steps = {
+        {"vcdxgen", "-t", svcd ? "svcd" : "vcd2", "-o", xml, source},
+        {"vcdxbuild", "-c", cue, "-b", bin, xml},
+    };
+    for (const auto& step : steps) {
+        std::string out;
+        const int status = runProgram(step, folder, out);
+        output += out;
+        if (status != 0) {
+            r.failure = step[0] + " refused the file (status " + std::to_string(status) + ")";
+            break;
+        }
+    }
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // The scratch image goes to /dev/null, which exists already by design.
+        if (line.find("++ WARN") == std::string::npos || line.find("`/dev/null' exist already") != std::string::npos)
+            continue;
+        r.warnings.push_back(line);
+    }
+    if (r.failure.empty() && r.warnings.empty()) r.conforming = true;
+    if (r.failure.empty() && !r.warnings.empty() && output.find("++ ERR") != std::string::npos)
+        r.failure = "vcdxbuild stopped with an error";
+    return r;
+}
+
+}  // namespace
+
+DiscCheck checkDisc(const std::string& file, bool svcd) {
+    std::error_code ec;
+    std::string scratch = (fs::temp_directory_path(ec) / "qorva-disc-XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) {
+        DiscCheck r;
+        r.failure = std::string("cannot make a scratch folder: ") + std::strerror(errno);
+        return r;
+    }
+    // The disc itself is thrown away as it is written.
+    DiscCheck r = build(file, svcd, scratch, "/dev/null", "disc.cue", "disc.xml");
+    fs::remove_all(scratch, ec);
+    return r;
+}
+
+DiscCheck writeImage(const std::string& file, bool svcd) {
+    const fs::path path(file);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string stem = path.stem().string();
+    const std::string bin = stem + ".bin", cue = stem + ".cue", xml = "." + stem + ".xml";
+    DiscCheck r = build(file, svcd, folder.string(), bin, cue, xml);
+    std::error_code ec;
+    fs::remove(folder / xml, ec);
+    if (r.failure.empty()) {
+        r.bin = (folder / bin).string();
+        r.cue = (folder / cue).string();
+    } else {
+        // A half-written image is no image.
+        fs::remove(folder / bin, ec);
+        fs::remove(folder / cue, ec);
+    }
+    return r;
+}
+
+}  // namespace qorva

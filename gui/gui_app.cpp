@@ -1,0 +1,23 @@
+#include "gui/gui_app.h"
+
+#include "app/picture_fit.h"
+#include "base/lang.h"
+#include "base/services.h"
+
+namespace qorva {
+
+GuiApp::GuiApp(const std::string& registryPath) {
+    registry_.load(registryPath.empty() ? Registry::defaultPath() : registryPath);
+    process().prompt = &prompt_;
+    loadLanguage(registry_);
+    loadAllSettings(registry_, settings_);
+    aviAudio_.setLameSettings(settings_.lame);
+    aviAudio_.bindMp3Library({}, true);
+    fitKernelTable();  // built once, before the first picture
+}
+
+GuiApp::~GuiApp() {
+    if (process().prompt == &prompt_) process().prompt = nullptr;
+}
+
+}  // namespace qorva

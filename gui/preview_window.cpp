@@ -1,0 +1,654 @@
+#include "gui/preview_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstring>
+
+#include "app/mpeg_output.h"
+#include "app/source.h"
+#include "app/title_open.h"
+#include "base/lang.h"
+#include "base/services.h"
+#include "decoder/decoder_session.h"
+#include "decoder/pixel_formats.h"
+#include "encoder/mpeg_encoder_session.h"
+
+namespace qorva {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The controls a conversion or a closed decoder disables.
+constexpr const char* kNavigation[] = {"PrevBtn",       "NextBtn",      "JumpToBtn",    "CreateClipBtn",
+                                       "DelClipBtn",    "JumpToTimeEdit", "TrackBar1",  "StartTimeEdit",
+                                       "EndTimeEdit",   "ClipListBox"};
+
+// A 4:2:0 picture as an image: the RGB32 picture is bottom-up, so its rows
+// go into the image in reverse.
+QImage imageOf(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width, int height) {
+    const std::vector<std::uint8_t> rgb = convertToRgb32(y, u, v, width, height);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(image.scanLine(row), rgb.data() + std::size_t(height - 1 - row) * std::size_t(width) * 4,
+                    std::size_t(width) * 4);
+    return image;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- video area
+
+void VideoShow::setPicture(const QImage& picture, bool keepProportions) {
+    picture_ = picture;
+    keep_ = keepProportions;
+    source_ = false;
+    update();
+}
+
+void VideoShow::setSourcePicture(const QImage& picture, bool fullFrame, int windowHeight) {
+    picture_ = picture;
+    source_ = true;
+    fullFrame_ = fullFrame;
+    windowHeight_ = windowHeight;
+    update();
+}
+
+void VideoShow::clear() {
+    picture_ = QImage();
+    update();
+}
+
+void VideoShow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (picture_.isNull()) return;
+    if (source_) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (fullFrame_) {
+            p.drawImage(rect(), picture_);
+        } else {
+            const int h = windowHeight_ > 0 ? windowHeight_ : height();
+            const int top = h / 6 + 2, bottom = 5 * h / 6 + 2;
+            p.fillRect(QRect(0, 0, width(), top), QColor(64, 64, 64));
+            p.fillRect(QRect(0, bottom, width(), height() - bottom), QColor(64, 64, 64));
+            p.drawImage(QRect(0, top, width(), bottom - top), picture_);
+        }
+        return;
+    }
+    if (!keep_) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect(), picture_);
+        return;
+    }
+    // The custom crop keeps the picture's proportions: 1:1 when it fits,
+    // else scaled to the area's width or height, centred on a hatched ground.
+    p.fillRect(rect(), QBrush(Qt::black, Qt::DiagCrossPattern));
+    QSize size = picture_.size();
+    if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, picture_);
+}
+
+void TOurSkinPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    p.setPen(palette().mid().color());
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (!open_ || !clips_ || duration_ <= 0) return;
+    for (const ClipInfo& c : *clips_) {
+        if (!c.checked || c.startSeconds >= c.endSeconds) continue;
+        const int x0 = static_cast<int>((width() - 4) * (c.startSeconds / duration_)) + 2;
+        const int x1 = static_cast<int>((width() - 4) * (c.endSeconds / duration_));
+        p.fillRect(QRect(QPoint(x0, 2), QPoint(x1, height() - 2)), QColor(128, 128, 255));
+    }
+}
+
+// ---------------------------------------------------------------- progress
+
+// Routes the scan progress of an open into the window's gauge and status.
+class TQorvaDVD2VCDForm::ProgressRoute : public ProgressSink {
+public:
+    ProgressRoute(QProgressBar* gauge, QLabel* status) : gauge_(gauge), status_(status), saved_(process().progress) {
+        process().progress = this;
+    }
+    ~ProgressRoute() override { process().progress = saved_; }
+    void begin(std::string_view text) override {
+        gauge_->setRange(0, 100);
+        gauge_->setValue(0);
+        gauge_->setFormat(QStringLiteral("Scan... %p%"));
+        gauge_->setTextVisible(true);
+        status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    void step(std::string_view text, int percent) override {
+        gauge_->setValue(percent);
+        status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    void end() override {
+        gauge_->setRange(0, 100);
+        gauge_->setValue(0);
+        gauge_->setFormat(QString());
+        gauge_->setTextVisible(false);
+        status_->clear();
+    }
+
+private:
+    QProgressBar* gauge_;
+    QLabel* status_;
+    ProgressSink* saved_;
+};
+
+// ---------------------------------------------------------------- window
+
+TQorvaDVD2VCDForm::TQorvaDVD2VCDForm(GuiEngines engines, const Settings& settings, std::vector<std::string> sources,
+                                     std::string outputName, QWidget* parent)
+    : QMainWindow(parent), engines_(engines), sources_(std::move(sources)), outputName_(std::move(outputName)) {
+    settings_.input = settings.input;
+    settings_.output = settings.output;
+    settings_.lame = settings.lame;
+    // The working picture size is the item's resolution in whole
+    // macroblocks: what the preview shows is what the conversion writes.
+    width_ = std::max(16, settings_.output.Width / 16 * 16);
+    height_ = std::max(16, settings_.output.Height / 16 * 16);
+    setWindowTitle(QStringLiteral("Nimb VOB to AVI Converter"));
+    buildControls();
+    setControlsEnabled(false);
+    // UM_OPEN_SOURCE: the window opens its source once it is on the screen.
+    QTimer::singleShot(0, this, [this] { openSource(); });
+}
+
+TQorvaDVD2VCDForm::~TQorvaDVD2VCDForm() {
+    if (worker_) {
+        process().stop.requestStop();
+        // The worker waits for this thread: serve it until it has ended.
+        while (worker_ && worker_->running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (worker_) worker_->join();
+    }
+}
+
+void TQorvaDVD2VCDForm::buildControls() {
+    auto* menuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    menuFile->addAction(QStringLiteral("&Open ..."), this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                                          QStringLiteral("MPEG files (*.vob *.mpg *.mpeg *.m2v);;All files (*)"));
+        if (file.isEmpty()) return;
+        sources_ = {file.toStdString()};
+        const std::vector<ClipInfo> keep = clips_;
+        openSource();
+        if (!keep.empty()) {
+            clips_ = keep;  // "Open ..." keeps the clip list
+            fillClipList();
+        }
+    });
+
+    auto* central = new QWidget(this);
+    auto* top = new QHBoxLayout(central);
+
+    // Left: the picture, the slider and the navigation.
+    auto* left = new QVBoxLayout;
+    video_ = new VideoShow(central);
+    video_->setObjectName(QStringLiteral("VideoShow"));
+    video_->setMinimumSize(480, 360);
+    video_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    left->addWidget(video_, 1);
+    trackBar_ = new QSlider(Qt::Horizontal, central);
+    trackBar_->setObjectName(QStringLiteral("TrackBar1"));
+    trackBar_->setRange(0, 500);
+    left->addWidget(trackBar_);
+    strip_ = new TOurSkinPanel(central);
+    strip_->setObjectName(QStringLiteral("GaugePanel"));
+    strip_->setFixedHeight(12);
+    left->addWidget(strip_);
+    auto* nav = new QHBoxLayout;
+    prevBtn_ = new QPushButton(QStringLiteral("◀ 1 s"), central);
+    prevBtn_->setObjectName(QStringLiteral("PrevBtn"));
+    nextBtn_ = new QPushButton(QStringLiteral("1 s ▶"), central);
+    nextBtn_->setObjectName(QStringLiteral("NextBtn"));
+    jumpEdit_ = new QLineEdit(QStringLiteral("00:00:00"), central);
+    jumpEdit_->setObjectName(QStringLiteral("JumpToTimeEdit"));
+    jumpEdit_->setInputMask(QStringLiteral("99:99:99"));
+    jumpEdit_->setMaximumWidth(90);
+    jumpBtn_ = new QPushButton(QStringLiteral("Jump"), central);
+    jumpBtn_->setObjectName(QStringLiteral("JumpToBtn"));
+    totalTime_ = new QLabel(QStringLiteral("/ 00:00:00"), central);
+    totalTime_->setObjectName(QStringLiteral("TotalTimeLabel"));
+    nav->addWidget(prevBtn_);
+    nav->addWidget(jumpEdit_);
+    nav->addWidget(totalTime_);
+    nav->addWidget(jumpBtn_);
+    nav->addWidget(nextBtn_);
+    nav->addStretch(1);
+    left->addLayout(nav);
+    top->addLayout(left, 3);
+
+    // Right: the clip list and what makes clips.
+    auto* box = new QGroupBox(QStringLiteral("Clip List"), central);
+    auto* right = new QVBoxLayout(box);
+    clipList_ = new QListWidget(box);
+    clipList_->setObjectName(QStringLiteral("ClipListBox"));
+    right->addWidget(clipList_, 1);
+    auto* range = new QGridLayout;
+    startEdit_ = new QLineEdit(QStringLiteral("00:00:00"), box);
+    startEdit_->setObjectName(QStringLiteral("StartTimeEdit"));
+    startEdit_->setInputMask(QStringLiteral("99:99:99"));
+    endEdit_ = new QLineEdit(QStringLiteral("00:00:00"), box);
+    endEdit_->setObjectName(QStringLiteral("EndTimeEdit"));
+    endEdit_->setInputMask(QStringLiteral("99:99:99"));
+    range->addWidget(new QLabel(QStringLiteral("From"), box), 0, 0);
+    range->addWidget(startEdit_, 0, 1);
+    range->addWidget(new QLabel(QStringLiteral("To"), box), 1, 0);
+    range->addWidget(endEdit_, 1, 1);
+    right->addLayout(range);
+    auto* clipButtons = new QHBoxLayout;
+    createBtn_ = new QPushButton(QStringLiteral("Create clip"), box);
+    createBtn_->setObjectName(QStringLiteral("CreateClipBtn"));
+    deleteBtn_ = new QPushButton(QStringLiteral("Delete clip"), box);
+    deleteBtn_->setObjectName(QStringLiteral("DelClipBtn"));
+    clipButtons->addWidget(createBtn_);
+    clipButtons->addWidget(deleteBtn_);
+    right->addLayout(clipButtons);
+    hideMain_ = new QCheckBox(QStringLiteral("Hide Main Window"), box);
+    hideMain_->setObjectName(QStringLiteral("MainHideCheckBox"));
+    right->addWidget(hideMain_);
+    convertBtn_ = new QPushButton(QStringLiteral("Convert"), box);
+    convertBtn_->setObjectName(QStringLiteral("ConvertBtn"));
+    convertBtn_->setMinimumHeight(36);
+    right->addWidget(convertBtn_);
+    top->addWidget(box, 1);
+    setCentralWidget(central);
+
+    gauge_ = new QProgressBar(this);
+    gauge_->setObjectName(QStringLiteral("MainGauge"));
+    gauge_->setTextVisible(false);
+    gauge_->setMaximumWidth(220);
+    totalStatus_ = new QLabel(this);
+    totalStatus_->setObjectName(QStringLiteral("TotalStatusPanel"));
+    capacity_ = new QLabel(this);
+    capacity_->setObjectName(QStringLiteral("CapacityText"));
+    statusBar()->addWidget(totalStatus_, 1);
+    statusBar()->addWidget(capacity_, 1);
+    statusBar()->addPermanentWidget(gauge_);
+
+    connect(trackBar_, &QSlider::valueChanged, this, [this](int v) { sliderChanged(v); });
+    connect(jumpBtn_, &QPushButton::clicked, this, [this] { jumpTo(jumpSeconds()); });
+    connect(jumpEdit_, &QLineEdit::returnPressed, this, [this] { jumpTo(jumpSeconds()); });
+    connect(prevBtn_, &QPushButton::clicked, this, [this] { stepSeconds(-1); });
+    connect(nextBtn_, &QPushButton::clicked, this, [this] { stepSeconds(1); });
+    connect(createBtn_, &QPushButton::clicked, this, [this] { createClip(); });
+    connect(deleteBtn_, &QPushButton::clicked, this, [this] { deleteClip(); });
+    connect(convertBtn_, &QPushButton::clicked, this, [this] { convertClicked(); });
+    connect(clipList_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { clipChecked(item); });
+    connect(clipList_, &QListWidget::currentRowChanged, this, [this](int) { clipSelected(); });
+    connect(clipList_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        const int row = clipList_->row(item);
+        if (row >= 0 && row < static_cast<int>(clips_.size())) jumpTo(clips_[static_cast<std::size_t>(row)].startSeconds);
+    });
+    connect(hideMain_, &QCheckBox::toggled, this, [this](bool on) {
+        if (hideMainWindow) hideMainWindow(on);
+        raise();
+    });
+}
+
+// ---------------------------------------------------------------- opening
+
+void TQorvaDVD2VCDForm::openSource() {
+    DecoderSession& d = engines_.decoder;
+    if (d.isOpen()) d.close();
+    state_.decoderOpen = 0;
+    title_ = nullptr;
+    ProgressRoute route(gauge_, capacity_);
+    const bool ok = openDecoder();
+    trackBar_->blockSignals(true);
+    trackBar_->setValue(0);
+    trackBar_->blockSignals(false);
+    if (ok && title_) {
+        clips_ = makeClipList(*title_, duration_);
+        fillClipList();
+        setControlsEnabled(true);
+    } else {
+        clips_.clear();
+        fillClipList();
+        setControlsEnabled(false);
+        video_->clear();
+    }
+    totalTime_->setText(QStringLiteral("/ ") + qs(clockCaption(static_cast<unsigned>(duration_))));
+    strip_->setClips(&clips_, duration_, decoderOpen());
+}
+
+bool TQorvaDVD2VCDForm::openDecoder() {
+    DecoderSession& d = engines_.decoder;
+    auto src = resolveSource(sources_, 0);
+    if (!src) return false;
+    if (!loadTitleTable(d, *src, settings_.input)) return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    DecoderOpenResult opened;
+    const bool ok = openTitle(d, src->files, settings_.input, DecoderMode::VideoAndAudio, opened);
+    QApplication::restoreOverrideCursor();
+    state_.decoderOpen = ok ? 1 : 0;
+    if (!ok) return false;
+    StreamTitle& title = d.table().titles[static_cast<std::size_t>(settings_.input.Pgc)];
+    // A title without a playing time is taken as six seconds long.
+    if (title.totalSeconds <= 0) title.totalSeconds = 6.0;
+    title_ = &title;
+    duration_ = title.totalSeconds;
+    sourceWidth_ = opened.width;
+    sourceHeight_ = opened.height;
+    chroma_ = opened.chromaFormat;
+    rememberedSector_ = titleStartSector(title);
+    state_.seekSector = rememberedSector_;
+    settings_.output.chapterVolumes.clear();
+    if (!planes_.allocate(width_, height_, chroma_) ||
+        !fit_.setup(sourceWidth_, sourceHeight_, chroma_, width_, height_, settings_.output, settings_.input)) {
+        planes_.release();
+    }
+    state_.previewEnabled = 1;
+    redrawCurrentFrame();
+    return true;
+}
+
+void TQorvaDVD2VCDForm::fillClipList() {
+    filling_ = true;
+    clipList_->clear();
+    for (const ClipInfo& c : clips_) {
+        auto* item = new QListWidgetItem(qs(c.caption), clipList_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(c.checked ? Qt::Checked : Qt::Unchecked);
+    }
+    filling_ = false;
+    deleteBtn_->setEnabled(false);
+    strip_->update();
+}
+
+void TQorvaDVD2VCDForm::setControlsEnabled(bool enabled) {
+    for (const char* name : kNavigation)
+        if (auto* w = findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enabled);
+    if (enabled) deleteBtn_->setEnabled(clipList_->currentRow() >= 0);
+    convertBtn_->setEnabled(enabled || converting_);
+}
+
+void TQorvaDVD2VCDForm::setBusy(bool busy) {
+    converting_ = busy;
+    setControlsEnabled(!busy && decoderOpen());
+    convertBtn_->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- navigation
+
+unsigned TQorvaDVD2VCDForm::jumpSeconds() const {
+    return parseClock(jumpEdit_->text().toStdString()).value_or(0);
+}
+
+void TQorvaDVD2VCDForm::seekTo(double seconds) {
+    if (!title_) return;
+    const std::int64_t sector = timeToSector(*title_, duration_, seconds);
+    if (sector < 0) return;
+    state_.seekSector = rememberedSector_ = sector;
+    DecoderSession& d = engines_.decoder;
+    state_.decoderOpen = d.seek(static_cast<std::uint32_t>(sector));
+    d.setBuffering(1);
+    if (decoderOpen()) redrawCurrentFrame();
+    else setControlsEnabled(false);
+}
+
+void TQorvaDVD2VCDForm::sliderChanged(int position) {
+    if (!decoderOpen() || converting_ || navigating_) return;
+    navigating_ = true;
+    const double t = position * duration_ * 0.002;
+    seekTo(t);
+    jumpEdit_->setText(qs(clockCaption(decoderOpen() ? static_cast<unsigned>(t) : 0)));
+    navigating_ = false;
+}
+
+void TQorvaDVD2VCDForm::jumpTo(unsigned seconds) {
+    if (!decoderOpen() || navigating_) return;
+    if (seconds > duration_) return;
+    navigating_ = true;
+    jumpEdit_->setText(qs(clockCaption(seconds)));
+    trackBar_->blockSignals(true);
+    trackBar_->setValue(duration_ > 0 ? static_cast<int>(seconds * 500 / duration_) : 0);
+    trackBar_->blockSignals(false);
+    seekTo(seconds);
+    navigating_ = false;
+}
+
+void TQorvaDVD2VCDForm::stepSeconds(int delta) {
+    if (!decoderOpen()) return;
+    const long t = static_cast<long>(jumpSeconds()) + delta;
+    if (t < 0 || t >= duration_) return;
+    jumpTo(static_cast<unsigned>(t));
+}
+
+void TQorvaDVD2VCDForm::keyPressEvent(QKeyEvent* event) {
+    if (converting_ || jumpEdit_->hasFocus() || startEdit_->hasFocus() || endEdit_->hasFocus()) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Right: stepSeconds(1); break;
+    case Qt::Key_Left: stepSeconds(-1); break;
+    case Qt::Key_Home: jumpTo(0); break;
+    case Qt::Key_End: jumpTo(duration_ >= 1 ? static_cast<unsigned>(duration_ - 1) : 0); break;
+    default: QMainWindow::keyPressEvent(event); return;
+    }
+}
+
+// ---------------------------------------------------------------- painting
+
+void TQorvaDVD2VCDForm::paintWorking(const std::uint8_t* const planes[3], int width, int height) {
+    if (isMinimized() || width <= 0 || height <= 0) return;
+    preview_ = imageOf(planes[0], planes[1], planes[2], width, height);
+    video_->setPicture(preview_, settings_.output.Ratio == 4);
+}
+
+void TQorvaDVD2VCDForm::redrawCurrentFrame() {
+    DecoderSession& d = engines_.decoder;
+    if (!decoderOpen() || d.mode() == DecoderMode::AudioOnly) return;
+    FrameDescriptor f;
+    int w = 0, h = 0;
+    if (!state_.previewEnabled.load() || !d.peekFrame(f, w, h) || !planes_.picture().plane[0].data || chroma_ != 1) {
+        if (!preview_.isNull()) video_->setPicture(preview_, settings_.output.Ratio == 4);
+        return;
+    }
+    if (settings_.output.customCrop && settings_.output.Ratio == 4) {
+        // The crop is chosen on the whole source picture.
+        video_->setSourcePicture(imageOf(f.y, f.u, f.v, w, h), settings_.output.fullFramePreview != 0, video_->height());
+        return;
+    }
+    FitPictureIn in;
+    in.plane[0] = {f.y, w, h, w};
+    in.plane[1] = {f.u, w / 2, h / 2, w / 2};
+    in.plane[2] = {f.v, w / 2, h / 2, w / 2};
+    if (!fit_.fit(in, planes_.picture())) return;
+    const std::uint8_t* planes[3];
+    for (int p = 0; p < 3; ++p) planes[p] = planes_.picture().plane[p].data;
+    paintWorking(planes, width_, height_);
+}
+
+// ---------------------------------------------------------------- clips
+
+void TQorvaDVD2VCDForm::createClip() {
+    if (!decoderOpen() || !title_) return;
+    const auto s = parseClock(startEdit_->text().toStdString());
+    const auto e = parseClock(endEdit_->text().toStdString());
+    NewClip made = makeUserClip(*title_, duration_, s.value_or(0), e.value_or(0));
+    if (!s || !e) made = {std::nullopt, "Invalid range of clip time!"};
+    if (!made.clip) {
+        askUser(made.refusal, "ERROR", MB_OK | MB_ICONERROR);
+        return;
+    }
+    clips_.push_back(*made.clip);
+    fillClipList();
+}
+
+void TQorvaDVD2VCDForm::deleteClip() {
+    const int row = clipList_->currentRow();
+    if (row < 0) return;
+    if (row == 0) {
+        askUser("Can't delete 'convert all' item!", "ERROR", MB_OK | MB_ICONERROR);
+        return;
+    }
+    clips_.erase(clips_.begin() + row);
+    filling_ = true;
+    delete clipList_->takeItem(row);
+    filling_ = false;
+    strip_->update();
+    clipSelected();
+}
+
+void TQorvaDVD2VCDForm::clipChecked(QListWidgetItem*) {
+    if (filling_) return;
+    for (int k = 0; k < clipList_->count() && k < static_cast<int>(clips_.size()); ++k)
+        clips_[static_cast<std::size_t>(k)].checked = clipList_->item(k)->checkState() == Qt::Checked ? 1 : 0;
+    strip_->update();
+}
+
+void TQorvaDVD2VCDForm::clipSelected() {
+    const int row = clipList_->currentRow();
+    deleteBtn_->setEnabled(row >= 0 && !converting_);
+    if (row < 0 || row >= static_cast<int>(clips_.size())) {
+        totalStatus_->clear();
+        return;
+    }
+    const ClipInfo& c = clips_[static_cast<std::size_t>(row)];
+    totalStatus_->setText(QStringLiteral("Clip: From ") + qs(clockCaption(c.startSeconds)) + QStringLiteral(" to ") +
+                          qs(clockCaption(c.endSeconds)));
+}
+
+// ---------------------------------------------------------------- converting
+
+void TQorvaDVD2VCDForm::convertClicked() {
+    // 1.
+    if (!decoderOpen() && !converting_) return;
+    // 3. (A running worker: the button reads "&Stop".)
+    if (converting_) {
+        process().stop.requestStop();
+        return;
+    }
+    // 2.
+    bool any = false;
+    for (const ClipInfo& c : clips_) any = any || c.checked;
+    if (!any) {
+        if (askUser("No clip is selected,do you want to convert all?", "QUERY", MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+            return;
+        clips_[0].checked = 1;
+        fillClipList();
+    }
+    // 4.
+    const OutputSettings& o = settings_.output;
+    if (o.SplitMode >= 1 && o.SplitMode <= 5 && o.Enable2Pass && o.MpegStream == 2) {
+        askUser(errorText(82), langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (o.MpegStream != 0 && o.MpegStream != 1) {
+        askUser("AVI output is not available in this version: choose VCD or SVCD.", langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+        return;
+    }
+    // 5.
+    job_ = ConvertJob{};
+    job_.output = settings_.output;
+    job_.input = settings_.input;
+    job_.clips = clips_;
+    job_.outputName = outputName_;
+    job_.title = title_;
+    job_.titleSeconds = duration_;
+    job_.sourceChroma = chroma_;
+    job_.sourceWidth = sourceWidth_;
+    job_.sourceHeight = sourceHeight_;
+    job_.width = width_;
+    job_.height = height_;
+    failed_ = false;
+    output_ = std::make_unique<MpegOutput>(engines_.mpeg, job_);
+    worker_ = std::make_unique<ConvertWorker>(engines_.decoder, *this, state_);
+    converting_ = true;
+    worker_->start(job_, *output_);
+}
+
+void TQorvaDVD2VCDForm::post(std::function<void()> handler) {
+    QMetaObject::invokeMethod(this, [h = std::move(handler)] { h(); }, Qt::QueuedConnection);
+}
+
+bool TQorvaDVD2VCDForm::onHostThread() const { return QThread::currentThread() == thread(); }
+
+void TQorvaDVD2VCDForm::showFrame(const WorkingPicture& picture, const char* status) {
+    paintWorking(picture.plane, picture.width, picture.height);
+    if (status) capacity_->setText(QString::fromUtf8(status));
+}
+
+void TQorvaDVD2VCDForm::progress(std::int64_t framesDone, int position) {
+    gauge_->setValue(static_cast<int>(std::min<std::int64_t>(framesDone, gauge_->maximum())));
+    trackBar_->blockSignals(true);
+    trackBar_->setValue(position);
+    trackBar_->blockSignals(false);
+}
+
+void TQorvaDVD2VCDForm::progressStart(std::int64_t total) {
+    gauge_->setRange(0, static_cast<int>(std::min<std::int64_t>(total, 2147483647)));
+    gauge_->setValue(0);
+    gauge_->setFormat(QStringLiteral("%p%"));
+    gauge_->setTextVisible(true);
+}
+
+void TQorvaDVD2VCDForm::convertState(int state, const char* text) {
+    if (state == 1) {
+        capacity_->setText(QStringLiteral("Convert complete"));
+        return;
+    }
+    // "&Stop" and "Convert" name the button; the & marks its shortcut.
+    convertBtn_->setText(QString::fromUtf8(text));
+    setBusy(state == 2);
+}
+
+void TQorvaDVD2VCDForm::redraw() { redrawCurrentFrame(); }
+
+int TQorvaDVD2VCDForm::messageBox(std::string_view text, std::string_view caption, unsigned style) {
+    // The worker's hook is process-wide while it runs: ask the prompt it
+    // replaced, which the worker handed back to us through the job's owner.
+    return hostPrompt ? hostPrompt->show(text, caption, style) : safeAnswer(style);
+}
+
+void TQorvaDVD2VCDForm::finished() {
+    if (worker_) {
+        worker_->join();
+        failed_ = worker_->failed();
+    }
+    worker_.reset();
+    output_.reset();
+    converting_ = false;
+    setControlsEnabled(decoderOpen());
+    strip_->setClips(&clips_, duration_, decoderOpen());
+}
+
+void TQorvaDVD2VCDForm::closeEvent(QCloseEvent* event) {
+    // No closing while converting: the worker needs this window.
+    if (converting_) {
+        event->ignore();
+        return;
+    }
+    if (hideMainWindow) hideMainWindow(false);
+    event->accept();
+}
+
+}  // namespace qorva

@@ -1,0 +1,190 @@
+#pragma once
+// The preview window: opens one source in the decoder session, shows the
+// picture at the current position, lets the user move through the title,
+// keeps the clip list that decides what is converted, and starts and stops
+// conversions. It is the conversion worker's host: every message the worker
+// sends runs on this window's thread while the worker waits.
+#include <QImage>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/clip_list.h"
+#include "app/convert_worker.h"
+#include "app/picture_fit.h"
+#include "base/settings.h"
+#include "platform/user_prompt.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+namespace qorva {
+
+class DecoderSession;
+class MpegEncoderSession;
+class MpegOutput;
+
+// The engines of the desktop program, one of each.
+struct GuiEngines {
+    DecoderSession& decoder;
+    MpegEncoderSession& mpeg;
+};
+
+// The video area: the preview picture, stretched over the area, or with
+// its proportions kept on a hatched ground for the custom crop.
+class VideoShow : public QWidget {
+public:
+    explicit VideoShow(QWidget* parent) : QWidget(parent) {}
+    void setPicture(const QImage& picture, bool keepProportions);
+    // The custom crop's view: the whole source picture stretched over the
+    // area's width, over its full height or between a sixth and five sixths
+    // of the window's height with bands above and below.
+    void setSourcePicture(const QImage& picture, bool fullFrame, int windowHeight);
+    void clear();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage picture_;
+    bool keep_ = false;
+    bool source_ = false, fullFrame_ = false;
+    int windowHeight_ = 0;
+};
+
+// The strip under the slider that marks the checked clips.
+class TOurSkinPanel : public QWidget {
+public:
+    explicit TOurSkinPanel(QWidget* parent) : QWidget(parent) {}
+    void setClips(const std::vector<ClipInfo>* clips, double duration, bool open) {
+        clips_ = clips;
+        duration_ = duration;
+        open_ = open;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    const std::vector<ClipInfo>* clips_ = nullptr;
+    double duration_ = 0;
+    bool open_ = false;
+};
+
+class TQorvaDVD2VCDForm : public QMainWindow, public ConvertHost {
+public:
+    // `settings`: the item's settings, copied; `sources`: its source (a
+    // folder, an image, or VOB/MPEG files); `outputName`: its output file.
+    TQorvaDVD2VCDForm(GuiEngines engines, const Settings& settings, std::vector<std::string> sources,
+                      std::string outputName, QWidget* parent = nullptr);
+    ~TQorvaDVD2VCDForm() override;
+
+    // What "Hide Main Window" does (the owner's main window); none: nothing.
+    std::function<void(bool hide)> hideMainWindow;
+    // Where the worker's questions are finally shown (the program's message
+    // boxes): while a worker runs, the process-wide prompt is its hook.
+    UserPrompt* hostPrompt = nullptr;
+
+    // ---- the worker's host ----
+    void post(std::function<void()> handler) override;
+    bool onHostThread() const override;
+    void showFrame(const WorkingPicture& picture, const char* status) override;
+    void progress(std::int64_t framesDone, int position) override;
+    void progressStart(std::int64_t total) override;
+    void convertState(int state, const char* text) override;
+    void redraw() override;
+    int messageBox(std::string_view text, std::string_view caption, unsigned style) override;
+    void finished() override;
+
+    // ---- state, for the owner and the tests ----
+    bool converting() const { return converting_; }
+    bool decoderOpen() const { return state_.decoderOpen.load() != 0; }
+    double duration() const { return duration_; }
+    const std::vector<ClipInfo>& clips() const { return clips_; }
+    std::vector<ClipInfo>& clips() { return clips_; }
+    std::int64_t seekSector() const { return state_.seekSector.load(); }
+    const QImage& previewImage() const { return preview_; }
+    bool conversionFailed() const { return failed_; }
+
+    // The actions behind the controls (also what the keys do).
+    void openSource();
+    void jumpTo(unsigned seconds);
+    void convertClicked();
+    void createClip();
+    void deleteClip();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class ProgressRoute;
+
+    void buildControls();
+    bool openDecoder();
+    void fillClipList();
+    void setControlsEnabled(bool enabled);
+    void setBusy(bool busy);
+    void sliderChanged(int position);
+    void stepSeconds(int delta);
+    void seekTo(double seconds);
+    void redrawCurrentFrame();
+    void paintWorking(const std::uint8_t* const planes[3], int width, int height);
+    void clipChecked(QListWidgetItem* item);
+    void clipSelected();
+    unsigned jumpSeconds() const;
+
+    GuiEngines engines_;
+    Settings settings_;
+    std::vector<std::string> sources_;
+    std::string outputName_;
+    const StreamTitle* title_ = nullptr;
+
+    ConvertState state_;
+    std::unique_ptr<ConvertWorker> worker_;
+    std::unique_ptr<MpegOutput> output_;
+    ConvertJob job_;
+    bool converting_ = false;
+    bool navigating_ = false;
+    bool filling_ = false;
+    bool failed_ = false;
+
+    std::vector<ClipInfo> clips_;
+    double duration_ = 0;
+    int sourceWidth_ = 0, sourceHeight_ = 0, chroma_ = 1;
+    int width_ = 352, height_ = 288;  // the working picture size
+    std::int64_t rememberedSector_ = 0;
+    PictureFit fit_;
+    FitFrameBuffer planes_;
+    QImage preview_;
+
+    VideoShow* video_ = nullptr;
+    TOurSkinPanel* strip_ = nullptr;
+    QSlider* trackBar_ = nullptr;
+    QLineEdit* jumpEdit_ = nullptr;
+    QLineEdit* startEdit_ = nullptr;
+    QLineEdit* endEdit_ = nullptr;
+    QLabel* totalTime_ = nullptr;
+    QLabel* totalStatus_ = nullptr;
+    QLabel* capacity_ = nullptr;
+    QListWidget* clipList_ = nullptr;
+    QProgressBar* gauge_ = nullptr;
+    QPushButton* convertBtn_ = nullptr;
+    QPushButton* jumpBtn_ = nullptr;
+    QPushButton* prevBtn_ = nullptr;
+    QPushButton* nextBtn_ = nullptr;
+    QPushButton* createBtn_ = nullptr;
+    QPushButton* deleteBtn_ = nullptr;
+    QCheckBox* hideMain_ = nullptr;
+};
+
+}  // namespace qorva
