@@ -16,7 +16,8 @@ PART is one of:
   stop       Ctrl-C mid-way: status 130 and an AVI with every frame so far
   bad        a missing codec, a refused ExportYUV, an unwritable folder, a
              full disk, an existing file answered No: clear messages
-  big        (slow) an uncompressed AVI past 4 GiB plays to its last frame
+  big        (slow) an uncompressed AVI past 4 GiB plays to its last frame and
+             seeks near its end
 """
 import os
 import re
@@ -264,22 +265,24 @@ def bad():
 
 
 def big():
-    # 720 x 576 RGB32 is 1.6 MB a picture: 2700 pictures pass 4 GiB.
+    # 1024 x 768 RGB32 is 3 MB a picture: the 60 s title passes 4 GiB.
     path = out("big.avi")
-    if convert(MARKED, "big.avi", "--codec", "raw", "--audio", "mp3", "--set", "ExportYUV=0", "--set", "Width=720",
-               "--set", "Height=576", "--clip", "0-108").returncode:
+    if convert(MARKED, "big.avi", "--codec", "raw", "--audio", "mp3", "--set", "ExportYUV=0", "--set", "Width=1024",
+               "--set", "Height=768").returncode:
         return
     size = os.path.getsize(path)
     if size <= 4 << 30:
         fail("big.avi is only %d bytes" % size)
     frames = int(probe(path, "stream=nb_read_frames").get("nb_read_frames", 0))
-    if frames != 2700:
-        fail("big.avi: %d pictures, not 2700" % frames)
-    # The index reaches the end: a seek to the last second finds pictures there.
-    r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-ss", "107", "-i", path, "-f", "null", "-"],
+    if frames != 1500:
+        fail("big.avi: %d pictures, not 1500" % frames)
+    # The index reaches the end: a seek to the last seconds finds the
+    # pictures there (the sound is left out: a seek lands inside MP3 frames).
+    r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-ss", "58", "-i", path, "-an", "-f", "framecrc", "-"],
                        capture_output=True, text=True)
-    if r.returncode or r.stderr.strip():
-        fail("seeking near the end of big.avi: %s" % r.stderr[:300])
+    after = [l for l in r.stdout.splitlines() if l and not l.startswith("#")]
+    if r.returncode or r.stderr.strip() or not 45 <= len(after) <= 55:
+        fail("seeking near the end of big.avi: %d pictures %s" % (len(after), r.stderr[:300]))
     decodes_cleanly(path)
 
 
