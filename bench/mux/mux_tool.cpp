@@ -1,8 +1,11 @@
 // qorva_mux_tool vcd|svcd VIDEO AUDIO.mp2 OUT.mpg [FPS [VIDEO_KBPS]]
 // Multiplexes an MPEG video and a Layer II elementary stream into a VCD or
-// SVCD file, fed picture by picture as the output session feeds it.
+// SVCD file, fed picture by picture as the output session feeds it, and
+// prints the CPU seconds of the multiplexing alone (without reading and
+// splitting the elementary streams, which the encoders do not need).
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -26,6 +29,8 @@ int main(int argc, char** argv) {
     const auto video = qorva::test::splitVideo(load(argv[2]), fps);
     const auto audio = qorva::test::splitAudio(load(argv[3]), fps);
     const auto params = qorva::test::paramsFor(kind == "svcd" ? qorva::kStreamSvcd : qorva::kStreamVcd, fps, kbps);
+    const std::clock_t start = std::clock();
     const auto run = qorva::test::muxStreams(params, video, audio, argv[4]);
+    std::printf("%.4f\n", static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     return run.pumpResult && run.finishResult ? 0 : 1;
 }
