@@ -228,39 +228,6 @@ std::optional<CodecOptions> parseOptions(std::span<const std::uint8_t> block) {
     return o;
 }
 
-bool applyOptionText(std::string_view text, CodecOptions& o, std::string* why) {
-    auto number = [](std::string_view v, int lo, int hi, int& out) {
-        if (v.empty() || v.size() > 9) return false;
-        int n = 0;
-        for (char c : v) {
-            if (c < '0' || c > '9') return false;
-            n = n * 10 + (c - '0');
-        }
-        if (n < lo || n > hi) return false;
-        out = n;
-        return true;
-    };
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        const std::size_t eq = item.find('=');
-        const std::string_view key = item.substr(0, eq), value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
-        bool ok = eq != std::string_view::npos;
-        if (ok && key == "bitrate") ok = number(value, 1, 1000000, o.bitrate), o.quality = ok ? 0 : o.quality;
-        else if (ok && key == "quality") ok = number(value, 1, 100, o.quality), o.bitrate = ok ? 0 : o.bitrate;
-        else if (ok && key == "keyint") ok = number(value, 1, 100000, o.keyInterval);
-        else if (ok && key == "pass") ok = number(value, 0, 2, o.pass);
-        else if (ok && key == "stats") ok = !value.empty() && value.size() < 256, o.statsFile = value;
-        else ok = false;
-        if (!ok) {
-            if (why) *why = "codec option '" + std::string(item) + "' is not understood";
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<IcInfo> compressorInfo(int i) {
     for (const CompressorDescriptor& d : kCompressors) {
         if (!available(d)) continue;

@@ -9,7 +9,6 @@
 // Input pictures are what the AVI output converts the working planes to:
 // bottom-up BGR of 32 or 24 bits (BI_RGB) or top-down YUY2.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,10 +109,6 @@ std::optional<IcInfo> compressorInfo(int i);
 // Serialises / parses a state block (exposed for the tests and the wizard).
 std::vector<std::uint8_t> serialiseOptions(const CodecOptions& o);
 std::optional<CodecOptions> parseOptions(std::span<const std::uint8_t> block);
-// "1200", "q4", "k=v,k=v": the command line's stand-in for a codec's
-// settings dialog; keys bitrate, quality, keyint, pass, stats. False with
-// `why` when a key or value is not understood.
-bool applyOptionText(std::string_view text, CodecOptions& o, std::string* why = nullptr);
 // A FourCC as text ("FMP4"); unprintable bytes as '?'.
 std::string fourccText(std::uint32_t code);
 // A FourCC from up to four characters, padded with blanks; 0 when longer.

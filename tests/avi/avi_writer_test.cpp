@@ -105,12 +105,6 @@ TEST(VideoCompressors, StateBlocksQueriesAndNames) {
     EXPECT_EQ(codec->compressQuery(odd.rgb), ICERR_BADSIZE);
     EXPECT_EQ(VideoCompressor::open("raw")->compressQuery(odd.rgb), ICERR_OK);
     EXPECT_EQ(codec->compressQuery(aviPictureHeaders(352, 288, 3).yuy2), ICERR_OK);
-    CodecOptions t;
-    std::string why;
-    EXPECT_TRUE(applyOptionText("bitrate=1500,keyint=250", t, &why));
-    EXPECT_EQ(t.bitrate, 1500);
-    EXPECT_FALSE(applyOptionText("speed=3", t, &why));
-    EXPECT_NE(why.find("speed"), std::string::npos);
 }
 
 TEST(AviWriterSession, StreamRatesOverAScaleOf1000) {
