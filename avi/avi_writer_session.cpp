@@ -171,8 +171,9 @@ int AviWriterSession::createVolume(bool first) {
         }
         traceLine("AVIFileCreateStream success !!!");
         if (!codec_->seqStart(used)) {
-            traceLine(codec_->lastError());
-            if (first) failText("AVIMakeCompressedStream failed.");
+            // The codec's own reason goes with the text: a second pass
+            // without its statistics, settings the encoder refuses.
+            failText("AVIMakeCompressedStream failed.\n" + codec_->lastError());
             close();
             return 0;
         }

@@ -15,7 +15,8 @@ PART is one of:
              playable, together every picture
   stop       Ctrl-C mid-way: status 130 and an AVI with every frame so far
   bad        a missing codec, a refused ExportYUV, an unwritable folder, a
-             full disk, an existing file answered No: clear messages
+             full disk, an existing file answered No, a state block of another
+             size (both answers): clear messages
   big        (slow) an uncompressed AVI past 4 GiB plays to its last frame and
              seeks near its end
 """
@@ -243,6 +244,10 @@ def bad():
         ("an existing file answered No", ["-o", keep, "--no"], 1, ""),
         ("an audio format not offered", ["-o", out("f.avi"), "--audio", "vorbis"], 2, "vorbis"),
         ("two passes split", ["-o", out("s.avi"), "--2pass", "--split", "700"], 2, "two passes"),
+        ("a state block of another size, No", ["-o", out("w.avi"), "--set", "AviVideoP1Settings=01,02", "--no"], 1,
+         "Wrong settings block"),
+        ("a state block of another size, Yes", ["-o", out("w.avi"), "--set", "AviVideoP1Settings=01,02"], 0,
+         "Wrong settings block"),
     ]
     for name, args, status, words in cases:
         flags = ["--no"] if "--no" in args else ["--yes"]
