@@ -66,8 +66,10 @@ public:
     // while the output goes on; 0 after a failure or stop, with the output
     // already closed.
     virtual int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) = 0;
-    // Size of the current volume in MiB.
+    // Size of the current volume in MiB (0 while no volume is open).
     virtual double writtenMegabytes() const = 0;
+    // The number of the current volume, from 1.
+    virtual int volumeNumber() const { return 1; }
     // Ends the current volume and opens the next. 1 when it is open; 0 with
     // the output closed.
     virtual int nextVolume() = 0;

@@ -14,7 +14,8 @@ public:
 
     int open(const std::string& fileName, int passCount, int pass) override;
     int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) override;
-    double writtenMegabytes() const override { return session_.writtenMegabytes(); }
+    double writtenMegabytes() const override { return session_.isOpen() ? session_.writtenMegabytes() : 0.0; }
+    int volumeNumber() const override { return session_.volumeNumber(); }
     int nextVolume() override { return session_.nextVolume(); }
     int close() override { return session_.close(); }
 

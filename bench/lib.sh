@@ -68,3 +68,15 @@ for _ in range(n):
 cpus.sort(); walls.sort()
 print("%.4f %.4f" % (cpus[n // 2], walls[n // 2]))' "$@"
 }
+
+# psnr_scaled OUT REF W H WORK: average PSNR (Y) of OUT against REF scaled to
+# W x H. Both are decoded to YUV4MPEG2 files in WORK first, every picture as
+# it comes: given a VOB and a file side by side, ffmpeg's filter graph pairs
+# pictures by time and repeats some, which the plain files cannot make it do.
+psnr_scaled() {
+    ffmpeg -v error -nostdin -y -i "$1" -vsync passthrough -pix_fmt yuv420p "$5/a.y4m"
+    ffmpeg -v error -nostdin -y -i "$2" -vsync passthrough -vf scale=$3:$4:flags=bicubic -pix_fmt yuv420p "$5/b.y4m"
+    ffmpeg -nostdin -i "$5/a.y4m" -i "$5/b.y4m" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+      sed -n 's/.* y:\([0-9.inf]*\) .*/\1/p' | tail -1
+    rm -f "$5/a.y4m" "$5/b.y4m"
+}

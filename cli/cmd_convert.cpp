@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/avi_output.h"
 #include "app/convert_worker.h"
 #include "app/damage_report.h"
 #include "app/disc_plan.h"
@@ -21,6 +22,7 @@
 #include "app/title_open.h"
 #include "app/unreadable_sectors.h"
 #include "app/vcd_check.h"
+#include "base/aligned.h"
 #include "base/services.h"
 #include "cli/cli.h"
 #include "decoder/decoder_session.h"
@@ -32,13 +34,15 @@ namespace qorva {
 namespace {
 
 constexpr const char* kConvertHelp =
-    "Usage: qorva convert SOURCE... -o FILE [--vcd | --svcd] [--clip HH:MM:SS-HH:MM:SS]...\n"
+    "Usage: qorva convert SOURCE... -o FILE [--vcd | --svcd | --avi] [--clip HH:MM:SS-HH:MM:SS]...\n"
     "                     [--chapters LIST]... [--split none|650|700|730|790|MB]\n"
     "                     [--overlap SECONDS] [--fit NxMB] [--estimate [--json]] [--image]\n"
     "                     [--vts N] [--set KEY=VALUE]...\n"
+    "       AVI options:  [--codec FOURCC|NAME] [--bitrate KBITS | --quality Q]\n"
+    "                     [--2pass] [--audio none|wav|mp3|FORMAT]\n"
     "\n"
-    "Converts a DVD title or MPEG program-stream files into a Video CD (MPEG-1)\n"
-    "or Super Video CD (MPEG-2) file, split into CD-sized volumes when asked.\n"
+    "Converts a DVD title or MPEG program-stream files into a Video CD (MPEG-1),\n"
+    "Super Video CD (MPEG-2) or AVI file, split into volumes when asked.\n"
     "\n"
     "SOURCE is a VIDEO_TS folder, a disc root holding one, a VTS_nn_0.IFO file,\n"
     "an ISO image, an optical device, or one or more VOB/MPEG files. The title\n"
@@ -66,6 +70,18 @@ constexpr const char* kConvertHelp =
     "                      discs it needs), split at the disc size\n"
     "  --estimate          print the expected size and volumes only (--json: as JSON)\n"
     "  --image             also write each volume's disc image (film.bin, film.cue)\n"
+    "  --avi               an AVI file (MpegStream 2) at Width x Height, the\n"
+    "                      picture given to the codec as ExportYUV says (0 RGB32,\n"
+    "                      1 RGB24, 3 YUY2); not split unless --split is given\n"
+    "  --codec C           the video compressor by FourCC or name (qorva codecs\n"
+    "                      lists them; default FMP4, MPEG-4 part 2)\n"
+    "  --bitrate KBITS     the codec's target bit rate in kbit/s\n"
+    "  --quality Q         the codec's constant quality instead (its own scale:\n"
+    "                      quantiser 1-31, H.264 CRF 1-51)\n"
+    "  --2pass             two passes of the codec: the first without sound\n"
+    "  --audio A           none, wav (a WAV file beside the AVI), mp3 (the MP3\n"
+    "                      library; Lame settings) or an audio format NAME[:KBPS]\n"
+    "                      of qorva codecs (ac3:192, layer2:224, pcm)\n"
     "  --vts N             title set N (default: the one holding the longest title)\n"
     "  --set KEY=VALUE     any setting for this run (VideoBitRate, AudioBitRate,\n"
     "                      MotionSearch, Deinterlace, Ratio, Render ...)\n"
@@ -105,7 +121,7 @@ bool parseTime(const std::string& v, unsigned& seconds) {
 // thread, which draws the progress and asks the questions on the terminal.
 class TerminalHost : public ConvertHost {
 public:
-    TerminalHost(MpegEncoderSession& session, bool quiet) : session_(session), quiet_(quiet) {}
+    TerminalHost(const OutputSession& output, bool quiet) : output_(output), quiet_(quiet) {}
 
     void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
     bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
@@ -129,8 +145,8 @@ public:
         char text[200];
         std::snprintf(text, sizeof text, "Converting: frame %lld/%lld, %.1f fps, %s left, volume %d %.1f MB",
                       static_cast<long long>(done), static_cast<long long>(total_), fps,
-                      clockText(fps > 0 && total_ > done ? (total_ - done) / fps : 0).c_str(), session_.volumeNumber(),
-                      session_.isOpen() ? session_.writtenMegabytes() : 0.0);
+                      clockText(fps > 0 && total_ > done ? (total_ - done) / fps : 0).c_str(), output_.volumeNumber(),
+                      output_.writtenMegabytes());
         progressStep(text, percent);
     }
     void convertState(int state, const char*) override {
@@ -148,7 +164,7 @@ public:
     std::int64_t framesDone() const { return done_; }
 
 private:
-    MpegEncoderSession& session_;
+    const OutputSession& output_;
     bool quiet_;
     HandlerQueue queue_;
     std::thread::id thread_ = std::this_thread::get_id();
@@ -223,12 +239,122 @@ bool setByUser(const Cli& cli, std::string_view name) {
     return givenByUser(cli, name) || (info && cli.registry.read(info->hive, info->key).has_value());
 }
 
+// The AVI settings from the command line: the codec, its state blocks for
+// one or two passes, the audio mode and format. 0, or the exit status.
+int setUpAvi(Cli& cli, const std::string& outputPath, const std::string& codecName, int bitrate, int quality,
+             bool twoPass, const std::string& audioChoice, AviAudio& audio) {
+    OutputSettings& out = cli.settings.output;
+    InputSettings& in = cli.settings.input;
+    if (out.ExportYUV != 0 && out.ExportYUV != 1 && out.ExportYUV != 3)
+        return usageError("convert", "ExportYUV must be 0 (RGB32), 1 (RGB24) or 3 (YUY2)");
+    if (!codecName.empty()) {
+        const auto codec = VideoCompressor::open(codecName);
+        // An unknown FourCC goes through: the session says the codec is missing.
+        const std::uint32_t handler = codec ? codec->info().fccHandler : fourccFromText(codecName);
+        if (!handler) return usageError("convert", "--codec needs a FourCC or a name of qorva codecs, got '" + shown(codecName) + "'");
+        out.AvifccType = static_cast<int>(kIcTypeVideo);
+        out.AvifccHandler = static_cast<int>(handler);
+    } else if (out.AvifccHandler == 0) {
+        out.AvifccType = static_cast<int>(kIcTypeVideo);
+        out.AvifccHandler = static_cast<int>(fourcc("FMP4"));
+    }
+    if (twoPass) out.Enable2Pass = 1;
+    if (!codecName.empty() || bitrate > 0 || quality > 0 || twoPass) {
+        // The state blocks of both passes from the stored first-pass block
+        // (or the codec's defaults) and the options given.
+        const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(out.AvifccType),
+                                                 static_cast<std::uint32_t>(out.AvifccHandler));
+        CodecOptions o = codec ? codec->options() : CodecOptions{};
+        if (const std::uint8_t* stored = out.AviVideoP1Settings.get())
+            if (auto parsed = parseOptions({stored, alignedSizeOf(stored)})) o = *parsed;
+        if (bitrate > 0) o.bitrate = bitrate, o.quality = 0;
+        if (quality > 0) o.quality = quality, o.bitrate = 0;
+        const std::string stats = outputPath + ".pass1.log";
+        auto block = [](CodecOptions opts) {
+            const auto bytes = serialiseOptions(opts);
+            CodecStateBlock b(static_cast<std::uint8_t*>(alignedAlloc(bytes.size())));
+            if (b) std::copy(bytes.begin(), bytes.end(), b.get());
+            return b;
+        };
+        CodecOptions p1 = o, p2 = o;
+        if (out.Enable2Pass == 1) {
+            p1.pass = 1, p2.pass = 2;
+            p1.statsFile = p2.statsFile = stats;
+        } else {
+            p1.pass = p2.pass = 0;
+        }
+        out.AviVideoP1Settings = block(p1);
+        out.AviVideoP2Settings = block(p2);
+    }
+    if (!audioChoice.empty()) {
+        if (audioChoice == "none") out.DoAviAudio = 0;
+        else if (audioChoice == "wav") out.DoAviAudio = 1;
+        else if (audioChoice == "mp3") out.DoAviAudio = 2;
+        else out.DoAviAudio = 3;
+    }
+    if (!out.DoAviVideo && !out.DoAviAudio) return usageError("convert", "DoAviVideo and DoAviAudio are both 0: nothing to convert");
+    audio.setAudioRate(in._48To44KHz == 2 || in._48To44KHz == 4 ? 48000 : 44100);
+    const LameSettings& lame = cli.settings.lame;
+    if (out.DoAviAudio == 2) {
+        audio.bindMp3Library({}, false);
+        audio.chooseAviAudio(2, lame.bitrate, lame.stereo, lame.quality, lame.lowpass, lame.highpass);
+    } else if (out.DoAviAudio == 3) {
+        std::string why;
+        const std::string name = audioChoice.empty() || audioChoice == "mp3" ? std::string("pcm") : audioChoice;
+        audio.chooseAviAudio(3, 0, 0, 0, 0, 0, [&](const WaveFormat& source) {
+            return chooseAudioFormatByName(name, source, &why);
+        });
+        if (!audio.chosenFormat()) return usageError("convert", "--audio: " + why);
+    }
+    return 0;
+}
+
+void printAviSummary(const AviWriterSession& session, const ConvertJob& job, std::int64_t frames, double wall,
+                     double cpu) {
+    const double rate = kOutputFrameRates[outputRateIndex(job.input.FrameRate)];
+    char line[512];
+    std::uint64_t bytes = 0;
+    for (const AviVolumeFigures& v : session.volumes()) {
+        const double seconds = static_cast<double>(v.frames) / rate;
+        std::snprintf(line, sizeof line, "%s: %.1f MB, %s (%.2f s), %lld pictures", v.fileName.c_str(),
+                      static_cast<double>(v.bytes) / 1048576.0, clockText(seconds).c_str(), seconds,
+                      static_cast<long long>(v.frames));
+        std::cout << line << '\n';
+        bytes += v.bytes;
+    }
+    if (session.volumes().empty()) return;
+    const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(job.output.AvifccType),
+                                             static_cast<std::uint32_t>(job.output.AvifccHandler));
+    std::cout << "Video: " << fourccText(static_cast<std::uint32_t>(job.output.AvifccHandler))
+              << (codec ? " (" + codec->info().description + ")" : std::string()) << ", " << job.width << "x" << job.height
+              << '\n';
+    const double seconds = static_cast<double>(session.framesPut()) / rate;
+    if (seconds > 0) {
+        std::snprintf(line, sizeof line, "Average bit rate: file %.0f kbit/s", bytes * 8 / seconds / 1000);
+        std::cout << line << '\n';
+    }
+    std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
+                  wall > 0 ? static_cast<double>(frames) / wall : 0.0, wall, cpu);
+    std::cout << line << '\n';
+}
+
+// The first pass's statistics are of no use once the second has run.
+void removeStatistics(const OutputSettings& out) {
+    const std::uint8_t* b = out.AviVideoP1Settings.get();
+    const auto o = b ? parseOptions({b, alignedSizeOf(b)}) : std::nullopt;
+    if (!o || o->statsFile.empty()) return;
+    for (const char* suffix : {"", ".mbtree", ".temp", ".mbtree.temp"}) std::remove((o->statsFile + suffix).c_str());
+}
+
 }  // namespace
 
 int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     std::string outputPath;
-    int type = -1;  // --vcd 0, --svcd 1
+    int type = -1;  // --vcd 0, --svcd 1, --avi 2
+    std::string codecName, audioChoice;
+    int codecBitrate = -1, codecQuality = -1;
+    bool twoPass = false;
     std::vector<ClipInfo> clips;
     std::vector<ChapterVolume> chapterVolumes;
     int splitMode = -1, splitVolume = 0, overlap = -1, vts = 0;
@@ -246,12 +372,25 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         } else if (a == "-o" || is("--output")) {
             if (!value(a == "-o" ? "-o" : "--output", outputPath) || outputPath.empty())
                 return usageError("convert", "-o needs a file name");
-        } else if (a == "--vcd" || a == "--svcd") {
-            const int t = a == "--vcd" ? 0 : 1;
-            if (type >= 0 && type != t) return usageError("convert", "--vcd and --svcd contradict each other");
+        } else if (a == "--vcd" || a == "--svcd" || a == "--avi") {
+            const int t = a == "--vcd" ? 0 : a == "--svcd" ? 1 : 2;
+            if (type >= 0 && type != t) return usageError("convert", "--vcd, --svcd and --avi contradict each other");
             type = t;
-        } else if (a == "--avi") {
-            return usageError("convert", "AVI output is not available yet: use --vcd or --svcd");
+        } else if (is("--codec")) {
+            if (!value("--codec", codecName) || codecName.empty())
+                return usageError("convert", "--codec needs a FourCC or a name (see qorva codecs)");
+        } else if (is("--bitrate") || is("--quality")) {
+            const bool rate = is("--bitrate");
+            long long n = 0;
+            if (!value(rate ? "--bitrate" : "--quality", v) || !parseInt(v, n) || n < 1 || n > (rate ? 100000 : 100))
+                return usageError("convert", rate ? "--bitrate needs kbit/s from 1 to 100000, got '" + shown(v) + "'"
+                                                  : "--quality needs a number from 1 to 100, got '" + shown(v) + "'");
+            (rate ? codecBitrate : codecQuality) = static_cast<int>(n);
+        } else if (a == "--2pass") {
+            twoPass = true;
+        } else if (is("--audio")) {
+            if (!value("--audio", audioChoice) || audioChoice.empty())
+                return usageError("convert", "--audio needs none, wav, mp3 or an audio format (see qorva codecs)");
         } else if (is("--clip")) {
             ClipInfo c;
             const auto dash = value("--clip", v) ? v.find('-') : std::string::npos;
@@ -318,11 +457,15 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (json && !estimateOnly) return usageError("convert", "--json goes with --estimate");
     if (fitDiscs && (!chapterVolumes.empty() || splitMode >= 0))
         return usageError("convert", "--fit chooses the split itself: it cannot be combined with --split or --chapters");
+    const bool aviFlags = !codecName.empty() || codecBitrate > 0 || codecQuality > 0 || twoPass || !audioChoice.empty();
+    if (aviFlags && type != 2 && !(type < 0 && cli.settings.output.MpegStream == 2))
+        return usageError("convert", "--codec, --bitrate, --quality, --2pass and --audio are AVI options: add --avi");
+    if (codecBitrate > 0 && codecQuality > 0) return usageError("convert", "--bitrate and --quality contradict each other");
 
     Settings& s = cli.settings;
     OutputSettings& out = s.output;
     InputSettings& in = s.input;
-    if (type >= 0) {
+    if (type == 0 || type == 1) {
         // The presets of the output type, as the main window's menu sets them;
         // a value given with --set wins.
         struct Preset {
@@ -345,9 +488,20 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
             else out.Height = static_cast<int>(value);
         }
     }
-    if (out.MpegStream != 0 && out.MpegStream != 1)
-        return usageError("convert", "MpegStream 2 (AVI) is not available yet: use --vcd or --svcd");
-    if (in._48To44KHz == 2 || in._48To44KHz == 4) {
+    if (type == 2 && !givenByUser(cli, "MpegStream")) out.MpegStream = 2;
+    if (out.MpegStream < 0 || out.MpegStream > 2) return usageError("convert", "MpegStream must be 0 (VCD), 1 (SVCD) or 2 (AVI)");
+    const bool avi = out.MpegStream == 2;
+    if (avi && (fitDiscs || estimateOnly || image))
+        return usageError("convert", "--fit, --estimate and --image are VCD and SVCD options");
+    AviAudio aviAudio;
+    if (avi) {
+        if (const int status = setUpAvi(cli, outputPath, codecName, codecBitrate, codecQuality, twoPass, audioChoice,
+                                        aviAudio))
+            return status;
+        // An AVI is one file unless a split is asked for; two passes cannot split.
+        if (splitMode < 0 && chapterVolumes.empty() && !setByUser(cli, "SplitMode")) out.SplitMode = 0;
+    }
+    if (!avi && (in._48To44KHz == 2 || in._48To44KHz == 4)) {
         reportError("VCD and SVCD sound is 44.1 kHz: set _48To44KHz to 0, 1 or 3 for this conversion");
         return 1;
     }
@@ -362,6 +516,8 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         out.SplitMode = 0;
     }
     if (overlap >= 0) in.OverLap = overlap;
+    if (avi && out.DoAviVideo && out.Enable2Pass == 1 && out.SplitMode != 0)
+        return usageError("convert", "two passes cannot split the output: use --split none");
 
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
@@ -369,6 +525,16 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     // The first volume and the names of the next ones may not be inputs.
     std::vector<std::string> outputs{outputPath};
     for (int v = 1; v < 100; ++v) outputs.push_back(volumeFileName(outputPath, v, ".mpg"));
+    if (avi) {
+        // The AVI session names its files from the name cut at its last ".",
+        // with the WAV files beside them.
+        const std::size_t dot = outputPath.rfind('.'), slash = outputPath.rfind('/');
+        const std::string base =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash) ? outputPath.substr(0, dot) : outputPath;
+        outputs = {base + ".avi", base + ".wav"};
+        for (int v = 1; v < 100; ++v)
+            for (const char* ext : {".avi", ".wav"}) outputs.push_back(volumeFileName(base + ext, v, ext));
+    }
     if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
     DecoderSession decoder;
     if (!loadTitleTable(decoder, *src, in)) return 1;
@@ -380,11 +546,14 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     const bool film = std::fabs(opened.frameRate - 24000.0 / 1001) < 0.01;
     const bool ntsc = film || std::fabs(opened.frameRate - 30000.0 / 1001) < 0.01;
     const int openedRate = in.FrameRate;
-    if (ntsc) {
+    if (ntsc && !avi) {
         if (!setByUser(cli, "FrameRate")) in.FrameRate = film ? 0 : 3;
         if (!givenByUser(cli, "Width")) out.Width = out.MpegStream == 0 ? 352 : 480;
         if (!givenByUser(cli, "Height")) out.Height = out.MpegStream == 0 ? 240 : 480;
         if (!setByUser(cli, "Pulldown")) out.Pulldown = film && out.MpegStream == 1 && in.FrameRate == 0 ? 1 : 0;
+    } else if (ntsc && !setByUser(cli, "FrameRate")) {
+        // An AVI keeps the film's own rate.
+        in.FrameRate = film ? 0 : 3;
     }
     const bool wide = decoder.mpeg2() && opened.aspectRatioInformation == 3;
     if (!setByUser(cli, "Ratio")) out.Ratio = wide ? 0 : 3;
@@ -435,18 +604,25 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         job.output.SplitMode = 5;
         job.output.Volume = fitMegabytes;
     }
-    const SizeEstimate estimate = estimateMpegOutput(job);
-    if (estimateOnly) {
-        printEstimate(std::cout, estimate, job, json);
-        return 0;
+    SizeEstimate estimate;
+    if (!avi) {
+        estimate = estimateMpegOutput(job);
+        if (estimateOnly) {
+            printEstimate(std::cout, estimate, job, json);
+            return 0;
+        }
+        printEstimate(std::cout, estimate, job, false);
     }
-    printEstimate(std::cout, estimate, job, false);
 
     // Ctrl-C while the title was opened: the worker would clear it.
     if (process().stop.readAbortRequested.load()) return 1;
     MpegEncoderSession session;
-    MpegOutput output(session, job);
-    TerminalHost host(session, cli.quiet);
+    AviWriterSession aviSession(aviAudio);
+    std::unique_ptr<OutputSession> outputType;
+    if (avi) outputType = std::make_unique<AviOutput>(aviSession, job);
+    else outputType = std::make_unique<MpegOutput>(session, job);
+    OutputSession& output = *outputType;
+    TerminalHost host(output, cli.quiet);
     host.keepPrompt(process().prompt);
     ConvertState state;
     state.decoderOpen = 1;
@@ -459,6 +635,12 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
 
+    if (avi) {
+        printAviSummary(aviSession, job, worker.framesDone(), wall, cpu);
+        reportDamage(std::cout, decoder, src->files, in, "converted");
+        removeStatistics(job.output);
+        return worker.failed() ? 1 : 0;
+    }
     const auto& volumes = session.volumes();
     std::uint64_t videoBytes = 0, audioBytes = 0, fileBytes = 0;
     double seconds = 0, audioSeconds = 0;

@@ -736,7 +736,16 @@ int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
 }
 
 int DecoderSession::reopen() {
-    if (!video_) return 0;
+    if (!video_) {
+        // The end of the title released the decoder: a second pass opens it
+        // again from the same parameters.
+        if (params_.source.files.empty()) return 0;
+        const DecoderMode mode = mode_;
+        DecoderOpenResult result;
+        const int ok = open(params_, result);
+        mode_ = mode;
+        return ok;
+    }
     if (!source_->reopen()) return 0;
     open_ = true;
     reader_.status.value = 0;

@@ -26,18 +26,6 @@ vob="$dvd/VTS_01_1.VOB"
 reg="$work/empty.reg"
 : > "$reg"
 
-# psnr OUT REF W H: average PSNR (Y) of OUT against REF scaled to W x H.
-# Both are decoded to YUV4MPEG2 files first, every picture as it comes:
-# given a VOB and a file side by side, ffmpeg's filter graph pairs pictures
-# by time and repeats some, which the plain files cannot make it do.
-psnr() {
-    ffmpeg -v error -nostdin -y -i "$1" -vsync passthrough -pix_fmt yuv420p "$work/a.y4m"
-    ffmpeg -v error -nostdin -y -i "$2" -vsync passthrough -vf scale=$3:$4:flags=bicubic -pix_fmt yuv420p "$work/b.y4m"
-    ffmpeg -nostdin -i "$work/a.y4m" -i "$work/b.y4m" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
-      sed -n 's/.* y:\([0-9.inf]*\) .*/\1/p' | tail -1
-    rm -f "$work/a.y4m" "$work/b.y4m"
-}
-
 for kind in vcd svcd; do
   if [ $kind = vcd ]; then w=352; h=288; else w=480; h=576; fi
   q="$work/q-$kind.mpg"; f1="$work/f1-$kind.mpg"; fn="$work/fn-$kind.mpg"
@@ -49,8 +37,8 @@ for kind in vcd svcd; do
   nc=$1 nw=$2
   "$qorva" --registry "$reg" --quiet --yes convert "$dvd" -o "$q" --$kind --split none --set Deinterlace=0
   "$qorva" --registry "$reg" --quiet --yes decode "$dvd" --size ${w}x$h --y4m "$work/fit.y4m" --set Deinterlace=0 --set Ratio=3
-  qp=$(psnr "$q" "$vob" $w $h); fp=$(psnr "$f1" "$vob" $w $h)
-  qc2=$(psnr "$q" "$work/fit.y4m" $w $h)
+  qp=$(psnr_scaled "$q" "$vob" $w $h "$work"); fp=$(psnr_scaled "$f1" "$vob" $w $h "$work")
+  qc2=$(psnr_scaled "$q" "$work/fit.y4m" $w $h "$work")
   rm -f "$work/fit.y4m"
   awk -v k=$kind -v qc=$qc -v qw=$qw -v fc=$fc -v fw=$fw -v nc=$nc -v nw=$nw -v qp=$qp -v fp=$fp -v qc2=$qc2 'BEGIN {
     printf "30 s PAL DVD title (720x576 MPEG-2 + AC3 5.1) to %s, median of 3\n", toupper(k)
