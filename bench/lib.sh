@@ -80,3 +80,19 @@ psnr_scaled() {
       sed -n 's/.* y:\([0-9.inf]*\) .*/\1/p' | tail -1
     rm -f "$5/a.y4m" "$5/b.y4m"
 }
+
+# conversion_setup NAME BUILD: what the conversion comparisons share: $qorva,
+# their working folder $work, the 30 s PAL DVD title of bench/session ($dvd,
+# its VOB file $vob, made once) and an empty settings file $reg. Returns 1
+# after a note when qorva is not built.
+conversion_setup() {
+    qorva="$2/cli/qorva"
+    [ -x "$qorva" ] || { echo "$1 compare: $qorva not built"; return 1; }
+    work="$2/bench/$1/work"
+    mkdir -p "$work"
+    sh "$here/../session/make_title.sh" "$2/bench/session/work/title"
+    dvd="$2/bench/session/work/title/VIDEO_TS"
+    vob="$dvd/VTS_01_1.VOB"
+    reg="$work/empty.reg"
+    : > "$reg"
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "avi/avi_audio.h"
+#include "avi/avi_writer_session.h"
 #include "base/settings.h"
 #include "decoder/decoder_session.h"
 #include "encoder/mpeg_encoder_session.h"
@@ -23,6 +24,7 @@ public:
     Settings& settings() { return settings_; }
     DecoderSession& decoder() { return decoder_; }
     MpegEncoderSession& mpeg() { return mpeg_; }
+    AviWriterSession& avi() { return avi_; }
     QtPrompt& prompt() { return prompt_; }
     AviAudio& aviAudio() { return aviAudio_; }
 
@@ -33,6 +35,7 @@ private:
     AviAudio aviAudio_;
     DecoderSession decoder_;
     MpegEncoderSession mpeg_;
+    AviWriterSession avi_{aviAudio_};
 };
 
 }  // namespace qorva

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/avi_output.h"
 #include "app/mpeg_output.h"
 #include "app/source.h"
 #include "app/title_open.h"
@@ -531,8 +532,9 @@ void TQorvaDVD2VCDForm::convertClicked() {
         askUser(errorText(82), langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
         return;
     }
-    if (o.MpegStream != 0 && o.MpegStream != 1) {
-        askUser("AVI output is not available in this version: choose VCD or SVCD.", langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+    if (o.MpegStream == 2 && !engines_.avi) {
+        askUser("AVI output is not available in this window: choose VCD or SVCD.", langTitle(ERROR_SECTION),
+                MB_OK | MB_ICONERROR);
         return;
     }
     // 5.
@@ -549,7 +551,8 @@ void TQorvaDVD2VCDForm::convertClicked() {
     job_.width = width_;
     job_.height = height_;
     failed_ = false;
-    output_ = std::make_unique<MpegOutput>(engines_.mpeg, job_);
+    if (o.MpegStream == 2) output_ = std::make_unique<AviOutput>(*engines_.avi, job_);
+    else output_ = std::make_unique<MpegOutput>(engines_.mpeg, job_);
     worker_ = std::make_unique<ConvertWorker>(engines_.decoder, *this, state_);
     converting_ = true;
     worker_->start(job_, *output_);

@@ -29,13 +29,14 @@ class QSlider;
 namespace qorva {
 
 class DecoderSession;
+class AviWriterSession;
 class MpegEncoderSession;
-class MpegOutput;
 
 // The engines of the desktop program, one of each.
 struct GuiEngines {
     DecoderSession& decoder;
     MpegEncoderSession& mpeg;
+    AviWriterSession* avi = nullptr;  // none: AVI items are refused
 };
 
 // The video area: the preview picture, stretched over the area, or with
@@ -149,7 +150,7 @@ private:
 
     ConvertState state_;
     std::unique_ptr<ConvertWorker> worker_;
-    std::unique_ptr<MpegOutput> output_;
+    std::unique_ptr<OutputSession> output_;
     ConvertJob job_;
     bool converting_ = false;
     bool navigating_ = false;

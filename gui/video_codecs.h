@@ -1,7 +1,6 @@
 #pragma once
-// The wizard's view of the AVI video compressors: where the codec services
-// of the AVI writer plug in. Until they are part of the program the list is
-// empty, so the wizard offers "None" and AVI items carry no codec.
+// The wizard's view of the AVI video compressors, over the codec services of
+// the AVI writer.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,12 +18,11 @@ struct VideoCodecEntry {
 };
 
 // The compressors that accept RGB24 pictures of `width` x `height`.
-// Plug-in point: enumerateVideoCodecs of the AVI writer.
 std::vector<VideoCodecEntry> listVideoCodecs(int width, int height);
 
 // Shows the options of `codec` and stores them into `state` (the pass-1 or
-// pass-2 block). False when nothing was changed.
-// Plug-in point: configureVideoCodec of the AVI writer.
+// pass-2 block). False when the dialog was cancelled (the block then holds
+// the codec's current state).
 bool configureCodec(const VideoCodecEntry& codec, CodecStateBlock& state, QWidget* parent);
 
 }  // namespace qorva

@@ -16,15 +16,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib.sh"
 build=$(bench_build "${1:-}")
-qorva="$build/cli/qorva"
-[ -x "$qorva" ] || { echo "aviconvert compare: $qorva not built"; exit 0; }
-work="$build/bench/aviconvert/work"
-mkdir -p "$work"
-sh "$here/../session/make_title.sh" "$build/bench/session/work/title"
-dvd="$build/bench/session/work/title/VIDEO_TS"
-vob="$dvd/VTS_01_1.VOB"
-reg="$work/empty.reg"
-: > "$reg"
+conversion_setup aviconvert "$build" || exit 0
 
 q="$work/q.avi"; f="$work/f.avi"
 set -- --registry "$reg" --quiet --yes convert "$dvd" -o "$q" --avi --codec FMP4 --bitrate 1200 --audio mp3 \

@@ -16,15 +16,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib.sh"
 build=$(bench_build "${1:-}")
-qorva="$build/cli/qorva"
-[ -x "$qorva" ] || { echo "convert compare: $qorva not built"; exit 0; }
-work="$build/bench/convert/work"
-mkdir -p "$work"
-sh "$here/../session/make_title.sh" "$build/bench/session/work/title"
-dvd="$build/bench/session/work/title/VIDEO_TS"
-vob="$dvd/VTS_01_1.VOB"
-reg="$work/empty.reg"
-: > "$reg"
+conversion_setup convert "$build" || exit 0
 
 for kind in vcd svcd; do
   if [ $kind = vcd ]; then w=352; h=288; else w=480; h=576; fi

@@ -29,7 +29,9 @@ TEST(AviOutput, PassesSoundAndStateBlocks) {
         AviOutput out(session, job);
         EXPECT_EQ(out.passCount(), c.passes);
         EXPECT_EQ(out.audioMode(c.passes, 0), c.audioPass0);
-        if (c.passes == 2) EXPECT_EQ(out.audioMode(2, 1), c.audioPass1);
+        if (c.passes == 2) {
+            EXPECT_EQ(out.audioMode(2, 1), c.audioPass1);
+        }
         EXPECT_EQ(out.decoderMode(0), c.video ? DecoderMode::VideoAndAudio : DecoderMode::AudioOnly);
         EXPECT_STREQ(out.volumeExtension(), ".avi");
     }

@@ -13,6 +13,9 @@
 #include <filesystem>
 
 #include "decoder/decoder_session.h"
+#include "avi/avi_audio.h"
+#include "avi/avi_writer_session.h"
+#include "avi/video_compressors.h"
 #include "encoder/mpeg_encoder_session.h"
 #include "gui/preview_window.h"
 #include "tests/base/test_support.h"
@@ -39,15 +42,24 @@ class PreviewWindowTest : public QObject {
         test::PromptScope prompts;
         DecoderSession decoder;
         MpegEncoderSession mpeg;
+        AviAudio aviAudio;
+        AviWriterSession avi{aviAudio};
         Settings settings;
         test::ScratchDir dir;
         std::unique_ptr<TQorvaDVD2VCDForm> window;
-        explicit Fixture(const std::string& source) {
+        explicit Fixture(const std::string& source, int type = 0) {
             settings.output.Render = 5;
             settings.output.SplitMode = 0;
             settings.output.OverWrite = 1;
-            window = std::make_unique<TQorvaDVD2VCDForm>(GuiEngines{decoder, mpeg}, settings,
-                                                         std::vector<std::string>{source}, dir.file("out.mpg"));
+            settings.output.MpegStream = type;
+            if (type == 2) {
+                settings.output.AvifccType = static_cast<int>(kIcTypeVideo);
+                settings.output.AvifccHandler = static_cast<int>(fourcc("MJPG"));
+                settings.output.DoAviAudio = 1;
+            }
+            window = std::make_unique<TQorvaDVD2VCDForm>(GuiEngines{decoder, mpeg, &avi}, settings,
+                                                         std::vector<std::string>{source},
+                                                         dir.file(type == 2 ? "out.avi" : "out.mpg"));
             window->hostPrompt = &prompts.prompt;
             window->resize(1024, 700);
             window->show();
@@ -144,6 +156,22 @@ private Q_SLOTS:
         QVERIFY(!f.window->conversionFailed());
         QCOMPARE(ffprobeFrames(f.dir.file("out.mpg")), 50);
         QVERIFY(f.child<QSlider>("TrackBar1")->isEnabled());
+    }
+
+    void convertsAClipToAviFromTheWindow() {
+        Fixture f(kMarkedTitle, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->decoderOpen(), 20000);
+        auto* list = f.child<QListWidget>("ClipListBox");
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(1)->setCheckState(Qt::Checked);  // "Chapter #0 ": 00:00:00 - 00:00:09, nine seconds
+        QTest::mouseClick(f.child<QPushButton>("ConvertBtn"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.window->converting(), 60000);
+        QVERIFY(!f.window->conversionFailed());
+        const std::string probe = test::runCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                                                   f.dir.file("out.avi") + "'").output;
+        QCOMPARE(QString::fromStdString(probe), QStringLiteral("mjpeg\n"));
+        QCOMPARE(ffprobeFrames(f.dir.file("out.avi")), 225);
+        QVERIFY(std::filesystem::exists(f.dir.file("out.wav")));
     }
 
     void stopEndsTheConversionWithAPlayableFile() {
