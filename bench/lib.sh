@@ -86,12 +86,13 @@ psnr_scaled() {
 # its VOB file $vob, made once) and an empty settings file $reg. Returns 1
 # after a note when qorva is not built.
 conversion_setup() {
-    qorva="$2/cli/qorva"
+    tree=$2
+    qorva="$tree/cli/qorva"
     [ -x "$qorva" ] || { echo "$1 compare: $qorva not built"; return 1; }
-    work="$2/bench/$1/work"
+    work="$tree/bench/$1/work"
     mkdir -p "$work"
-    sh "$here/../session/make_title.sh" "$2/bench/session/work/title"
-    dvd="$2/bench/session/work/title/VIDEO_TS"
+    sh "$here/../session/make_title.sh" "$tree/bench/session/work/title"
+    dvd="$tree/bench/session/work/title/VIDEO_TS"
     vob="$dvd/VTS_01_1.VOB"
     reg="$work/empty.reg"
     : > "$reg"
