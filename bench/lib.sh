@@ -91,8 +91,9 @@ conversion_setup() {
     [ -x "$qorva" ] || { echo "$1 compare: $qorva not built"; return 1; }
     work="$tree/bench/$1/work"
     mkdir -p "$work"
-    sh "$here/../session/make_title.sh" "$tree/bench/session/work/title"
-    dvd="$tree/bench/session/work/title/VIDEO_TS"
+    made="$tree/bench/session/work"  # where bench/session keeps its title
+    sh "$here/../session/make_title.sh" "$made/title"
+    dvd="$made/title/VIDEO_TS"
     vob="$dvd/VTS_01_1.VOB"
     reg="$work/empty.reg"
     : > "$reg"
