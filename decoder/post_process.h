@@ -76,8 +76,8 @@ private:
     // A store of the current size: a recycled one when there is one.
     YuvFrame takeStore(const SourcePicture& src);
 
-    // A few pictures are in use at a time (the queue, the one handed out),
-    // so a handful of spare stores saves every allocation of a steady run.
+    // Once the queue has filled, one picture comes back for each one made,
+    // so a handful of spare stores saves every later allocation.
     static constexpr int kSpareStores = 4;
     PostProcessSettings settings_;
     PostProcessKernels kernels_{};
