@@ -103,31 +103,47 @@ public:
     }
     void skipBytes(int n) { pos += n; }
 
-    // The hottest loops work on a copy of the bit buffer held in registers
-    // and hand it back before any other call on the reader.
+    // The hottest loops work on a copy of the bit buffer and the read
+    // position held in registers, and hand it back before any other call on
+    // the reader. Inside the current payload the copy loads four bytes at a
+    // time (up to 56 bits held); restore gives back the whole bytes beyond
+    // what the bit buffer holds, so the reader's state, and where the packet
+    // walker is asked for the next packet, stay as with the ordinary reads.
     struct Local {
         std::uint64_t cache;
-        int bits;
+        int bits;  // 25..56 valid
+        int pos;
+        int limit;
         std::uint32_t show32() const { return static_cast<std::uint32_t>(cache >> 32); }
     };
-    Local local() const { return {cache_, bits_}; }
+    Local local() const { return {cache_, bits_, pos, limit_}; }
     void restore(const Local& l) {
         cache_ = l.cache;
         bits_ = l.bits;
+        pos = l.pos;
+        if (bits_ > 32) {
+            const int extra = (bits_ - 25) >> 3;
+            bits_ -= 8 * extra;
+            pos -= extra;
+            cache_ &= ~std::uint64_t{0} << (64 - bits_);
+        }
     }
     void flush(Local& l, int n) {  // n <= 24
         l.cache <<= n;
         l.bits -= n;
-        while (l.bits <= 24) {
-            if (pos < limit_) {
-                l.cache |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - l.bits);
-                l.bits += 8;
-            } else {
-                restore(l);
-                loadSlow();
-                l = local();
-            }
+        if (l.bits > 24) return;
+        if (l.pos + 4 <= l.limit) {
+            const std::uint8_t* p = buffer + l.pos;
+            const std::uint32_t next = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                       (std::uint32_t{p[2]} << 8) | p[3];
+            l.cache |= static_cast<std::uint64_t>(next) << (32 - l.bits);
+            l.pos += 4;
+            l.bits += 32;
+            return;
         }
+        restore(l);
+        topUp();
+        l = local();
     }
     std::uint32_t get(Local& l, int n) {  // 1 <= n <= 24
         const std::uint32_t v = static_cast<std::uint32_t>(l.cache >> (64 - n));
@@ -157,7 +173,26 @@ public:
     int firstVobId = -1;
 
 private:
+    // The bytes that bring 1..24 valid bits back to 25..32, in one load:
+    // the same bytes, and as many, as loading them one at a time while the
+    // count is at most 24. Needs pos + 3 <= limit_ (the buffer's padding
+    // covers the fourth byte read).
+    void loadBytes(std::uint64_t& cache, int& bits) {
+        const int count = (32 - bits) >> 3;
+        const std::uint8_t* p = buffer + pos;
+        const std::uint32_t next = ((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                    (std::uint32_t{p[2]} << 8) | p[3]) >>
+                                   (32 - 8 * count);
+        cache |= static_cast<std::uint64_t>(next) << (64 - bits - 8 * count);
+        pos += count;
+        bits += 8 * count;
+    }
     void topUp() {
+        if (bits_ > 24) return;
+        if (pos + 3 <= limit_) {
+            loadBytes(cache_, bits_);
+            return;
+        }
         while (bits_ <= 24) {
             if (pos < limit_) {
                 cache_ |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - bits_);

@@ -649,6 +649,7 @@ int DecoderSession::decodeWhileNeeded(int samples) {
 }
 
 void DecoderSession::takeFront() {
+    post_->recycle(std::move(current_));
     current_ = queue_.pop(currentDescriptor_);
     haveCurrent_ = true;
 }
@@ -678,7 +679,7 @@ int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, c
         case FramePick::RepeatCurrent: break;
         case FramePick::DropFirst: {
             FrameDescriptor dropped;
-            queue_.pop(dropped);
+            post_->recycle(queue_.pop(dropped));
             if (queue_.empty()) {
                 const int r = decodeWhileNeeded(samples);
                 if (r == 0) return 0;

@@ -113,7 +113,7 @@ YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, 
         previous_ = YuvFrame{};
         if (mode != 0) previous_ = YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
     }
-    YuvFrame out = YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
+    YuvFrame out = takeStore(src);
     if (!out) return out;
 
     const PlaneRef planes[3] = {
@@ -139,6 +139,20 @@ YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, 
 
     blendAt(out, src.chroma_format, overlay, t);
     return out;
+}
+
+void FramePostProcessor::recycle(YuvFrame&& frame) {
+    if (frame && spareCount_ < kSpareStores) spare_[spareCount_++] = std::move(frame);
+}
+
+YuvFrame FramePostProcessor::takeStore(const SourcePicture& src) {
+    while (spareCount_ > 0) {
+        YuvFrame f = std::move(spare_[--spareCount_]);
+        if (f.width == src.width && f.height == src.height && f.chromaWidth == src.chromaWidth &&
+            f.chromaHeight == src.chromaHeight)
+            return f;
+    }
+    return YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
 }
 
 void FramePostProcessor::blendAt(YuvFrame& frame, int chroma_format, const SubpictureDecoder* overlay, double t) const {

@@ -68,11 +68,22 @@ public:
     // subtitle later: `overlay` (may be null) is blended onto `frame` when
     // its display interval contains `t`.
     void blendAt(YuvFrame& frame, int chroma_format, const SubpictureDecoder* overlay, double t) const;
+    // Takes back a frame its caller is done with, so that a later process
+    // writes into it instead of new memory; empty frames are ignored.
+    void recycle(YuvFrame&& frame);
 
 private:
+    // A store of the current size: a recycled one when there is one.
+    YuvFrame takeStore(const SourcePicture& src);
+
+    // Once the queue has filled, one picture comes back for each one made,
+    // so a handful of spare stores saves every later allocation.
+    static constexpr int kSpareStores = 4;
     PostProcessSettings settings_;
     PostProcessKernels kernels_{};
     YuvFrame previous_;  // the last source picture, for field pairing
+    YuvFrame spare_[kSpareStores];
+    int spareCount_ = 0;
     int width_ = 0, height_ = 0;
 };
 

@@ -144,6 +144,43 @@ TEST(BitReader, ReadErrorStatus) {
     EXPECT_EQ(r.getByte(), 0);
 }
 
+// The coefficient loops read through a register copy that loads ahead of
+// the plain reads; handed back, it must leave the reader exactly where the
+// plain reads do (position included: the packet walker works from it), also
+// across buffer refills and past the end of the input.
+TEST(BitReader, RegisterCopyEndsWhereThePlainReadsDo) {
+    const unsigned seed = 20261213u;
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> bytes(3 * BitReader::kBufferSize + 123);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+    MemorySource plainSource(bytes), copySource(bytes);
+    BitReader plain, copied;
+    plain.setSource(&plainSource);
+    copied.setSource(&copySource);
+    plain.init();
+    copied.init();
+    std::uint64_t bitsRead = 0;
+    while (plain.status.value == DecoderStatus::kRunning) {  // the padding of the last buffer reads as zeros
+        ASSERT_LT(bitsRead, 8u * 5 * BitReader::kBufferSize);
+        BitReader::Local l = copied.local();
+        const int reads = static_cast<int>(rng() % 12);
+        for (int k = 0; k < reads; ++k) {
+            const int n = 1 + static_cast<int>(rng() % 24);
+            ASSERT_EQ(copied.get(l, n), plain.getBits(n)) << "seed " << seed << " at bit " << bitsRead;
+            bitsRead += static_cast<std::uint64_t>(n);
+        }
+        copied.restore(l);
+        ASSERT_EQ(copied.pos, plain.pos) << "seed " << seed << " at bit " << bitsRead;
+        ASSERT_EQ(copied.showBits32(), plain.showBits32()) << "seed " << seed << " at bit " << bitsRead;
+        ASSERT_EQ(copied.status.value, plain.status.value) << "seed " << seed << " at bit " << bitsRead;
+        const int n = 1 + static_cast<int>(rng() % 24);
+        ASSERT_EQ(copied.getBits(n), plain.getBits(n));
+        bitsRead += static_cast<std::uint64_t>(n);
+    }
+    EXPECT_EQ(plain.status.value, DecoderStatus::kEndOfInput);
+    EXPECT_EQ(copied.status.value, DecoderStatus::kEndOfInput);
+}
+
 // ---------------------------------------------------------------- reference checks
 
 struct ReferenceCase {
