@@ -107,7 +107,9 @@ public:
     void finished() override;
 
     // ---- state, for the owner and the tests ----
-    bool converting() const { return converting_; }
+    // Busy, or the worker has not yet ended (its last message comes after
+    // the busy state is off): the run's figures are final once this is false.
+    bool converting() const { return converting_ || worker_ != nullptr; }
     bool decoderOpen() const { return state_.decoderOpen.load() != 0; }
     double duration() const { return duration_; }
     const std::vector<ClipInfo>& clips() const { return clips_; }
