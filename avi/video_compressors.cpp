@@ -245,6 +245,8 @@ struct VideoCompressor::Encoder {
     std::FILE* stats = nullptr;  // first pass of the mpegvideo encoders
     std::int64_t pts = 0;
     ~Encoder() {
+        // The second pass's statistics text belongs to us, not to the context.
+        if (ctx) av_freep(&ctx->stats_in);
         avcodec_free_context(&ctx);
         av_frame_free(&frame);
         av_packet_free(&packet);
