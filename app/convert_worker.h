@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/services.h"
 #include "base/settings.h"
 #include "decoder/decoder_mode.h"
 #include "decoder/decoder_session.h"
@@ -164,6 +165,28 @@ private:
     std::condition_variable cv_;
     std::vector<std::function<void()>> queue_;
     bool quit_ = false;
+};
+
+// A host without a window: the thread that made it handles the worker's
+// messages in run() until the worker has finished; the questions go to the
+// prompt that was in place when it was made (the front end's, before the
+// worker installs its hook). Subclasses draw the progress.
+class QueueHost : public ConvertHost {
+public:
+    void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
+    bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
+    void run() { queue_.run(); }
+    void showFrame(const WorkingPicture&, const char*) override {}
+    void redraw() override {}
+    int messageBox(std::string_view text, std::string_view caption, unsigned style) override {
+        return prompt_ ? prompt_->show(text, caption, style) : safeAnswer(style);
+    }
+    void finished() override { queue_.quit(); }
+
+private:
+    HandlerQueue queue_;
+    std::thread::id thread_ = std::this_thread::get_id();
+    UserPrompt* prompt_ = process().prompt;
 };
 
 // A manual-reset event: the worker resets it, posts, and waits for it.

@@ -94,14 +94,9 @@ private:
 
 // The worker's host for a decode: the calling thread, which tells the
 // observer how far the run is.
-class ObserverHost : public ConvertHost {
+class ObserverHost : public QueueHost {
 public:
     explicit ObserverHost(DecodeObserver* observer) : observer_(observer) {}
-    void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
-    bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
-    void run() { queue_.run(); }
-
-    void showFrame(const WorkingPicture&, const char*) override {}
     void progressStart(std::int64_t total) override {
         expected_ = total;
         start_ = last_ = std::chrono::steady_clock::now();
@@ -124,17 +119,9 @@ public:
     void convertState(int state, const char*) override {
         if (state == 1 && observer_) observer_->finished();
     }
-    void redraw() override {}
-    int messageBox(std::string_view text, std::string_view caption, unsigned style) override {
-        return prompt_ ? prompt_->show(text, caption, style) : safeAnswer(style);
-    }
-    void finished() override { queue_.quit(); }
 
 private:
     DecodeObserver* observer_;
-    HandlerQueue queue_;
-    std::thread::id thread_ = std::this_thread::get_id();
-    UserPrompt* prompt_ = process().prompt;  // the front end's, before the worker's hook
     std::int64_t expected_ = 0;
     std::chrono::steady_clock::time_point start_{}, last_{};
 };

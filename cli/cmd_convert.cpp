@@ -119,15 +119,10 @@ bool parseTime(const std::string& v, unsigned& seconds) {
 
 // The command line as the worker's host: the messages are handled on this
 // thread, which draws the progress and asks the questions on the terminal.
-class TerminalHost : public ConvertHost {
+class TerminalHost : public QueueHost {
 public:
     TerminalHost(const OutputSession& output, bool quiet) : output_(output), quiet_(quiet) {}
 
-    void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
-    bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
-    void run() { queue_.run(); }
-
-    void showFrame(const WorkingPicture&, const char*) override {}
     void progressStart(std::int64_t total) override {
         total_ = total;
         start_ = std::chrono::steady_clock::now();
@@ -152,23 +147,15 @@ public:
     void convertState(int state, const char*) override {
         if (state == 0 && !quiet_) progressEnd();
     }
-    void redraw() override {}
     int messageBox(std::string_view text, std::string_view caption, unsigned style) override {
         if (!quiet_) progressEnd();
-        UserPrompt* p = hostPrompt_;
-        return p ? p->show(text, caption, style) : safeAnswer(style);
+        return QueueHost::messageBox(text, caption, style);
     }
-    void finished() override { queue_.quit(); }
-
-    void keepPrompt(UserPrompt* p) { hostPrompt_ = p; }
     std::int64_t framesDone() const { return done_; }
 
 private:
     const OutputSession& output_;
     bool quiet_;
-    HandlerQueue queue_;
-    std::thread::id thread_ = std::this_thread::get_id();
-    UserPrompt* hostPrompt_ = nullptr;
     std::int64_t total_ = 0, done_ = 0;
     std::chrono::steady_clock::time_point start_{}, last_{};
 };
@@ -623,7 +610,6 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     else outputType = std::make_unique<MpegOutput>(session, job);
     OutputSession& output = *outputType;
     TerminalHost host(output, cli.quiet);
-    host.keepPrompt(process().prompt);
     ConvertState state;
     state.decoderOpen = 1;
     ConvertWorker worker(decoder, host, state);
