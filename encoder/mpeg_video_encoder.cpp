@@ -170,7 +170,13 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
         return 0;
     }
     for (std::size_t k = 0; k < mbs_.size(); ++k) mbs_[k].blocks = &blocks_[k * 6 * 64];
-    ring.allocate(params.M, params.horizontal_size, params.vertical_size, sourceChroma_);
+    try {
+        ring.allocate(params.M, params.horizontal_size, params.vertical_size, sourceChroma_);
+    } catch (const std::bad_alloc&) {
+        reportError("MPEGEnc: Cannot allocate memory for frame ring.");
+        releaseAll();
+        return 0;
+    }
 
     // Matrices: the default intra matrix; the non-intra one flat or built in.
     for (int r = 0; r < 8; ++r)

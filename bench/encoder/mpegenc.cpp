@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
             if (!enc.encodePicture()) return 1;
         drain();
     }
+    // The frames after the last complete group, as the output session codes
+    // them at the end of a volume.
+    if (!enc.encodeRemaining()) return 1;
     enc.close();
     out.flush();
     drain();

@@ -21,6 +21,25 @@ namespace {
 
 using namespace test;
 
+// ffmpeg's pictures of a stream, in display order, and what it said.
+struct FfmpegDecode {
+    std::vector<Picture> pictures;
+    std::string said;
+};
+FfmpegDecode decodeWithFfmpeg(const std::vector<std::uint8_t>& bytes, const std::string& name, std::size_t pictureSize) {
+    const std::string base = testing::TempDir() + "/qorva_loop_" + name;
+    std::ofstream(base, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    FfmpegDecode d;
+    d.said = run("ffmpeg -nostdin -v error -y -i " + base + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + base + ".yuv 2>&1");
+    std::ifstream f(base + ".yuv", std::ios::binary);
+    const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
+    for (std::size_t at = 0; at + pictureSize <= all.size(); at += pictureSize)
+        d.pictures.emplace_back(all.begin() + long(at), all.begin() + long(at + pictureSize));
+    std::remove(base.c_str());
+    std::remove((base + ".yuv").c_str());
+    return d;
+}
+
 TEST(MpegVideoEncoder, ReferenceChecks) {
     const Config setups[] = {
         {"vcd_dct0", false, 0, 3, 0, 0},
@@ -205,16 +224,85 @@ TEST(MpegVideoEncoder, LongSkippedRunsUseTheEscape) {
             }
         }
         if (!haveTool("ffmpeg")) continue;
-        const std::string base = testing::TempDir() + "/qorva_loop_still" + (svcd ? ".m2v" : ".m1v");
-        std::ofstream(base, std::ios::binary).write(reinterpret_cast<const char*>(e.bytes.data()), std::streamsize(e.bytes.size()));
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + base + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + base + ".yuv 2>&1"), "");
-        std::ifstream f(base + ".yuv", std::ios::binary);
-        const std::vector<std::uint8_t> all{std::istreambuf_iterator<char>(f), {}};
-        ASSERT_EQ(all.size(), 7 * still.size());
-        for (int k = 0; k < 7; ++k)
-            EXPECT_GT(psnr(Picture(all.begin() + long(k * still.size()), all.begin() + long((k + 1) * still.size())), e.recon.at(k)), 45.0) << k;
-        std::remove(base.c_str());
-        std::remove((base + ".yuv").c_str());
+        const FfmpegDecode d = decodeWithFfmpeg(e.bytes, svcd ? "still.m2v" : "still.m1v", still.size());
+        EXPECT_EQ(d.said, "");
+        ASSERT_EQ(d.pictures.size(), 7u);
+        for (int k = 0; k < 7; ++k) EXPECT_GT(psnr(d.pictures[std::size_t(k)], e.recon.at(k)), 45.0) << k;
+    }
+}
+
+// Pictures of more than 2800 lines carry the top bits of the slice row in
+// slice_vertical_position_extension; 4:4:4 sources are filtered to 4:2:0
+// before coding. Both decode, in ffmpeg and in our decoder, to the encoder's
+// reconstruction.
+TEST(MpegVideoEncoder, TallPicturesAndFourFourFourSources) {
+    const auto cif = readSource("cif.yuv", 352, 288);
+    ASSERT_GE(cif.size(), 7u);
+    struct Case {
+        const char* name;
+        bool svcd;
+        int width, height, chroma;
+    };
+    const Case cases[] = {
+        {"tall.m2v", true, 64, 2880, 1},
+        {"full_chroma.m1v", false, 352, 288, 3},
+        {"full_chroma.m2v", true, 352, 288, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t luma = std::size_t(c.width) * c.height;
+        std::vector<Picture> frames;
+        for (int n = 0; n < 7; ++n) {
+            Picture f;
+            if (c.chroma == 1) {  // a moving pattern with grey chroma
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = 0; x < c.width; ++x)
+                        f.push_back(std::uint8_t(128 + 90 * std::sin(0.2 * (x + 2 * n)) * std::cos(0.01 * (y - 3 * n))));
+                f.resize(luma * 3 / 2, 128);
+            } else {  // the 4:2:0 test pictures, each chroma sample over 2 x 2
+                const Picture& src = cif[std::size_t(n)];
+                f.assign(src.begin(), src.begin() + long(luma));
+                for (int k = 0; k < 2; ++k)
+                    for (int y = 0; y < c.height; ++y)
+                        for (int x = 0; x < c.width; ++x)
+                            f.push_back(src[luma + std::size_t(k) * luma / 4 + std::size_t(y / 2) * std::size_t(c.width / 2) + std::size_t(x / 2)]);
+            }
+            frames.push_back(std::move(f));
+        }
+        const Encoded e = encode(paramsFor({c.name, c.svcd, 0, 3, 0, 0}, c.width, c.height), frames, c.chroma);
+        ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+        ASSERT_EQ(e.recon.size(), 7u);
+        if (c.height > 2800) {
+            // The first picture's slices: rows 0..179 as code 1 + row mod 128
+            // with the extension row / 128.
+            const std::size_t first = startCodes(e.bytes, 0x00)[0], second = startCodes(e.bytes, 0x00)[1];
+            int row = 0;
+            for (std::size_t at = first; at < second; ++at) {
+                if (e.bytes[at] != 0 || e.bytes[at + 1] != 0 || e.bytes[at + 2] != 1) continue;
+                const int code = e.bytes[at + 3];
+                if (code < 1 || code > 0xAF) continue;
+                EXPECT_EQ(code, 1 + row % 128) << row;
+                Bits ext{e.bytes, (at + 4) * 8};
+                EXPECT_EQ(ext.get(3), std::uint32_t(row / 128)) << row;
+                ++row;
+            }
+            EXPECT_EQ(row, 180);
+        }
+        const auto ours = decodeOurs(e.bytes, 0);
+        ASSERT_EQ(ours.size(), 7u);
+        for (int f = 0; f < 7; ++f) {
+            // SVCD: our decoder leaves out mismatch control (see above).
+            if (c.svcd) {
+                EXPECT_GT(psnr(ours[std::size_t(f)], e.recon.at(f)), 50.0) << f;
+            } else {
+                EXPECT_EQ(ours[std::size_t(f)], e.recon.at(f)) << f;
+            }
+        }
+        if (!haveTool("ffmpeg")) continue;
+        const FfmpegDecode d = decodeWithFfmpeg(e.bytes, c.name, luma * 3 / 2);
+        EXPECT_EQ(d.said, "");
+        ASSERT_EQ(d.pictures.size(), 7u);
+        for (int k = 0; k < 7; ++k) EXPECT_GT(psnr(d.pictures[std::size_t(k)], e.recon.at(k)), 40.0) << k;
     }
 }
 

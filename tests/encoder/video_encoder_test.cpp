@@ -2,8 +2,14 @@
 // read back from the stream, and the failures of a picture.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +256,95 @@ TEST(MpegVideoEncoder, FailuresCloseTheEncoder) {
         EXPECT_EQ(codeUntilFailure(enc, ring, frames, luma), 2);
         EXPECT_FALSE(enc.isOpen());
         EXPECT_TRUE(prompts.prompt.shown.empty());
+    }
+}
+
+// The sanitizers reserve terabytes of address space, which an address-space
+// limit cannot be set under.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::size_t addressSpaceInUse() {
+    std::ifstream f("/proc/self/statm");
+    std::size_t pages = 0;
+    f >> pages;
+    return pages * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(MpegVideoEncoder, AllocationFailuresOfTheOpen) {
+    if (kSanitized) GTEST_SKIP() << "an address-space limit does not work under the sanitizers";
+    // A large SVCD picture, so that every store is megabytes and the limit
+    // set between two of them in a child process is far from both.
+    const int w = 2048, h = 1600;
+    EncoderParams p = paramsFor({"SVCD", true, 0, 3, 0, 0}, w, h);
+    p.threads = 1;
+    const std::size_t mbs = std::size_t(w / 16) * (h / 16);
+    const std::size_t store = std::size_t(w) * h * 3 / 2;
+    struct Step {
+        std::size_t bytes;
+        const char* failure;
+    };
+    const Step steps[] = {
+        {1 << 20, "MPEGEnc: Unable to allocate memory for bitstream"},
+        {store, "MPEGEnc: Cannot allocate memory for new ref frame."},
+        {store, "MPEGEnc: Cannot allocate memory for old ref frame."},
+        {store, "MPEGEnc: Cannot allocate memory for aux frame."},
+        {store, "MPEGEnc: Cannot allocate memory for new org frame."},
+        {store, "MPEGEnc: Cannot allocate memory for old org frame."},
+        {store, "MPEGEnc: Cannot allocate memory for aux org frame."},
+        {store, "MPEGEnc: Cannot allocate memory for pred frame."},
+        {mbs * sizeof(MacroblockInfo), "MPEGEnc: Cannot allocate memory for mb info."},
+        {mbs * 6 * 64 * sizeof(std::int16_t), "MPEGEnc: Cannot allocate memory for blocks."},
+        {std::size_t(w) * h, "MPEGEnc: Cannot allocate memory for frame ring."},
+    };
+    std::size_t before = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.failure);
+        ASSERT_GE(step.bytes, std::size_t(1) << 20);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            std::string shown;
+            int result = 2;
+            {
+                PromptScope prompts;
+                BitstreamBuffer out;
+                FrameRing ring;
+                UnitLog sink;
+                MpegVideoEncoder enc;
+                // Room for every allocation before this step and half of it.
+                const rlimit limit{addressSpaceInUse() + before + step.bytes / 2, RLIM_INFINITY};
+                setrlimit(RLIMIT_AS, &limit);
+                result = enc.open(p, out, ring, sink);
+                for (const auto& m : prompts.prompt.shown) shown += m.text + "|";
+            }
+            shown += std::to_string(result);
+            if (write(pipeEnds[1], shown.data(), shown.size()) < 0) _exit(3);
+            _exit(0);
+        }
+        close(pipeEnds[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+        close(pipeEnds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "the open crashed";
+        // One message, the open fails.
+        EXPECT_EQ(text, std::string(step.failure) + "|0");
+        before += step.bytes;
     }
 }
 
