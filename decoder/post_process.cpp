@@ -101,6 +101,7 @@ void FramePostProcessor::reset() {
 YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, const SubpictureDecoder* overlay,
                                      double t) {
     const int mode = settings_.Deinterlace;
+    const bool pairsFields = mode == 1 || mode == 2;
     // A new sequence, or a picture of another size than the one remembered,
     // starts over: the previous copy would not fit it.
     const bool sizeChanged = previous_ && (previous_.width != src.width || previous_.height != src.height ||
@@ -111,7 +112,8 @@ YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, 
         width_ = src.width;
         height_ = src.height;
         previous_ = YuvFrame{};
-        if (mode != 0) previous_ = YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
+        // Only the field modes read the previous picture.
+        if (pairsFields) previous_ = YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
     }
     YuvFrame out = takeStore(src);
     if (!out) return out;
@@ -124,12 +126,12 @@ YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, 
     for (const PlaneRef& p : planes) {
         if (mode == 0)
             copyPlane(p);
-        else if ((mode == 1 || mode == 2) && !first && p.prev)
+        else if (pairsFields && !first && p.prev)
             pairFields(p, mode);
         else
             interpolatePlane(p, kernels_);
     }
-    if (mode != 0 && previous_) {
+    if (pairsFields && previous_) {
         for (const PlaneRef& p : planes) copyPlane({p.src, p.stride, p.prev, nullptr, p.width, p.height});
     }
 
