@@ -1,7 +1,8 @@
 #pragma once
 // The frame store's processing of each emitted picture: copy out of the
-// decoder's frame store into fresh planes, deinterlace, luminance filter and
-// subpicture overlay. The queueing of the result and the time bookkeeping
+// decoder's frame store into fresh planes (or take the planes of a picture
+// the decoder is done with), deinterlace, luminance filter and subpicture
+// overlay. The queueing of the result and the time bookkeeping
 // belong to the decoder session.
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ struct SourcePicture {
     int width = 0, height = 0;              // coded size
     int chromaWidth = 0, chromaHeight = 0;
     int chroma_format = 1;                  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+    // DecodedFrame::exchange: when set (and the strides are the widths) the
+    // processing may take the planes instead of copying them.
+    std::uint8_t** exchange = nullptr;
 };
 
 // Row kernels of the processing. Rows of any length n (a vector tail is

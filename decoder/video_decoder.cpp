@@ -347,7 +347,7 @@ int VideoDecoder::initSequence() {
 
 // ---------------------------------------------------------------- pictures
 
-void VideoDecoder::emit(int store, const DisplayProperties& props) {
+void VideoDecoder::emit(int store, const DisplayProperties& props, bool released) {
     if (!sink_) return;
     DecodedFrame f;
     f.y = store_[store].plane[0];
@@ -360,6 +360,7 @@ void VideoDecoder::emit(int store, const DisplayProperties& props) {
     f.chroma_format = seq_.chroma_format;
     f.frameNumber = decodedFrames_ - 1;
     f.properties = props;
+    if (released) f.exchange = store_[store].plane;
     sink_->storeFrame(f);
 }
 
@@ -385,7 +386,11 @@ void VideoDecoder::decodePicture() {
         if (reader_.status.value < DecoderStatus::kStopLimit) reader_.status.value = 0;
         if (decodedFrames_ != 0 && (frame || secondField_)) {
             if (type == 3) {
-                emit(auxiliary_, props);
+                // A B frame picture has every macroblock decoded or concealed,
+                // so what its store held before never shows: the store can be
+                // handed on. Field pictures keep it (a lost slice leaves the
+                // previous B picture's lines in place).
+                emit(auxiliary_, props, frame);
             } else if (skipNextReferenceEmit_) {
                 skipNextReferenceEmit_ = false;
             } else {
@@ -725,7 +730,6 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
     const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
-    const DctEntry* fast = t.nonIntraFast.data();
     BitReader::Local b = r.local();
     int i = -1;
     bool ok = true;
@@ -748,8 +752,7 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     }
     for (;;) {
         w = b.show32();
-        DctEntry e = t.nonIntraShort[w >> 24];
-        if (e.run == kDctLongCode) e = fast[w >> 16];
+        const DctEntry e = t.nonIntraAt(w);
         int level;
         bool negative;
         if (e.run < 64) {
@@ -765,16 +768,6 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
                 ok = false;
                 break;
             }
-        } else if (e.run == kDctLongCode) {
-            e = t.dctZero.at(w);
-            if (e.run >= 64) {
-                ok = false;
-                break;
-            }
-            i += e.run + 1;
-            level = e.level;
-            negative = ((w << e.length) >> 31) != 0;
-            r.flush(b, e.length + 1);
         } else {
             ok = false;
             break;
