@@ -924,28 +924,31 @@ const VideoDecoder::Store& VideoDecoder::referenceFor(int s, int fieldSelect) co
     return store_[s == 0 ? forward_ : backward_];
 }
 
-void VideoDecoder::predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx,
-                                    int mvy, int rows, bool average) {
+// Plane `plane` alone, or (planes 2) both chroma planes, which share every
+// offset: the kernel is chosen and the vector clamped once for them.
+void VideoDecoder::predictComponent(int plane, int planes, const Store& ref, int refField, int dstField, int x, int y,
+                                    int mvx, int mvy, int rows, bool average) {
     const int width = plane == 0 || seq_.chroma_format == 3 ? 16 : 8;
     const int planeW = plane == 0 ? sizes_.codedWidth : sizes_.chromaWidth;
     const int planeH = plane == 0 ? sizes_.codedHeight : sizes_.chromaHeight;
     const bool field = refField >= 0;
     const std::ptrdiff_t stride = field ? 2 * planeW : planeW;
     const int lines = field ? planeH / 2 : planeH;
-    const std::uint8_t* refBase = ref.plane[plane] + (field ? refField * planeW : 0);
-    std::uint8_t* dstBase = store_[current_].plane[plane] + (field ? dstField * planeW : 0);
     const int hx = mvx & 1, hy = mvy & 1;
     // Vectors that point outside the picture (not allowed, but met in broken
     // streams) read the nearest block inside it.
     const int ix = std::max(0, std::min(x + (mvx >> 1), planeW - width - hx));
     const int iy = std::max(0, std::min(y + (mvy >> 1), lines - rows - hy));
-    predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)](dstBase + y * stride + x,
-                                                                     refBase + iy * stride + ix, stride, rows);
+    const std::ptrdiff_t from = (field ? refField * planeW : 0) + iy * stride + ix;
+    const std::ptrdiff_t to = (field ? dstField * planeW : 0) + y * stride + x;
+    const PredictFn fn = predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)];
+    const Store& dst = store_[current_];
+    for (int p = plane; p < plane + planes; ++p) fn(dst.plane[p] + to, ref.plane[p] + from, stride, rows);
 }
 
 void VideoDecoder::predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
                               bool average) {
-    predictComponent(0, ref, refField, dstField, x, y, mvx, mvy, rows, average);
+    predictComponent(0, 1, ref, refField, dstField, x, y, mvx, mvy, rows, average);
     int cx = x, cy = y, cmx = mvx, cmy = mvy, crows = rows;
     if (seq_.chroma_format != 3) {
         cx = x / 2;
@@ -956,8 +959,7 @@ void VideoDecoder::predictAll(const Store& ref, int refField, int dstField, int 
         cmy = mvy / 2;
         crows = rows / 2;
     }
-    predictComponent(1, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
-    predictComponent(2, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
+    predictComponent(1, 2, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
 }
 
 void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {

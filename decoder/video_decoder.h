@@ -144,8 +144,8 @@ private:
     template <bool Mpeg2>
     void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
     const int* weights(int table);
-    void predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy,
-                          int rows, bool average);
+    void predictComponent(int plane, int planes, const Store& ref, int refField, int dstField, int x, int y, int mvx,
+                          int mvy, int rows, bool average);
     void predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
                     bool average);
     const Store& referenceFor(int s, int fieldSelect) const;
