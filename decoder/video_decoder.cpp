@@ -25,6 +25,12 @@ inline std::int16_t saturate16(int v) {
     return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
 }
 
+// saturate16(negative ? -v : v) for v >= 0: one bound to check, not two.
+inline std::int16_t saturateSigned16(int v, bool negative) {
+    v = std::min(v, negative ? 32768 : 32767);
+    return static_cast<std::int16_t>(negative ? -v : v);
+}
+
 // Wraps a reconstructed vector component into [-16 * 2^r, 16 * 2^r - 1].
 inline int wrapVector(int v, int fcode) {
     const int r = fcode - 1;
@@ -708,7 +714,7 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
         const int pos = scan[i];
         if (Mpeg2) {
             const int v = (level * weights[pos]) >> 4;
-            block[pos] = saturate16(negative ? -v : v);
+            block[pos] = saturateSigned16(v, negative);
         } else {
             int v = (level * weights[pos]) >> 3;
             if (v) v = (v - 1) | 1;
@@ -736,7 +742,7 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     auto store = [&](int pos, int level, bool negative) {
         if (Mpeg2) {
             const int v = ((2 * level + 1) * weights[pos]) >> 5;
-            block[pos] = saturate16(negative ? -v : v);
+            block[pos] = saturateSigned16(v, negative);
         } else {
             int v = ((2 * level + 1) * weights[pos]) >> 4;
             if (v) v = (v - 1) | 1;
