@@ -80,9 +80,11 @@ private:
     // A store of the current size: a recycled one when there is one.
     YuvFrame takeStore(const SourcePicture& src);
 
-    // Once the queue has filled, one picture comes back for each one made,
-    // so a handful of spare stores saves every later allocation.
-    static constexpr int kSpareStores = 4;
+    // Once the queue has filled, pictures come back as fast as they are
+    // made, but in bursts: the audio arrives in runs, and the rate conversion
+    // makes them longer (a dozen pictures at 44.1 kHz). Sixteen spare stores
+    // save nearly every later allocation.
+    static constexpr int kSpareStores = 16;
     PostProcessSettings settings_;
     PostProcessKernels kernels_{};
     YuvFrame previous_;  // the last source picture, for field pairing
