@@ -58,8 +58,8 @@ void* alignedAlloc(std::size_t size, bool clear) {
     if (rounded < size) return nullptr;
     void* p = std::aligned_alloc(16, rounded ? rounded : 16);
     if (!p) return nullptr;
+    if (rounded >= kPopulateFrom) populate(p, rounded);
     if (clear) std::memset(p, 0, rounded ? rounded : 16);
-    else if (rounded >= kPopulateFrom) populate(p, rounded);
     t.blocks.emplace(p, size);
     return p;
 }

@@ -38,6 +38,7 @@ void initPostProcessKernels(PostProcessKernels& k, std::uint32_t cpuFlags) {
     k.averageLines = detail::averageLinesPlain;
 #if defined(__x86_64__) || defined(__i386__)
     if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initPostProcessKernelsSse2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initPostProcessKernelsAvx2(k);
 #endif
 }
 

@@ -51,7 +51,8 @@ struct PostProcessKernels {
     // from both; no other overlap.
     void (*averageLines)(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 };
-// The plain kernels, then SSE2 where `cpuFlags` (CpuFeatures::flags()) allows it.
+// The plain kernels, then SSE2 and AVX2 where `cpuFlags` (CpuFeatures::flags())
+// allows them.
 void initPostProcessKernels(PostProcessKernels& k, std::uint32_t cpuFlags);
 
 class FramePostProcessor {
@@ -103,6 +104,7 @@ void lumFilterPlain(std::uint8_t* y, std::size_t n, int gain, int offset);
 void averageLinesPlain(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 // The overrides of each instruction set (one file each).
 void initPostProcessKernelsSse2(PostProcessKernels& k);
+void initPostProcessKernelsAvx2(PostProcessKernels& k);  // the line average only
 }  // namespace detail
 
 }  // namespace qorva
