@@ -1,5 +1,9 @@
 #include "base/aligned.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +23,29 @@ AlignedTable& table() {
     return t;
 }
 
+// Large blocks (picture stores, read buffers) are written soon after they
+// are made: their pages are mapped in one call rather than one fault at a
+// time. Advisory: kernels without MADV_POPULATE_WRITE leave the faults.
+constexpr std::size_t kPopulateFrom = 64 * 1024;
+constexpr std::size_t kHugeFrom = 4 * 1024 * 1024;
+
+void populate(void* p, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(page - 1);
+    if (end <= start) return;
+#ifdef MADV_HUGEPAGE
+    // Read buffers of megabytes: large pages where the system allows them.
+    if (end - start >= kHugeFrom) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 }  // namespace
 
 void* alignedAlloc(std::size_t size, bool clear) {
@@ -31,6 +58,7 @@ void* alignedAlloc(std::size_t size, bool clear) {
     if (rounded < size) return nullptr;
     void* p = std::aligned_alloc(16, rounded ? rounded : 16);
     if (!p) return nullptr;
+    if (rounded >= kPopulateFrom) populate(p, rounded);
     if (clear) std::memset(p, 0, rounded ? rounded : 16);
     t.blocks.emplace(p, size);
     return p;

@@ -38,6 +38,7 @@ void initPostProcessKernels(PostProcessKernels& k, std::uint32_t cpuFlags) {
     k.averageLines = detail::averageLinesPlain;
 #if defined(__x86_64__) || defined(__i386__)
     if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initPostProcessKernelsSse2(k);
+    if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initPostProcessKernelsAvx2(k);
 #endif
 }
 
@@ -57,13 +58,14 @@ void copyPlane(const PlaneRef& p) {
 }
 
 // Even lines from the picture, odd lines the truncating average of their
-// neighbours; a last odd line repeats the line above.
+// neighbours; a last odd line repeats the line above. In place when dst is
+// src (stride = width): only the odd lines are written.
 void interpolatePlane(const PlaneRef& p, const PostProcessKernels& k) {
     for (int i = 0; i < p.height; ++i) {
         std::uint8_t* d = p.dst + static_cast<std::ptrdiff_t>(i) * p.width;
-        if (!(i & 1))
-            std::memcpy(d, p.src + i * p.stride, p.width);
-        else if (i + 1 < p.height)
+        if (!(i & 1)) {
+            if (p.dst != p.src) std::memcpy(d, p.src + i * p.stride, p.width);
+        } else if (i + 1 < p.height)
             k.averageLines(d, p.src + (i - 1) * p.stride, p.src + (i + 1) * p.stride, p.width);
         else
             std::memcpy(d, p.src + (i - 1) * p.stride, p.width);
@@ -101,6 +103,7 @@ void FramePostProcessor::reset() {
 YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, const SubpictureDecoder* overlay,
                                      double t) {
     const int mode = settings_.Deinterlace;
+    const bool pairsFields = mode == 1 || mode == 2;
     // A new sequence, or a picture of another size than the one remembered,
     // starts over: the previous copy would not fit it.
     const bool sizeChanged = previous_ && (previous_.width != src.width || previous_.height != src.height ||
@@ -111,26 +114,47 @@ YuvFrame FramePostProcessor::process(const SourcePicture& src, int frameNumber, 
         width_ = src.width;
         height_ = src.height;
         previous_ = YuvFrame{};
-        if (mode != 0) previous_ = YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
+        // Only the field modes read the previous picture.
+        if (pairsFields) previous_ = YuvFrame::allocate(src.width, src.height, src.chromaWidth, src.chromaHeight);
     }
     YuvFrame out = takeStore(src);
     if (!out) return out;
 
-    const PlaneRef planes[3] = {
-        {src.y, src.yStride, out.y.get(), previous_.y.get(), src.width, src.height},
-        {src.u, src.cStride, out.u.get(), previous_.u.get(), src.chromaWidth, src.chromaHeight},
-        {src.v, src.cStride, out.v.get(), previous_.v.get(), src.chromaWidth, src.chromaHeight},
-    };
-    for (const PlaneRef& p : planes) {
-        if (mode == 0)
-            copyPlane(p);
-        else if ((mode == 1 || mode == 2) && !first && p.prev)
-            pairFields(p, mode);
-        else
-            interpolatePlane(p, kernels_);
-    }
-    if (mode != 0 && previous_) {
-        for (const PlaneRef& p : planes) copyPlane({p.src, p.stride, p.prev, nullptr, p.width, p.height});
+    // A picture the decoder is done with is taken rather than copied (the
+    // decoder gets the store in its place), unless the field modes need the
+    // source apart from the output.
+    const bool take = src.exchange && !pairsFields && src.yStride == src.width && src.cStride == src.chromaWidth;
+    if (take) {
+        std::uint8_t* given[3] = {out.y.release(), out.u.release(), out.v.release()};
+        out.y.reset(src.exchange[0]);
+        out.u.reset(src.exchange[1]);
+        out.v.reset(src.exchange[2]);
+        for (int i = 0; i < 3; ++i) src.exchange[i] = given[i];
+        if (mode == 3) {
+            const PlaneRef own[3] = {
+                {out.y.get(), out.width, out.y.get(), nullptr, out.width, out.height},
+                {out.u.get(), out.chromaWidth, out.u.get(), nullptr, out.chromaWidth, out.chromaHeight},
+                {out.v.get(), out.chromaWidth, out.v.get(), nullptr, out.chromaWidth, out.chromaHeight},
+            };
+            for (const PlaneRef& p : own) interpolatePlane(p, kernels_);
+        }
+    } else {
+        const PlaneRef planes[3] = {
+            {src.y, src.yStride, out.y.get(), previous_.y.get(), src.width, src.height},
+            {src.u, src.cStride, out.u.get(), previous_.u.get(), src.chromaWidth, src.chromaHeight},
+            {src.v, src.cStride, out.v.get(), previous_.v.get(), src.chromaWidth, src.chromaHeight},
+        };
+        for (const PlaneRef& p : planes) {
+            if (mode == 0)
+                copyPlane(p);
+            else if (pairsFields && !first && p.prev)
+                pairFields(p, mode);
+            else
+                interpolatePlane(p, kernels_);
+        }
+        if (pairsFields && previous_) {
+            for (const PlaneRef& p : planes) copyPlane({p.src, p.stride, p.prev, nullptr, p.width, p.height});
+        }
     }
 
     if (settings_.LumFilter)

@@ -1,7 +1,8 @@
 #pragma once
 // The frame store's processing of each emitted picture: copy out of the
-// decoder's frame store into fresh planes, deinterlace, luminance filter and
-// subpicture overlay. The queueing of the result and the time bookkeeping
+// decoder's frame store into fresh planes (or take the planes of a picture
+// the decoder is done with), deinterlace, luminance filter and subpicture
+// overlay. The queueing of the result and the time bookkeeping
 // belong to the decoder session.
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ struct SourcePicture {
     int width = 0, height = 0;              // coded size
     int chromaWidth = 0, chromaHeight = 0;
     int chroma_format = 1;                  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+    // DecodedFrame::exchange: when set (and the strides are the widths) the
+    // processing may take the planes instead of copying them.
+    std::uint8_t** exchange = nullptr;
 };
 
 // Row kernels of the processing. Rows of any length n (a vector tail is
@@ -47,7 +51,8 @@ struct PostProcessKernels {
     // from both; no other overlap.
     void (*averageLines)(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 };
-// The plain kernels, then SSE2 where `cpuFlags` (CpuFeatures::flags()) allows it.
+// The plain kernels, then SSE2 and AVX2 where `cpuFlags` (CpuFeatures::flags())
+// allows them.
 void initPostProcessKernels(PostProcessKernels& k, std::uint32_t cpuFlags);
 
 class FramePostProcessor {
@@ -76,9 +81,11 @@ private:
     // A store of the current size: a recycled one when there is one.
     YuvFrame takeStore(const SourcePicture& src);
 
-    // Once the queue has filled, one picture comes back for each one made,
-    // so a handful of spare stores saves every later allocation.
-    static constexpr int kSpareStores = 4;
+    // Once the queue has filled, pictures come back as fast as they are
+    // made, but in bursts: the audio arrives in runs, and the rate conversion
+    // makes them longer (a dozen pictures at 44.1 kHz). Sixteen spare stores
+    // save nearly every later allocation.
+    static constexpr int kSpareStores = 16;
     PostProcessSettings settings_;
     PostProcessKernels kernels_{};
     YuvFrame previous_;  // the last source picture, for field pairing
@@ -97,6 +104,7 @@ void lumFilterPlain(std::uint8_t* y, std::size_t n, int gain, int offset);
 void averageLinesPlain(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 // The overrides of each instruction set (one file each).
 void initPostProcessKernelsSse2(PostProcessKernels& k);
+void initPostProcessKernelsAvx2(PostProcessKernels& k);  // the line average only
 }  // namespace detail
 
 }  // namespace qorva

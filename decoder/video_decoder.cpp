@@ -25,6 +25,12 @@ inline std::int16_t saturate16(int v) {
     return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
 }
 
+// saturate16(negative ? -v : v) for v >= 0: one bound to check, not two.
+inline std::int16_t saturateSigned16(int v, bool negative) {
+    v = std::min(v, negative ? 32768 : 32767);
+    return static_cast<std::int16_t>(negative ? -v : v);
+}
+
 // Wraps a reconstructed vector component into [-16 * 2^r, 16 * 2^r - 1].
 inline int wrapVector(int v, int fcode) {
     const int r = fcode - 1;
@@ -347,7 +353,7 @@ int VideoDecoder::initSequence() {
 
 // ---------------------------------------------------------------- pictures
 
-void VideoDecoder::emit(int store, const DisplayProperties& props) {
+void VideoDecoder::emit(int store, const DisplayProperties& props, bool released) {
     if (!sink_) return;
     DecodedFrame f;
     f.y = store_[store].plane[0];
@@ -360,6 +366,7 @@ void VideoDecoder::emit(int store, const DisplayProperties& props) {
     f.chroma_format = seq_.chroma_format;
     f.frameNumber = decodedFrames_ - 1;
     f.properties = props;
+    if (released) f.exchange = store_[store].plane;
     sink_->storeFrame(f);
 }
 
@@ -385,7 +392,11 @@ void VideoDecoder::decodePicture() {
         if (reader_.status.value < DecoderStatus::kStopLimit) reader_.status.value = 0;
         if (decodedFrames_ != 0 && (frame || secondField_)) {
             if (type == 3) {
-                emit(auxiliary_, props);
+                // A B frame picture has every macroblock decoded or concealed,
+                // so what its store held before never shows: the store can be
+                // handed on. Field pictures keep it (a lost slice leaves the
+                // previous B picture's lines in place).
+                emit(auxiliary_, props, frame);
             } else if (skipNextReferenceEmit_) {
                 skipNextReferenceEmit_ = false;
             } else {
@@ -703,7 +714,7 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
         const int pos = scan[i];
         if (Mpeg2) {
             const int v = (level * weights[pos]) >> 4;
-            block[pos] = saturate16(negative ? -v : v);
+            block[pos] = saturateSigned16(v, negative);
         } else {
             int v = (level * weights[pos]) >> 3;
             if (v) v = (v - 1) | 1;
@@ -725,14 +736,13 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
     const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
-    const DctEntry* fast = t.nonIntraFast.data();
     BitReader::Local b = r.local();
     int i = -1;
     bool ok = true;
     auto store = [&](int pos, int level, bool negative) {
         if (Mpeg2) {
             const int v = ((2 * level + 1) * weights[pos]) >> 5;
-            block[pos] = saturate16(negative ? -v : v);
+            block[pos] = saturateSigned16(v, negative);
         } else {
             int v = ((2 * level + 1) * weights[pos]) >> 4;
             if (v) v = (v - 1) | 1;
@@ -748,8 +758,7 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     }
     for (;;) {
         w = b.show32();
-        DctEntry e = t.nonIntraShort[w >> 24];
-        if (e.run == kDctLongCode) e = fast[w >> 16];
+        const DctEntry e = t.nonIntraAt(w);
         int level;
         bool negative;
         if (e.run < 64) {
@@ -765,16 +774,6 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
                 ok = false;
                 break;
             }
-        } else if (e.run == kDctLongCode) {
-            e = t.dctZero.at(w);
-            if (e.run >= 64) {
-                ok = false;
-                break;
-            }
-            i += e.run + 1;
-            level = e.level;
-            negative = ((w << e.length) >> 31) != 0;
-            r.flush(b, e.length + 1);
         } else {
             ok = false;
             break;
@@ -931,28 +930,31 @@ const VideoDecoder::Store& VideoDecoder::referenceFor(int s, int fieldSelect) co
     return store_[s == 0 ? forward_ : backward_];
 }
 
-void VideoDecoder::predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx,
-                                    int mvy, int rows, bool average) {
+// Plane `plane` alone, or (planes 2) both chroma planes, which share every
+// offset: the kernel is chosen and the vector clamped once for them.
+void VideoDecoder::predictComponent(int plane, int planes, const Store& ref, int refField, int dstField, int x, int y,
+                                    int mvx, int mvy, int rows, bool average) {
     const int width = plane == 0 || seq_.chroma_format == 3 ? 16 : 8;
     const int planeW = plane == 0 ? sizes_.codedWidth : sizes_.chromaWidth;
     const int planeH = plane == 0 ? sizes_.codedHeight : sizes_.chromaHeight;
     const bool field = refField >= 0;
     const std::ptrdiff_t stride = field ? 2 * planeW : planeW;
     const int lines = field ? planeH / 2 : planeH;
-    const std::uint8_t* refBase = ref.plane[plane] + (field ? refField * planeW : 0);
-    std::uint8_t* dstBase = store_[current_].plane[plane] + (field ? dstField * planeW : 0);
     const int hx = mvx & 1, hy = mvy & 1;
     // Vectors that point outside the picture (not allowed, but met in broken
     // streams) read the nearest block inside it.
     const int ix = std::max(0, std::min(x + (mvx >> 1), planeW - width - hx));
     const int iy = std::max(0, std::min(y + (mvy >> 1), lines - rows - hy));
-    predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)](dstBase + y * stride + x,
-                                                                     refBase + iy * stride + ix, stride, rows);
+    const std::ptrdiff_t from = (field ? refField * planeW : 0) + iy * stride + ix;
+    const std::ptrdiff_t to = (field ? dstField * planeW : 0) + y * stride + x;
+    const PredictFn fn = predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)];
+    const Store& dst = store_[current_];
+    for (int p = plane; p < plane + planes; ++p) fn(dst.plane[p] + to, ref.plane[p] + from, stride, rows);
 }
 
 void VideoDecoder::predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
                               bool average) {
-    predictComponent(0, ref, refField, dstField, x, y, mvx, mvy, rows, average);
+    predictComponent(0, 1, ref, refField, dstField, x, y, mvx, mvy, rows, average);
     int cx = x, cy = y, cmx = mvx, cmy = mvy, crows = rows;
     if (seq_.chroma_format != 3) {
         cx = x / 2;
@@ -963,8 +965,7 @@ void VideoDecoder::predictAll(const Store& ref, int refField, int dstField, int 
         cmy = mvy / 2;
         crows = rows / 2;
     }
-    predictComponent(1, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
-    predictComponent(2, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
+    predictComponent(1, 2, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
 }
 
 void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {

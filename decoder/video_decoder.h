@@ -44,6 +44,11 @@ struct DecodedFrame {
     int chroma_format = 1;
     int frameNumber = 0;
     DisplayProperties properties;
+    // Set for a picture no later one predicts from (a B frame picture): the sink
+    // may take its planes, writing in their place three planes of the same
+    // sizes from alignedAlloc, which the decoder then owns and decodes the
+    // next such picture into. Null otherwise.
+    std::uint8_t** exchange = nullptr;
 };
 
 // Receives the pictures in display order (the frame store routine).
@@ -123,7 +128,7 @@ private:
     void parsePictureHeader();
     void loadMatrix(std::uint8_t* matrix);
     void freeStores();
-    void emit(int store, const DisplayProperties& props);
+    void emit(int store, const DisplayProperties& props, bool released = false);
 
     void decodeSlices();
     void concealMissing();
@@ -139,8 +144,8 @@ private:
     template <bool Mpeg2>
     void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
     const int* weights(int table);
-    void predictComponent(int plane, const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy,
-                          int rows, bool average);
+    void predictComponent(int plane, int planes, const Store& ref, int refField, int dstField, int x, int y, int mvx,
+                          int mvy, int rows, bool average);
     void predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
                     bool average);
     const Store& referenceFor(int s, int fieldSelect) const;

@@ -312,10 +312,15 @@ int SectorSource::fill(std::uint64_t sectors) {
         if (physical_ != address && !seekFiles(address)) physical_ = address;
         const int want = static_cast<int>(std::min<std::uint64_t>(
             {static_cast<std::uint64_t>(kBatch), sectors - done, c.lastSector - address + 1}));
-        int r = readPhysical(batch, want);
+        // Read-ahead in memory reads straight into the staging buffer when
+        // the batch fits there; otherwise through the batch, as appendSectors
+        // decides what is kept.
+        const bool direct = !toDisk && stagingFill_ + static_cast<std::size_t>(want) * kSector <= stagingSize_;
+        std::uint8_t* into = direct ? staging_ + stagingFill_ : batch;
+        int r = readPhysical(into, want);
         if (r < 0 && want > 1) {
             if (!seekFiles(address)) physical_ = address;
-            r = readPhysical(batch, 1);
+            r = readPhysical(into, 1);
         }
         if (r < 0) {
             failed_ = true;
@@ -326,7 +331,9 @@ int SectorSource::fill(std::uint64_t sectors) {
             cell_ = cells_.size();
             break;
         }
-        if (!appendSectors(batch, r)) {
+        if (direct) {
+            stagingFill_ += static_cast<std::size_t>(r) * kSector;
+        } else if (!appendSectors(batch, r)) {
             cell_ = cells_.size();  // nothing more can be buffered: the read ends
             break;
         }

@@ -86,27 +86,31 @@ VideoVlcTables::VideoVlcTables() {
     dctZero = buildDct(kDctTableZero);
     dctOne = buildDct(kDctTableOne);
 
-    // The fast table: every B.14 code whose code and sign fit in 16 bits.
-    nonIntraFast.assign(65536, DctEntry{kDctLongCode, 0, 0});
+    // The non-intra tables: every B.14 code with its sign, entered in the
+    // row of its leading zeros at every fill of the bits it leaves free, and
+    // in the short table when it fits in 8 bits.
+    for (DctEntry& e : nonIntraLong) e = DctEntry{kDctInvalid, 0, 0};
+    for (DctEntry& e : nonIntraShort) e = DctEntry{kDctLongCode, 0, 0};
     for (const DctRow& r : kDctTableZero) {
         const ParsedCode p = parseCode(r.code);
         const int len = p.length + (p.sign ? 1 : 0);
-        if (len > 16) continue;
         for (int s = 0; s < (p.sign ? 2 : 1); ++s) {
             const std::uint32_t code = p.sign ? (p.bits << 1) | static_cast<std::uint32_t>(s) : p.bits;
-            const int fill = 16 - len;
-            for (std::uint32_t k = 0; k < (1u << fill); ++k)
-                nonIntraFast[(code << fill) | k] =
-                    DctEntry{static_cast<std::uint8_t>(r.run), static_cast<std::uint8_t>(len),
+            const DctEntry e{static_cast<std::uint8_t>(r.run), static_cast<std::uint8_t>(len),
                              static_cast<std::int16_t>(s ? -r.level : r.level)};
+            const std::uint32_t word = code << (32 - len);
+            const int zeros = std::countl_zero(word);
+            const int rest = len - zeros - 1;  // bits after the first one
+            assert(zeros <= 11 && rest <= kLongRowBits);
+            const int fill = kLongRowBits - rest;
+            for (std::uint32_t k = 0; k < (1u << fill); ++k) {
+                DctEntry& at = nonIntraLong[longIndex(word | (k << (32 - len - fill)))];
+                assert(at.run == kDctInvalid);
+                at = e;
+            }
+            if (len <= 8)
+                for (std::uint32_t k = 0; k < (1u << (8 - len)); ++k) nonIntraShort[(code << (8 - len)) | k] = e;
         }
-    }
-    // Prefixes of no code at all (below "0000 0000 0001") stay invalid rather than long.
-    for (std::uint32_t i = 0; i < 16; ++i) nonIntraFast[i] = DctEntry{kDctInvalid, 0, 0};
-
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        const DctEntry e = nonIntraFast[i << 8];
-        nonIntraShort[i] = e.length != 0 && e.length <= 8 ? e : DctEntry{kDctLongCode, 0, 0};
     }
 
     for (int alt = 0; alt < 2; ++alt)

@@ -1,5 +1,6 @@
 #pragma once
 // Lookup tables derived from the printed code tables of video_tables.h.
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,8 +31,7 @@ struct DctEntry {
 };
 inline constexpr int kDctInvalid = 66;
 inline constexpr int kDctSubTable = 67;
-// Codes of the fast non-intra table that need the ordinary search (17 bits
-// with the sign).
+// Codes of the short non-intra table that are found in the long one.
 inline constexpr int kDctLongCode = 68;
 
 // Ordinary two-step search: the top 8 bits, then for the prefixes that start
@@ -58,13 +58,28 @@ struct VideoVlcTables {
     VlcLookup dcSizeChrominance;
     DctLookup dctZero;
     DctLookup dctOne;
-    // 65536 entries indexed by the next 16 bits: table B.14 with the sign
-    // folded into the level, for the non-first coefficients of non-intra blocks.
-    std::vector<DctEntry> nonIntraFast;
-    // The same for the codes of up to 8 bits with their sign (by far the
-    // commonest), indexed by the next 8 bits: it stays in the first-level
-    // cache; kDctLongCode sends the rest on to nonIntraFast.
+    // Table B.14 with the sign folded into the level and the length, for the
+    // non-first coefficients of non-intra blocks. The codes of up to 8 bits
+    // with their sign (by far the commonest) are found by the next 8 bits;
+    // kDctLongCode sends the rest on to nonIntraLong.
     DctEntry nonIntraShort[256];
+    // Every code, found by its count of leading zeros (no code has more than
+    // 11) and the 6 bits after the first one: 13 rows of 64 entries, so the
+    // long codes stay in the first-level cache too. Row 12 is all invalid.
+    static constexpr int kLongRowBits = 6;
+    DctEntry nonIntraLong[13 << kLongRowBits];
+    static int longIndex(std::uint32_t next32) {
+        const int zeros = std::countl_zero(next32 | (1u << 19));  // at most 12
+        return (zeros << kLongRowBits) | static_cast<int>(((next32 << zeros) >> (31 - kLongRowBits)) & 63);
+    }
+    // The entry of the code that starts `next32`.
+    DctEntry nonIntraAt(std::uint32_t next32) const {
+        DctEntry e = nonIntraShort[next32 >> 24];
+        // A branch, not a select: the long search stays off the short codes' path.
+        if (e.run == kDctLongCode) [[unlikely]]
+            e = nonIntraLong[longIndex(next32)];
+        return e;
+    }
     // scanToRaster[alternate][k]: raster position of scan index k.
     std::uint8_t scanToRaster[2][64];
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "base/aligned.h"
 #include "decoder/pixel_formats.h"
 #include "decoder/post_process.h"
 #include "decoder/subpicture_decoder.h"
@@ -239,6 +240,50 @@ TEST(FrameStore, DeinterlaceModes) {
         ASSERT_TRUE(f3);
         EXPECT_TRUE(isInterpolated(f3, c));
     }
+}
+
+// A picture the decoder is done with is taken instead of copied and comes
+// out as the copy does, and the decoder gets planes of the same sizes in its
+// place; the field modes, which need the source apart from the output, copy.
+TEST(FrameStore, TakesReleasedPicturesAsTheCopyIs) {
+    const Picture pictures[2] = {Picture(32, 8, 1), Picture(32, 8, 2)};
+    for (int mode = 0; mode <= 3; ++mode)
+        for (int lum = 0; lum <= 1; ++lum) {
+            PostProcessSettings s;
+            s.Deinterlace = mode;
+            s.LumFilter = lum;
+            s.LumGain = 200;
+            FramePostProcessor copying, taking;
+            copying.configure(s, CpuFeatures::flags());
+            taking.configure(s, CpuFeatures::flags());
+            for (int n = 0; n < 2; ++n) {
+                const Picture& pic = pictures[n];
+                const YuvFrame want = copying.process(pic.source(), n, nullptr, 0);
+                YuvFrame store = YuvFrame::allocate(32, 8, 16, 4);
+                std::memcpy(store.y.get(), pic.y.data(), pic.y.size());
+                std::memcpy(store.u.get(), pic.u.data(), pic.u.size());
+                std::memcpy(store.v.get(), pic.v.data(), pic.v.size());
+                std::uint8_t* planes[3] = {store.y.release(), store.u.release(), store.v.release()};
+                const std::uint8_t* decoderY = planes[0];
+                SourcePicture src = pic.source();
+                src.y = planes[0];
+                src.u = planes[1];
+                src.v = planes[2];
+                src.exchange = planes;
+                YuvFrame got = taking.process(src, n, nullptr, 0);
+                ASSERT_TRUE(got);
+                const bool taken = mode == 0 || mode == 3;
+                EXPECT_EQ(got.y.get() == decoderY, taken) << "mode " << mode;
+                EXPECT_EQ(planes[0] != decoderY, taken) << "mode " << mode;
+                EXPECT_GE(alignedSizeOf(planes[0]), 32u * 8);
+                EXPECT_GE(alignedSizeOf(planes[1]), 16u * 4);
+                EXPECT_GE(alignedSizeOf(planes[2]), 16u * 4);
+                EXPECT_EQ(0, std::memcmp(got.y.get(), want.y.get(), 32 * 8)) << "mode " << mode << " lum " << lum;
+                EXPECT_EQ(0, std::memcmp(got.u.get(), want.u.get(), 16 * 4)) << "mode " << mode;
+                EXPECT_EQ(0, std::memcmp(got.v.get(), want.v.get(), 16 * 4)) << "mode " << mode;
+                for (std::uint8_t* p : planes) alignedFree(p);
+            }
+        }
 }
 
 TEST(FrameStore, LuminanceFilterTouchesLumaOnly) {

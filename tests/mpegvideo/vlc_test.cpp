@@ -29,10 +29,29 @@ TEST(VideoTables, PrefixFreeAndComplete) {
     EXPECT_EQ(e.run, 0);
     EXPECT_EQ(e.level, 15);
     EXPECT_EQ(e.length, 8);
-    const DctEntry f = t.nonIntraFast[code("0000 0000 0111 111") >> 16];  // 0/16 with sign 1: fits in 16 bits
+    const DctEntry f = t.nonIntraAt(code("0000 0000 0111 111"));  // 0/16 with sign 1
     EXPECT_EQ(f.level, -16);
-    EXPECT_EQ(t.nonIntraFast[code("0000 0000 0001 0011") >> 16].run, kDctLongCode);
-    EXPECT_EQ(t.nonIntraFast[0].run, kDctInvalid);
+    EXPECT_EQ(f.length, 15);
+    EXPECT_EQ(t.nonIntraAt(0).run, kDctInvalid);
+    EXPECT_EQ(t.nonIntraAt(code("0000 0000 0000 1")).run, kDctInvalid);
+    // The non-intra lookup agrees with the ordinary search of table B.14 on
+    // every 17-bit prefix (the longest code with its sign): same run, the
+    // sign folded into the level, the sign counted in the length.
+    for (std::uint32_t p = 0; p < (1u << 17); ++p) {
+        const std::uint32_t w = (p << 15) | 0x4A2Fu;  // later bits must not matter
+        const DctEntry fast = t.nonIntraAt(w);
+        const DctEntry slow = t.dctZero.at(w);
+        ASSERT_EQ(fast.run, slow.run) << p;
+        if (slow.run >= 64) {
+            if (slow.run != kDctInvalid) {
+                ASSERT_EQ(fast.length, slow.length) << p;
+            }
+            continue;
+        }
+        const bool negative = ((w << slow.length) >> 31) != 0;
+        ASSERT_EQ(fast.length, slow.length + 1) << p;
+        ASSERT_EQ(fast.level, negative ? -slow.level : slow.level) << p;
+    }
     // Each DCT table covers every 16-bit prefix except the all-zero region.
     for (std::uint32_t p = 0x0010; p < 0x10000; ++p) {
         EXPECT_NE(t.dctZero.at(p << 16).run, kDctInvalid) << p;
