@@ -63,6 +63,20 @@ int sadPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t st
     return s;
 }
 
+void sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
+               int limit, int* out) {
+    int s[4] = {};
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        bool lost = true;
+        for (int c = 0; c < count; ++c) {
+            for (int i = 0; i < 16; ++i) s[c] += std::abs(blk[i] - ref[c * step + i]);
+            lost = lost && s[c] > limit;
+        }
+        if ((j & 3) == 3 && lost) break;
+    }
+    for (int c = 0; c < count; ++c) out[c] = s[c];
+}
+
 template <int Half>
 int sadHalfPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     int s = 0;
@@ -273,6 +287,7 @@ struct Kernels {
 
 void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.sad = sadPlain;
+    k.sad4 = sad4Plain;
     detail::fillSadHalf<Kernels>(k);
     detail::fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrPlain;

@@ -75,12 +75,12 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     int imin = i0, jmin = j0;
     int dmin = k.sad(blk, org + i0 + lx * j0, lx, h, 65536);
     int dist2 = 0;  // squared distance of the best position from (i0, j0)
-    // Measures one candidate with the current best as the early-exit limit; a
+    // Takes one candidate's SAD, measured with the current best or an earlier
+    // (larger) one as the early-exit limit; a sum beyond it loses either way. A
     // tie goes to the position nearer the macroblock (shorter vectors are
     // cheaper to code), and among equals to the first visited. True on a
     // perfect match, which ends the integer search.
-    auto candidate = [&](int i, int j) {
-        const int d = k.sad(blk, org + i + lx * j, lx, h, dmin);
+    auto candidate = [&](int i, int j, int d) {
         const int dd = (i - i0) * (i - i0) + (j - j0) * (j - j0);
         if (d < dmin || (d == dmin && dd < dist2)) {
             dmin = d;
@@ -90,18 +90,27 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
         }
         return d == 0;
     };
+    // The candidates i = first, first + step, .. last of line j, four per
+    // kernel call, taken in that order.
+    auto line = [&](int first, int last, int step, int j) {
+        for (int i = first; i <= last; i += 4 * step) {
+            const int n = std::min(4, (last - i) / step + 1);
+            int d[4];
+            k.sad4(blk, org + i + lx * j, lx, step, n, h, dmin, d);
+            for (int c = 0; c < n; ++c)
+                if (candidate(i + c * step, j, d[c])) return true;
+        }
+        return false;
+    };
     if (dmin != 0) {
         if (interior) {
             bool done = false;
-            for (int j = jlow; j <= jhigh && !done; j += 2)
-                for (int i = ilow; i <= ihigh && !done; i += 2) done = candidate(i, j);
+            for (int j = jlow; j <= jhigh && !done; j += 2) done = line(ilow, ihigh, 2, j);
             const int ic = imin, jc = jmin;
-            for (int j = jc - 1; j <= jc + 1 && !done; ++j)
-                for (int i = ic - 1; i <= ic + 1 && !done; ++i) done = candidate(i, j);
+            for (int j = jc - 1; j <= jc + 1 && !done; ++j) done = line(ic - 1, ic + 1, 1, j);
         } else {
             bool done = false;
-            for (int j = jlow; j <= jhigh && !done; ++j)
-                for (int i = ilow; i <= ihigh && !done; ++i) done = candidate(i, j);
+            for (int j = jlow; j <= jhigh && !done; ++j) done = line(ilow, ihigh, 1, j);
         }
     }
 
