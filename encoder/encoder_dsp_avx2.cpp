@@ -157,6 +157,69 @@ int bidirSqErrAvx2(const std::uint8_t* blk, const std::uint8_t* fwd, int fwdHalf
     return hsum32(acc);
 }
 
+// Eight coefficients for the quantisers: magnitudes and matrix entries as
+// 32-bit lanes, and the sign mask of the 16-bit values.
+struct Eight {
+    __m256i abs, w;
+    __m128i sign;
+};
+inline Eight loadEight(const std::int16_t* in, const std::uint8_t* W) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    // |-32768| is 32768: zero-extended, not sign-extended.
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+    return {_mm256_cvtepu16_epi32(a), _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(W))), sign};
+}
+// min(y, L) of eight lanes, with the sign put back, as 16-bit values.
+inline void storeEight(std::int16_t* out, __m256i y, __m128i sign) {
+    const __m128i v = _mm_packs_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi16(_mm_xor_si128(v, sign), sign));
+}
+// floor(n / d) for eight non-negative lanes through single precision: n and d
+// convert exactly, and as long as (n / d + 1) x d stays below 2^24 (here n is
+// below 2^21 + 64 and d at most 31620) half an ulp of the quotient is less
+// than the 1/d any non-integer quotient lies below the next integer, so the
+// rounded quotient truncates to the integer one.
+inline __m256i divide8(__m256i n, __m256i d) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
+}
+
+bool quantIntraAvx2(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
+    const __m256i lim = _mm256_set1_epi32(L);
+    const __m256i twoQ = _mm256_set1_epi32(2 * q);
+    const __m256i offset = _mm256_set1_epi32((3 * q + 2) / 4);
+    __m256i limited = _mm256_setzero_si256();
+    for (int i = 0; i < 64; i += 8) {
+        const Eight e = loadEight(in + i, W + i);
+        const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(e.abs, 5), _mm256_srli_epi32(e.w, 1));
+        const __m256i y = divide8(_mm256_add_epi32(divide8(n, e.w), offset), twoQ);
+        __m256i above = _mm256_cmpgt_epi32(y, lim);
+        // The DC (lane 0 of the first group) is quantised on its own below and
+        // is never limited.
+        if (i == 0) above = _mm256_blend_epi32(above, _mm256_setzero_si256(), 1);
+        limited = _mm256_or_si256(limited, above);
+        storeEight(out + i, _mm256_min_epi32(y, lim), e.sign);
+    }
+    const int x0 = in[0];
+    out[0] = static_cast<std::int16_t>(x0 >= 0 ? (x0 + d / 2) / d : -((d / 2 - x0) / d));
+    return !_mm256_testz_si256(limited, limited);
+}
+
+bool quantNonIntraAvx2(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int L) {
+    const __m256i lim = _mm256_set1_epi32(L);
+    const __m256i twoQ = _mm256_set1_epi32(2 * q);
+    __m256i limited = _mm256_setzero_si256();
+    for (int i = 0; i < 64; i += 8) {
+        const Eight e = loadEight(in + i, W + i);
+        // (32|x| + W/2) / (2 W q)
+        const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(e.abs, 5), _mm256_srli_epi32(e.w, 1));
+        const __m256i y = divide8(n, _mm256_mullo_epi32(e.w, twoQ));
+        limited = _mm256_or_si256(limited, _mm256_cmpgt_epi32(y, lim));
+        storeEight(out + i, _mm256_min_epi32(y, lim), e.sign);
+    }
+    return !_mm256_testz_si256(limited, limited);
+}
+
 }  // namespace
 
 namespace {
@@ -181,6 +244,8 @@ void initEncoderKernelsAvx2(EncoderKernels& k) {
     fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrAvx2;
+    k.quantIntra = quantIntraAvx2;
+    k.quantNonIntra = quantNonIntraAvx2;
 }
 
 }  // namespace detail
