@@ -1,6 +1,7 @@
 #include "encoder/block_coder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,16 @@ void BlockCoder::reconstructMacroblock(int x, int y, const PlaneSet& pred, const
 
 // ------------------------------------------------------------ VLC
 
+namespace {
+// Bit k set when the coefficient at scan position k is not 0. Built without
+// branches: which coefficients are zero is as good as random.
+std::uint64_t nonZeroInScan(const std::int16_t* block, const BlockVlcCodes& codes) {
+    std::uint64_t nz = 0;
+    for (int k = 0; k < 64; ++k) nz |= static_cast<std::uint64_t>(block[codes.zigzag[k]] != 0) << k;
+    return nz;
+}
+}  // namespace
+
 int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block, int component) {
     const BlockVlcCodes& codes = blockVlcCodes();
     const int diff = block[0] - dcPred_[component];
@@ -200,15 +211,13 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
     const CodeWord& c = codes.dcSize[component == 0 ? 0 : 1][size];
     out.put(c.bits, c.length);
     if (size > 0) out.put(static_cast<std::uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = block[codes.zigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        writeRunLevel(out, run, v);
-        run = 0;
+    // Only the non-zero coefficients are visited: bit k of the mask is scan
+    // position k, and the run is the gap between two set bits.
+    int last = 0;
+    for (std::uint64_t nz = nonZeroInScan(block, codes) & ~std::uint64_t{1}; nz; nz &= nz - 1) {
+        const int k = std::countr_zero(nz);
+        writeRunLevel(out, k - last - 1, block[codes.zigzag[k]]);
+        last = k;
     }
     out.put(codes.endOfBlock.bits, codes.endOfBlock.length);
     return 1;
@@ -216,20 +225,21 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
 
 void BlockCoder::writeNonIntraBlock(BitstreamBuffer& out, const std::int16_t* block) {
     const BlockVlcCodes& codes = blockVlcCodes();
-    int run = 0;
-    bool first = true;
-    for (int k = 0; k < 64; ++k) {
-        const int v = block[codes.zigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        if (first && run == 0 && (v == 1 || v == -1))
+    std::uint64_t nz = nonZeroInScan(block, codes);
+    int last = 0;
+    if (nz) {  // the pattern says there is a coefficient
+        last = std::countr_zero(nz);
+        const int v = block[codes.zigzag[last]];
+        if (last == 0 && (v == 1 || v == -1))
             out.put(v < 0 ? 3 : 2, 2);  // "1s": the first coefficient's short code for run 0, level 1
         else
-            writeRunLevel(out, run, v);
-        first = false;
-        run = 0;
+            writeRunLevel(out, last, v);
+        nz &= nz - 1;
+    }
+    for (; nz; nz &= nz - 1) {
+        const int k = std::countr_zero(nz);
+        writeRunLevel(out, k - last - 1, block[codes.zigzag[k]]);
+        last = k;
     }
     out.put(codes.endOfBlock.bits, codes.endOfBlock.length);
 }
