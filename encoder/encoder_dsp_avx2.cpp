@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/encoder_dsp.h"
 #include "encoder/encoder_dsp_fill.h"
@@ -220,6 +221,70 @@ bool quantNonIntraAvx2(const std::int16_t* in, std::int16_t* out, const std::uin
     return !_mm256_testz_si256(limited, limited);
 }
 
+inline __m256i broadcastPair(const std::int16_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm256_set1_epi32(v);
+}
+
+// The fixed-point transform without transposes. Column pass: lane x of
+// register m holds the pair (row 2m, row 2m + 1) of column x, so output row k
+// is four pmaddwd over all eight columns. Its rows k and k + 4 share a
+// register, which is what the row pass takes: output (v, k) is the pmaddwd of
+// row v with row k of the matrix, its four partial sums folded by phaddd;
+// rows 0 and 4 (one register) take kFdctCoefRows04. Exact 32-bit sums, so
+// the result equals the plain loops whatever the summation order.
+void fdctAvx2(std::int16_t* block) {
+    using detail::kFdctCoef;
+    using detail::kFdctCoefRows04;
+    // Within each 128-bit lane: words 0..3 and 4..7 interleaved.
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6,
+                         7, 14, 15);
+    __m256i pairs[4];
+    for (int m = 0; m < 4; ++m) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * m));  // 16-byte aligned
+        pairs[m] = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0)), interleave);
+    }
+    __m256i col[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        const bool exact = detail::fdctExactRow(k);
+        const int shift = exact ? detail::kFdctPass1Shift + 1 : detail::kFdctPass1Shift;
+        __m256i acc = _mm256_set1_epi32(1 << (shift - 1));
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            __m256i c;
+            if (exact) {
+                const int a = kFdctCoef[k][2 * m] < 0 ? -detail::kFdctExactCoef : detail::kFdctExactCoef;
+                const int b = kFdctCoef[k][2 * m + 1] < 0 ? -detail::kFdctExactCoef : detail::kFdctExactCoef;
+                c = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(a)) | (b << 16));
+            } else {
+                c = broadcastPair(&kFdctCoef[k][2 * m]);
+            }
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs[m], c));
+        }
+        col[k] = _mm256_srai_epi32(acc, shift);
+    }
+    const __m256i round = _mm256_set1_epi32(1 << (detail::kFdctPass2Shift - 1));
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+        // Rows v and v + 4 of the column pass's output.
+        const __m256i t = _mm256_permute4x64_epi64(_mm256_packs_epi32(col[v], col[v + 4]), _MM_SHUFFLE(3, 1, 2, 0));
+        const std::int16_t(*C)[8] = v == 0 ? kFdctCoefRows04 : kFdctCoef;
+        __m256i m[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            m[k] = _mm256_madd_epi16(t, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(C[k]))));
+        const __m256i lo = _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
+        const __m256i hi = _mm256_hadd_epi32(_mm256_hadd_epi32(m[4], m[5]), _mm256_hadd_epi32(m[6], m[7]));
+        const __m256i out = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, round), detail::kFdctPass2Shift),
+                                               _mm256_srai_epi32(_mm256_add_epi32(hi, round), detail::kFdctPass2Shift));
+        _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * v), _mm256_castsi256_si128(out));
+        _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * (v + 4)), _mm256_extracti128_si256(out, 1));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -244,6 +309,7 @@ void initEncoderKernelsAvx2(EncoderKernels& k) {
     fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrAvx2;
+    k.fdct = fdctAvx2;
     k.quantIntra = quantIntraAvx2;
     k.quantNonIntra = quantNonIntraAvx2;
 }
