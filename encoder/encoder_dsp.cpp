@@ -64,17 +64,8 @@ int sadPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t st
 }
 
 void sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
-               int limit, int* out) {
-    int s[4] = {};
-    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
-        bool lost = true;
-        for (int c = 0; c < count; ++c) {
-            for (int i = 0; i < 16; ++i) s[c] += std::abs(blk[i] - ref[c * step + i]);
-            lost = lost && s[c] > limit;
-        }
-        if ((j & 3) == 3 && lost) break;
-    }
-    for (int c = 0; c < count; ++c) out[c] = s[c];
+               int* out) {
+    for (int c = 0; c < count; ++c) out[c] = sadPlain(blk, ref + c * step, stride, h, 65536);
 }
 
 template <int Half>

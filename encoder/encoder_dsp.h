@@ -16,16 +16,14 @@ namespace qorva {
 // compared with `limit` after each row; once it exceeds the limit the partial
 // sum is returned (the caller only needs to know it lost).
 using SadFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int limit);
-// sad4: the SADs of `count` (1..4) candidates at ref + c x step (c < count),
-// into out[c], measured together so the block rows are loaded once. The sums
-// grow four rows at a time; when after such a group every one exceeds
-// `limit`, the partial sums are stored. A sum at or below the limit is
-// always the full one, so a search that compares the candidates in order
-// with a limit that only falls decides as with one sad call each. Reads no
-// sample beyond the last candidate's block; out has room for four values
+// sad4: the full SADs of `count` (1..4) candidates at ref + c x step
+// (c < count) into out[c], measured together so each block row is loaded
+// once. No early exit: checking four sums costs more than it saves, and a
+// full sum decides as a partial one beyond the limit would. Reads no sample
+// beyond the last candidate's block; out has room for four values
 // (out[count..3] unspecified).
 using Sad4Fn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count,
-                        int h, int limit, int* out);
+                        int h, int* out);
 // Distance against the reference interpolated at a half-sample position:
 // half bit 0 a horizontal half (reads 17 columns), bit 1 a vertical half
 // (reads h + 1 rows). Interpolation as in prediction: (a + b + 1) >> 1 and

@@ -73,28 +73,18 @@ int sadAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t str
 }
 
 // Four candidates side by side: each pair of block rows is loaded once and
-// matched against the four references; the sums are gathered into one
-// register only every four rows, for the early exit.
+// matched against the four references.
 void sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
-              int limit, int* out) {
+              int* out) {
     // Missing candidates repeat the last one: nothing is read beyond it.
     const std::uint8_t* r0 = ref;
     const std::uint8_t* r1 = ref + step * std::min(1, count - 1);
     const std::uint8_t* r2 = ref + step * std::min(2, count - 1);
     const std::uint8_t* r3 = ref + step * std::min(3, count - 1);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    // psadbw leaves each sum in the low 32 bits of a 64-bit lane: candidates
-    // 0 and 1 (2 and 3) share lanes, then the lane sums are folded.
-    auto totals = [&]() {
-        const __m256i x = _mm256_or_si256(a0, _mm256_slli_epi64(a1, 32));
-        const __m256i y = _mm256_or_si256(a2, _mm256_slli_epi64(a3, 32));
-        const __m256i z = _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
-        return _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
-    };
     auto pair = [stride](const std::uint8_t* p) {
         return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + stride), reinterpret_cast<const __m128i*>(p));
     };
-    const __m128i lim = _mm_set1_epi32(limit);
     int j = 0;
     for (; j + 1 < h; j += 2) {
         const std::ptrdiff_t o = j * stride;
@@ -103,10 +93,6 @@ void sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
         a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(b, pair(r1 + o)));
         a2 = _mm256_add_epi64(a2, _mm256_sad_epu8(b, pair(r2 + o)));
         a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(b, pair(r3 + o)));
-        if ((j & 3) == 2 && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals(), lim))) == 15) {
-            j = h;
-            break;
-        }
     }
     if (j < h) {
         const std::ptrdiff_t o = j * stride;
@@ -119,7 +105,13 @@ void sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
         a2 = _mm256_add_epi64(a2, one(r2));
         a3 = _mm256_add_epi64(a3, one(r3));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), totals());
+    // psadbw leaves each sum in the low 32 bits of a 64-bit lane: candidates
+    // 0 and 1 (2 and 3) share lanes, then the lane sums are folded.
+    const __m256i x = _mm256_or_si256(a0, _mm256_slli_epi64(a1, 32));
+    const __m256i y = _mm256_or_si256(a2, _mm256_slli_epi64(a3, 32));
+    const __m256i z = _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1)));
 }
 
 template <int Half>

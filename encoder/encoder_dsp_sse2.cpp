@@ -25,20 +25,14 @@ int sadSse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t str
     return s;
 }
 
-// Four candidates per block row loaded; the sums are gathered every four rows.
+// Four candidates per block row loaded.
 void sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
-              int limit, int* out) {
+              int* out) {
     const std::uint8_t* r0 = ref;
     const std::uint8_t* r1 = ref + step * (count > 1 ? 1 : count - 1);
     const std::uint8_t* r2 = ref + step * (count > 2 ? 2 : count - 1);
     const std::uint8_t* r3 = ref + step * (count > 3 ? 3 : count - 1);
     __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-    auto totals = [&]() {
-        const __m128i x = _mm_or_si128(a0, _mm_slli_epi64(a1, 32));
-        const __m128i y = _mm_or_si128(a2, _mm_slli_epi64(a3, 32));
-        return _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y));
-    };
-    const __m128i lim = _mm_set1_epi32(limit);
     for (int j = 0; j < h; ++j) {
         const std::ptrdiff_t o = j * stride;
         const __m128i b = load16(blk + o);
@@ -46,9 +40,10 @@ void sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
         a1 = _mm_add_epi64(a1, _mm_sad_epu8(b, load16(r1 + o)));
         a2 = _mm_add_epi64(a2, _mm_sad_epu8(b, load16(r2 + o)));
         a3 = _mm_add_epi64(a3, _mm_sad_epu8(b, load16(r3 + o)));
-        if ((j & 3) == 3 && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals(), lim))) == 15) break;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), totals());
+    const __m128i x = _mm_or_si128(a0, _mm_slli_epi64(a1, 32));
+    const __m128i y = _mm_or_si128(a2, _mm_slli_epi64(a3, 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y)));
 }
 
 // One row of the interpolated reference as two halves of 8 16-bit lanes.

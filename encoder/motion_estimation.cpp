@@ -75,9 +75,8 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     int imin = i0, jmin = j0;
     int dmin = k.sad(blk, org + i0 + lx * j0, lx, h, 65536);
     int dist2 = 0;  // squared distance of the best position from (i0, j0)
-    // Takes one candidate's SAD, measured with the current best or an earlier
-    // (larger) one as the early-exit limit; a sum beyond it loses either way. A
-    // tie goes to the position nearer the macroblock (shorter vectors are
+    // Takes one candidate's SAD (the full sum, or a partial one beyond the
+    // current best: it loses either way). A tie goes to the position nearer the macroblock (shorter vectors are
     // cheaper to code), and among equals to the first visited. True on a
     // perfect match, which ends the integer search.
     auto candidate = [&](int i, int j, int d) {
@@ -96,7 +95,7 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
         for (int i = first; i <= last; i += 4 * step) {
             const int n = std::min(4, (last - i) / step + 1);
             int d[4];
-            k.sad4(blk, org + i + lx * j, lx, step, n, h, dmin, d);
+            k.sad4(blk, org + i + lx * j, lx, step, n, h, d);
             for (int c = 0; c < n; ++c)
                 if (candidate(i + c * step, j, d[c])) return true;
         }

@@ -113,10 +113,9 @@ TEST(EncoderKernels, EveryLevelMatchesPlainOnRandomAndExtremeInput) {
     std::printf("distance kernels: %d comparisons bit-exact\n", checks);
 }
 
-// The batch SAD: every count and step, limits that stop it after any group
-// of rows or never, candidates up to the last column and row, and the
-// duplicates of a short batch never read beyond its last candidate.
-TEST(EncoderKernels, Sad4MatchesPlainAndSingleSads) {
+// The batch SAD: every count and step, candidates up to the last column and
+// row (a short batch's repeats read nothing beyond its last candidate).
+TEST(EncoderKernels, Sad4MatchesSingleSads) {
     const auto ls = levels();
     std::mt19937 rng(test::seedFor("EncoderKernels.Sad4"));
     EncoderKernels plain;
@@ -134,47 +133,17 @@ TEST(EncoderKernels, Sad4MatchesPlainAndSingleSads) {
         const bool atEdge = iter % 3 == 0;
         const int bx = atEdge ? 64 - span : static_cast<int>(rng() % (64 - span + 1));
         const int by = atEdge ? 48 - h : static_cast<int>(rng() % (48 - h + 1));
-        const int limits[] = {65536, static_cast<int>(rng() % 4000), static_cast<int>(rng() % 40000), 0};
-        const int limit = limits[iter % 4];
         const std::uint8_t* blk = cur.at(x, y);
         const std::uint8_t* ref = a.at(bx, by);
-        int want[4];
-        plain.sad4(blk, ref, 64, step, count, h, limit, want);
-        // A sum within the limit is the full SAD; one beyond it is beyond the
-        // limit, as the single kernel's.
-        for (int c = 0; c < count; ++c) {
-            const int full = plain.sad(blk, ref + c * step, 64, h, 65536);
-            if (want[c] <= limit)
-                ASSERT_EQ(want[c], full) << iter;
-            else
-                ASSERT_GT(full, limit) << iter;
-        }
         for (const auto& l : ls) {
             EncoderKernels k;
             initEncoderKernels(k, l.flags);
             int got[4];
-            k.sad4(blk, ref, 64, step, count, h, limit, got);
+            k.sad4(blk, ref, 64, step, count, h, got);
             for (int c = 0; c < count; ++c)
-                ASSERT_EQ(want[c], got[c]) << l.name << " iteration " << iter << " candidate " << c;
+                ASSERT_EQ(plain.sad(blk, ref + c * step, 64, h, 65536), got[c])
+                    << l.name << " iteration " << iter << " candidate " << c;
         }
-    }
-    // Stops after the first group of four rows where every sum is beyond the
-    // limit, and keeps going while one is not.
-    Picture z(20, 16), f(20, 16);
-    std::memset(z.data.data(), 0, z.data.size());
-    std::memset(f.data.data(), 255, f.data.size());
-    f.data[15 * 20 + 18] = 0;  // only candidate 3 reaches column 18
-    for (const auto& l : ls) {
-        EncoderKernels k;
-        initEncoderKernels(k, l.flags);
-        int d[4];
-        k.sad4(z.at(0, 0), f.at(0, 0), 20, 1, 4, 16, 4 * 4080 - 1, d);
-        EXPECT_EQ(d[0], 4 * 4080) << l.name;
-        EXPECT_EQ(d[3], 4 * 4080) << l.name;
-        k.sad4(z.at(0, 0), f.at(0, 0), 20, 1, 4, 16, 16 * 4080 - 1, d);
-        EXPECT_EQ(d[0], 16 * 4080) << l.name;
-        EXPECT_EQ(d[2], 16 * 4080) << l.name;
-        EXPECT_EQ(d[3], 16 * 4080 - 255) << l.name;
     }
 }
 
