@@ -96,6 +96,10 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
             const int n = std::min(4, (last - i) / step + 1);
             int d[4];
             k.sad4(blk, org + i + lx * j, lx, step, n, h, d);
+            // Mostly none comes near the best: one test for the batch.
+            int least = d[0];
+            for (int c = 1; c < n; ++c) least = std::min(least, d[c]);
+            if (least > dmin) continue;
             for (int c = 0; c < n; ++c)
                 if (candidate(i + c * step, j, d[c])) return true;
         }
