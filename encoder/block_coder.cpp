@@ -131,11 +131,7 @@ int BlockCoder::codeMacroblock(int x, int y, const PlaneSet& source, const Plane
             else
                 transform_.quantNonIntra(diff, out, nonIntraMatrix_, q, L);
         }
-        if (!intra) {
-            bool any = false;
-            for (int i = 0; i < 64 && !any; ++i) any = out[i] != 0;
-            cbp = cbp * 2 + (any ? 1 : 0);
-        }
+        if (!intra) cbp = cbp * 2 + (kernels_.nonZero(out) ? 1 : 0);
     }
     if (intra) {
         cbp = 63;
@@ -186,12 +182,29 @@ void BlockCoder::reconstructMacroblock(int x, int y, const PlaneSet& pred, const
 // ------------------------------------------------------------ VLC
 
 namespace {
-// Bit k set when the coefficient at scan position k is not 0. Built without
-// branches: which coefficients are zero is as good as random.
-std::uint64_t nonZeroInScan(const std::int16_t* block, const BlockVlcCodes& codes) {
-    std::uint64_t nz = 0;
-    for (int k = 0; k < 64; ++k) nz |= static_cast<std::uint64_t>(block[codes.zigzag[k]] != 0) << k;
-    return nz;
+// The raster-order mask of non-zero coefficients moved to scan order, four
+// raster bits at a time: kScanBits[n][x] holds the scan positions of the set
+// bits of x, raster positions 4n .. 4n + 3.
+struct ScanBits {
+    std::uint64_t bits[16][16] = {};
+};
+constexpr ScanBits makeScanBits() {
+    ScanBits t;
+    for (int n = 0; n < 16; ++n)
+        for (int x = 0; x < 16; ++x)
+            for (int b = 0; b < 4; ++b)
+                if (x & (1 << b)) {
+                    const int r = 4 * n + b;
+                    t.bits[n][x] |= std::uint64_t{1} << kScan[0][r / 8][r % 8];
+                }
+    return t;
+}
+constexpr ScanBits kScanBits = makeScanBits();
+
+std::uint64_t scanOrder(std::uint64_t raster) {
+    std::uint64_t s = 0;
+    for (int n = 0; n < 16; ++n, raster >>= 4) s |= kScanBits.bits[n][raster & 15];
+    return s;
 }
 }  // namespace
 
@@ -214,7 +227,7 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
     // Only the non-zero coefficients are visited: bit k of the mask is scan
     // position k, and the run is the gap between two set bits.
     int last = 0;
-    for (std::uint64_t nz = nonZeroInScan(block, codes) & ~std::uint64_t{1}; nz; nz &= nz - 1) {
+    for (std::uint64_t nz = scanOrder(kernels_.nonZero(block)) & ~std::uint64_t{1}; nz; nz &= nz - 1) {
         const int k = std::countr_zero(nz);
         writeRunLevel(out, k - last - 1, block[codes.zigzag[k]]);
         last = k;
@@ -225,7 +238,7 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
 
 void BlockCoder::writeNonIntraBlock(BitstreamBuffer& out, const std::int16_t* block) {
     const BlockVlcCodes& codes = blockVlcCodes();
-    std::uint64_t nz = nonZeroInScan(block, codes);
+    std::uint64_t nz = scanOrder(kernels_.nonZero(block));
     int last = 0;
     if (nz) {  // the pattern says there is a coefficient
         last = std::countr_zero(nz);

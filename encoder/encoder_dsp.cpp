@@ -221,6 +221,12 @@ void dequantise(std::int16_t* block, bool intra, bool mpeg2, const std::uint8_t*
 }
 
 namespace {
+std::uint64_t nonZeroPlain(const std::int16_t* block) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(block[i] != 0) << i;
+    return m;
+}
+
 template <bool Mpeg2, bool Intra>
 void dequantPlain(std::int16_t* block, const std::uint8_t* W, int q) {
     dequantise(block, Intra, Mpeg2, W, q);
@@ -292,6 +298,7 @@ void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.dequant[0][1] = dequantPlain<false, true>;
     k.dequant[1][0] = dequantPlain<true, false>;
     k.dequant[1][1] = dequantPlain<true, true>;
+    k.nonZero = nonZeroPlain;
 #if defined(__x86_64__) || defined(__i386__)
     if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initEncoderKernelsSse2(k);
     if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initEncoderKernelsAvx2(k);

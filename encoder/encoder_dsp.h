@@ -54,6 +54,9 @@ using QuantNonIntraFn = bool (*)(const std::int16_t* in, std::int16_t* out, cons
 // -2048..2047 (what the quantisers give), W 1..255, q 2..62. No alignment
 // required.
 using DequantFn = void (*)(std::int16_t* block, const std::uint8_t* W, int q);
+// Bit i set when block[i] (64 values, raster order) is not 0. No alignment
+// required.
+using NonZeroFn = std::uint64_t (*)(const std::int16_t* block);
 
 struct EncoderKernels {
     SadFn sad = nullptr;
@@ -70,6 +73,7 @@ struct EncoderKernels {
     QuantNonIntraFn quantNonIntra = nullptr;
     // [0 MPEG-1, 1 MPEG-2][0 non-intra, 1 intra], as dequantise() below.
     DequantFn dequant[2][2] = {};
+    NonZeroFn nonZero = nullptr;
 };
 
 // cpuFlags: CpuFeatures::flags(), or 0 for the plain kernels.

@@ -284,6 +284,19 @@ void dequantSse2(std::int16_t* block, const std::uint8_t* W, int q) {
     }
 }
 
+// Sixteen values at a time: packed to bytes with saturation (non-zero stays
+// non-zero), compared with 0.
+std::uint64_t nonZeroSse2(const std::int16_t* block) {
+    const __m128i z = _mm_setzero_si128();
+    std::uint64_t zero = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        zero |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), z))) << i;
+    }
+    return ~zero;
+}
+
 // 8x8 transpose of 16-bit values held in eight registers.
 inline void transpose8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -391,6 +404,7 @@ void initEncoderKernelsSse2(EncoderKernels& k) {
     k.dequant[0][1] = dequantSse2<false, true>;
     k.dequant[1][0] = dequantSse2<true, false>;
     k.dequant[1][1] = dequantSse2<true, true>;
+    k.nonZero = nonZeroSse2;
 }
 
 }  // namespace detail

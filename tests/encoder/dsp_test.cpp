@@ -147,6 +147,28 @@ TEST(EncoderKernels, Sad4MatchesSingleSads) {
     }
 }
 
+// The non-zero mask on sparse blocks, with values whose low byte is 0 (256,
+// -256) and the 16-bit extremes, which a byte-wise test would miss.
+TEST(EncoderKernels, NonZeroMaskMatchesPlain) {
+    const auto ls = levels();
+    std::mt19937 rng(test::seedFor("EncoderKernels.NonZero"));
+    EncoderKernels plain;
+    initEncoderKernels(plain, 0);
+    const std::int16_t values[] = {1, -1, 256, -256, 32767, -32768, 512, 2047};
+    std::int16_t block[64];
+    for (int iter = 0; iter < 2000; ++iter) {
+        const int density = static_cast<int>(rng() % 65);
+        for (auto& v : block)
+            v = static_cast<int>(rng() % 64) < density ? values[rng() % 8] : std::int16_t{0};
+        const std::uint64_t want = plain.nonZero(block);
+        for (const auto& l : ls) {
+            EncoderKernels k;
+            initEncoderKernels(k, l.flags);
+            ASSERT_EQ(k.nonZero(block), want) << l.name << " iteration " << iter;
+        }
+    }
+}
+
 TEST(EncoderKernels, TransformAndDifferenceMatchPlainWithGuardBands) {
     const auto ls = levels();
     std::mt19937 rng(test::seedFor("EncoderKernels.Fdct"));
