@@ -114,15 +114,47 @@ void sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
                      _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1)));
 }
 
+inline __m256i pairOfRows(const std::uint8_t* p, std::ptrdiff_t stride) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + stride), reinterpret_cast<const __m128i*>(p));
+}
+
+// Two rows per register: the byte average is exactly (a + b + 1) >> 1, so
+// the integer and the one-direction half positions go straight to psadbw.
+// The 2-D half position needs 16 bits; each row's horizontal pair sums serve
+// two output rows, and the result is packed back to bytes for psadbw (the
+// block rows permuted to the pack's order).
 template <int Half>
 int sadHalfAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     __m256i acc = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi16(1);
-    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
-        const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(row16(blk), interpolate<Half>(ref, stride)));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, ones));
+    int j = 0;
+    if constexpr (Half == 3) {
+        const __m256i two = _mm256_set1_epi16(2);
+        auto pairSum = [](const std::uint8_t* p) { return _mm256_add_epi16(row16(p), row16(p + 1)); };
+        __m256i above = pairSum(ref);
+        for (; j + 1 < h; j += 2, blk += 2 * stride, ref += 2 * stride) {
+            const __m256i mid = pairSum(ref + stride), below = pairSum(ref + 2 * stride);
+            const __m256i r0 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, mid), two), 2);
+            const __m256i r1 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(mid, below), two), 2);
+            const __m256i b = _mm256_permute4x64_epi64(pairOfRows(blk, stride), _MM_SHUFFLE(3, 1, 2, 0));
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(b, _mm256_packus_epi16(r0, r1)));
+            above = below;
+        }
+    } else {
+        for (; j + 1 < h; j += 2, blk += 2 * stride, ref += 2 * stride) {
+            __m256i r = pairOfRows(ref, stride);
+            if constexpr (Half == 1) r = _mm256_avg_epu8(r, pairOfRows(ref + 1, stride));
+            if constexpr (Half == 2) r = _mm256_avg_epu8(r, pairOfRows(ref + stride, stride));
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pairOfRows(blk, stride), r));
+        }
     }
-    return hsum32(acc);
+    if (j < h) {
+        const __m128i r = _mm_packus_epi16(_mm256_castsi256_si128(interpolate<Half>(ref, stride)),
+                                           _mm256_extracti128_si256(interpolate<Half>(ref, stride), 1));
+        acc = _mm256_add_epi64(acc, _mm256_zextsi128_si256(_mm_sad_epu8(
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)), r)));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
 }
 
 template <int Half>
