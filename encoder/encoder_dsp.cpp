@@ -68,6 +68,10 @@ void sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t 
     for (int c = 0; c < count; ++c) out[c] = sadPlain(blk, ref + c * step, stride, h, 65536);
 }
 
+void sad8Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    for (int c = 0; c < 8; ++c) out[c] = sadPlain(blk, ref + c, stride, h, 65536);
+}
+
 template <int Half>
 int sadHalfPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     int s = 0;
@@ -285,6 +289,7 @@ struct Kernels {
 void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.sad = sadPlain;
     k.sad4 = sad4Plain;
+    k.sad8 = sad8Plain;
     detail::fillSadHalf<Kernels>(k);
     detail::fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrPlain;

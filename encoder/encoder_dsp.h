@@ -24,6 +24,10 @@ using SadFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptr
 // (out[count..3] unspecified).
 using Sad4Fn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count,
                         int h, int* out);
+// sad8: the full SADs of the eight neighbouring candidates ref + 0 .. ref + 7
+// into out[0..7], for the dense lines of the search. Reads no sample beyond
+// the last candidate's block.
+using Sad8Fn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out);
 // Distance against the reference interpolated at a half-sample position:
 // half bit 0 a horizontal half (reads 17 columns), bit 1 a vertical half
 // (reads h + 1 rows). Interpolation as in prediction: (a + b + 1) >> 1 and
@@ -61,6 +65,7 @@ using NonZeroFn = std::uint64_t (*)(const std::int16_t* block);
 struct EncoderKernels {
     SadFn sad = nullptr;
     Sad4Fn sad4 = nullptr;
+    Sad8Fn sad8 = nullptr;
     // [half] as above; [0] is the integer-position SAD without a limit.
     HalfDistFn sadHalf[4] = {};
     HalfDistFn sqErr[4] = {};

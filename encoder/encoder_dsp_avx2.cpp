@@ -123,6 +123,26 @@ inline __m256i pairOfRows(const std::uint8_t* p, std::ptrdiff_t stride) {
 // The 2-D half position needs 16 bits; each row's horizontal pair sums serve
 // two output rows, and the result is packed back to bytes for psadbw (the
 // block rows permuted to the pack's order).
+// mpsadbw: each 128-bit lane gives the SADs of one 4-byte group of the block
+// row against eight consecutive reference positions. The low lane holds
+// reference bytes 0..15 (groups 0 and 1), the high lane bytes 8..22
+// (groups 2 and 3; loaded from byte 7 and shifted, so nothing beyond the
+// last candidate is read). 16-bit sums: at most 16 x 8 x 255 per lane.
+void sad8Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)));
+        const __m256i r =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref))),
+                                    _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + 7)), 1), 1);
+        // Groups 0 (offset 0) and 2 (offset 0), then 1 and 3 (offset 4).
+        acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(r, b, 0x10));
+        acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(r, b, 0x3D));
+    }
+    const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(s));
+}
+
 template <int Half>
 int sadHalfAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     __m256i acc = _mm256_setzero_si256();
@@ -330,6 +350,7 @@ namespace detail {
 void initEncoderKernelsAvx2(EncoderKernels& k) {
     k.sad = sadAvx2;
     k.sad4 = sad4Avx2;
+    k.sad8 = sad8Avx2;
     fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrAvx2;

@@ -46,6 +46,11 @@ void sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y)));
 }
 
+void sad8Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    sad4Sse2(blk, ref, stride, 1, 4, h, out);
+    sad4Sse2(blk, ref + 4, stride, 1, 4, h, out + 4);
+}
+
 // One row of the interpolated reference as two halves of 8 16-bit lanes.
 struct Row16 {
     __m128i lo, hi;
@@ -391,6 +396,7 @@ namespace detail {
 void initEncoderKernelsSse2(EncoderKernels& k) {
     k.sad = sadSse2;
     k.sad4 = sad4Sse2;
+    k.sad8 = sad8Sse2;
     fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrSse2;

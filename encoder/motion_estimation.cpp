@@ -89,19 +89,28 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
         }
         return d == 0;
     };
-    // The candidates i = first, first + step, .. last of line j, four per
-    // kernel call, taken in that order.
+    // The candidates i = first, first + step, .. last of line j, measured
+    // eight (neighbours) or four at a time (a short batch repeats its last),
+    // then taken in that order.
     auto line = [&](int first, int last, int step, int j) {
-        for (int i = first; i <= last; i += 4 * step) {
-            const int n = std::min(4, (last - i) / step + 1);
-            int d[4];
-            k.sad4(blk, org + i + lx * j, lx, step, n, h, d);
+        const std::uint8_t* row = org + lx * j;
+        for (int i = first; i <= last;) {
+            const int left = (last - i) / step + 1;
+            int d[8];
+            int n;
+            if (step == 1 && left >= 8) {
+                n = 8;
+                k.sad8(blk, row + i, lx, h, d);
+            } else {
+                n = std::min(4, left);
+                k.sad4(blk, row + i, lx, step, n, h, d);
+            }
             // Mostly none comes near the best: one test for the batch.
-            int least = d[0];
-            for (int c = 1; c < n; ++c) least = std::min(least, d[c]);
-            if (least > dmin) continue;
-            for (int c = 0; c < n; ++c)
-                if (candidate(i + c * step, j, d[c])) return true;
+            const int least = *std::min_element(d, d + n);
+            if (least <= dmin)
+                for (int c = 0; c < n; ++c)
+                    if (candidate(i + c * step, j, d[c])) return true;
+            i += n * step;
         }
         return false;
     };

@@ -113,8 +113,9 @@ TEST(EncoderKernels, EveryLevelMatchesPlainOnRandomAndExtremeInput) {
     std::printf("distance kernels: %d comparisons bit-exact\n", checks);
 }
 
-// The batch SAD: every count and step, candidates up to the last column and
-// row (a short batch's repeats read nothing beyond its last candidate).
+// The batch SADs: every count and step, and eight neighbours, candidates up
+// to the last column and row (a short batch's repeats read nothing beyond
+// its last candidate).
 TEST(EncoderKernels, Sad4MatchesSingleSads) {
     const auto ls = levels();
     std::mt19937 rng(test::seedFor("EncoderKernels.Sad4"));
@@ -143,6 +144,13 @@ TEST(EncoderKernels, Sad4MatchesSingleSads) {
             for (int c = 0; c < count; ++c)
                 ASSERT_EQ(plain.sad(blk, ref + c * step, 64, h, 65536), got[c])
                     << l.name << " iteration " << iter << " candidate " << c;
+            // Eight neighbours, the last one at the right edge when atEdge.
+            const std::uint8_t* ref8 = a.at(atEdge ? 64 - 23 : static_cast<int>(rng() % (64 - 22)), by);
+            int got8[8];
+            k.sad8(blk, ref8, 64, h, got8);
+            for (int c = 0; c < 8; ++c)
+                ASSERT_EQ(plain.sad(blk, ref8 + c, 64, h, 65536), got8[c])
+                    << l.name << " iteration " << iter << " neighbour " << c;
         }
     }
 }
