@@ -265,6 +265,52 @@ bool quantNonIntraAvx2(const std::int16_t* in, std::int16_t* out, const std::uin
     return !_mm256_testz_si256(limited, limited);
 }
 
+// Inverse quantisation, sixteen values per step, as the SSE2 version:
+// magnitudes times W q (the 16 x 16-bit products fit 32 bits), scaled,
+// oddified (MPEG-1), the sign put back, clamped to -2048..2047.
+template <bool Mpeg2, bool Intra>
+void dequantAvx2(std::int16_t* block, const std::uint8_t* W, int q) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i qv = _mm256_set1_epi16(static_cast<short>(q));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i lo = _mm256_set1_epi16(-2048), hi = _mm256_set1_epi16(2047);
+    const int dc = block[0] * (Mpeg2 ? 4 : 8);
+    __m256i parity = z;
+    for (int i = 0; i < 64; i += 16) {
+        __m256i* p = reinterpret_cast<__m256i*>(block + i);
+        const __m256i x = _mm256_loadu_si256(p);
+        const __m256i sign = _mm256_srai_epi16(x, 15);
+        __m256i a = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
+        const __m256i zero = _mm256_cmpeq_epi16(x, z);
+        if (!Intra) a = _mm256_add_epi16(_mm256_add_epi16(a, a), one);  // 2|QF| + 1
+        const __m256i wq =
+            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(W + i))), qv);
+        const __m256i pl = _mm256_mullo_epi16(a, wq), ph = _mm256_mulhi_epu16(a, wq);
+        constexpr int shift = Intra ? 4 : 5;
+        // Unpack and pack work within 128-bit lanes alike: the order returns.
+        const __m256i m0 = _mm256_srli_epi32(_mm256_unpacklo_epi16(pl, ph), shift);
+        const __m256i m1 = _mm256_srli_epi32(_mm256_unpackhi_epi16(pl, ph), shift);
+        __m256i m = _mm256_packs_epi32(m0, m1);  // saturates far beyond the clamp
+        if (!Mpeg2) {
+            // Even non-zero magnitudes lose one: (m - 1) | 1.
+            const __m256i nz = _mm256_cmpeq_epi16(_mm256_cmpeq_epi16(m, z), z);
+            m = _mm256_blendv_epi8(m, _mm256_or_si256(_mm256_sub_epi16(m, one), one), nz);
+        }
+        m = _mm256_andnot_si256(zero, m);
+        __m256i v = _mm256_sub_epi16(_mm256_xor_si256(m, sign), sign);
+        v = _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
+        if (Intra && i == 0) v = _mm256_insert_epi16(v, static_cast<short>(dc), 0);  // own scale, no clamp
+        _mm256_storeu_si256(p, v);
+        parity = _mm256_xor_si256(parity, v);
+    }
+    if (Mpeg2) {
+        // The sum is even exactly when the low bits of all 64 values XOR to 0.
+        const __m128i x = _mm_xor_si128(_mm256_castsi256_si128(parity), _mm256_extracti128_si256(parity, 1));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(x, 7))) & 0x5555u;
+        if ((__builtin_popcount(bits) & 1) == 0) block[63] = static_cast<std::int16_t>(block[63] ^ 1);
+    }
+}
+
 inline __m256i broadcastPair(const std::int16_t* p) {
     std::int32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -355,6 +401,10 @@ void initEncoderKernelsAvx2(EncoderKernels& k) {
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrAvx2;
     k.fdct = fdctAvx2;
+    k.dequant[0][0] = dequantAvx2<false, false>;
+    k.dequant[0][1] = dequantAvx2<false, true>;
+    k.dequant[1][0] = dequantAvx2<true, false>;
+    k.dequant[1][1] = dequantAvx2<true, true>;
     k.quantIntra = quantIntraAvx2;
     k.quantNonIntra = quantNonIntraAvx2;
 }
