@@ -208,6 +208,18 @@ std::uint64_t scanOrder(std::uint64_t raster) {
 }
 }  // namespace
 
+inline void BlockCoder::putRunLevel(BitstreamBuffer& out, const BlockVlcCodes& codes, int run, int level) {
+    const int mag = std::abs(level);
+    if (run < 32 && mag <= 40) {
+        const CodeWord& c = codes.runLevel[run][mag];
+        if (c.length) {
+            out.put((c.bits << 1) | (level < 0 ? 1u : 0u), c.length + 1);
+            return;
+        }
+    }
+    writeRunLevel(out, run, level);
+}
+
 int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block, int component) {
     const BlockVlcCodes& codes = blockVlcCodes();
     const int diff = block[0] - dcPred_[component];
@@ -229,7 +241,7 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
     int last = 0;
     for (std::uint64_t nz = scanOrder(kernels_.nonZero(block)) & ~std::uint64_t{1}; nz; nz &= nz - 1) {
         const int k = std::countr_zero(nz);
-        writeRunLevel(out, k - last - 1, block[codes.zigzag[k]]);
+        putRunLevel(out, codes, k - last - 1, block[codes.zigzag[k]]);
         last = k;
     }
     out.put(codes.endOfBlock.bits, codes.endOfBlock.length);
@@ -246,12 +258,12 @@ void BlockCoder::writeNonIntraBlock(BitstreamBuffer& out, const std::int16_t* bl
         if (last == 0 && (v == 1 || v == -1))
             out.put(v < 0 ? 3 : 2, 2);  // "1s": the first coefficient's short code for run 0, level 1
         else
-            writeRunLevel(out, last, v);
+            putRunLevel(out, codes, last, v);
         nz &= nz - 1;
     }
     for (; nz; nz &= nz - 1) {
         const int k = std::countr_zero(nz);
-        writeRunLevel(out, k - last - 1, block[codes.zigzag[k]]);
+        putRunLevel(out, codes, k - last - 1, block[codes.zigzag[k]]);
         last = k;
     }
     out.put(codes.endOfBlock.bits, codes.endOfBlock.length);

@@ -168,8 +168,8 @@ int sadHalfAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t
         }
     }
     if (j < h) {
-        const __m128i r = _mm_packus_epi16(_mm256_castsi256_si128(interpolate<Half>(ref, stride)),
-                                           _mm256_extracti128_si256(interpolate<Half>(ref, stride), 1));
+        const __m256i wide = interpolate<Half>(ref, stride);
+        const __m128i r = _mm_packus_epi16(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
         acc = _mm256_add_epi64(acc, _mm256_zextsi128_si256(_mm_sad_epu8(
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)), r)));
     }
@@ -328,9 +328,8 @@ void fdctAvx2(std::int16_t* block) {
     using detail::kFdctCoef;
     using detail::kFdctCoefRows04;
     // Within each 128-bit lane: words 0..3 and 4..7 interleaved.
-    const __m256i interleave =
-        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6,
-                         7, 14, 15);
+    const __m256i interleave = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
     __m256i pairs[4];
     for (int m = 0; m < 4; ++m) {
         const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * m));  // 16-byte aligned
@@ -364,8 +363,10 @@ void fdctAvx2(std::int16_t* block) {
         const std::int16_t(*C)[8] = v == 0 ? kFdctCoefRows04 : kFdctCoef;
         __m256i m[8];
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            m[k] = _mm256_madd_epi16(t, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(C[k]))));
+        for (int k = 0; k < 8; ++k) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C[k]));
+            m[k] = _mm256_madd_epi16(t, _mm256_broadcastsi128_si256(c));
+        }
         const __m256i lo = _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
         const __m256i hi = _mm256_hadd_epi32(_mm256_hadd_epi32(m[4], m[5]), _mm256_hadd_epi32(m[6], m[7]));
         const __m256i out = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, round), detail::kFdctPass2Shift),

@@ -43,7 +43,8 @@ void sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
     }
     const __m128i x = _mm_or_si128(a0, _mm_slli_epi64(a1, 32));
     const __m128i y = _mm_or_si128(a2, _mm_slli_epi64(a3, 32));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y)));
+    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
 }
 
 void sad8Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {

@@ -75,10 +75,11 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     int imin = i0, jmin = j0;
     int dmin = k.sad(blk, org + i0 + lx * j0, lx, h, 65536);
     int dist2 = 0;  // squared distance of the best position from (i0, j0)
-    // Takes one candidate's SAD (the full sum, or a partial one beyond the
-    // current best: it loses either way). A tie goes to the position nearer the macroblock (shorter vectors are
-    // cheaper to code), and among equals to the first visited. True on a
-    // perfect match, which ends the integer search.
+    // Takes one candidate's SAD, measured in full ahead of the comparison: a
+    // sum the per-row early exit would have cut off is beyond the best and
+    // loses all the same. A tie goes to the position nearer the macroblock
+    // (shorter vectors are cheaper to code), and among equals to the first
+    // visited. True on a perfect match, which ends the integer search.
     auto candidate = [&](int i, int j, int d) {
         const int dd = (i - i0) * (i - i0) + (j - j0) * (j - j0);
         if (d < dmin || (d == dmin && dd < dist2)) {
