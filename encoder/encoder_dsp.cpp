@@ -63,13 +63,15 @@ int sadPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t st
     return s;
 }
 
-void sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
-               int* out) {
+int sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
+              int* out) {
     for (int c = 0; c < count; ++c) out[c] = sadPlain(blk, ref + c * step, stride, h, 65536);
+    return *std::min_element(out, out + count);
 }
 
-void sad8Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+int sad8Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
     for (int c = 0; c < 8; ++c) out[c] = sadPlain(blk, ref + c, stride, h, 65536);
+    return *std::min_element(out, out + 8);
 }
 
 template <int Half>

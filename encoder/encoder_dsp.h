@@ -21,13 +21,13 @@ using SadFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptr
 // once. No early exit: checking four sums costs more than it saves, and a
 // full sum decides as a partial one beyond the limit would. Reads no sample
 // beyond the last candidate's block; out has room for four values
-// (out[count..3] unspecified).
-using Sad4Fn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count,
+// (out[count..3] unspecified). Returns the least of the count sums.
+using Sad4Fn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count,
                         int h, int* out);
 // sad8: the full SADs of the eight neighbouring candidates ref + 0 .. ref + 7
 // into out[0..7], for the dense lines of the search. Reads no sample beyond
-// the last candidate's block.
-using Sad8Fn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out);
+// the last candidate's block. Returns the least of the eight.
+using Sad8Fn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out);
 // Distance against the reference interpolated at a half-sample position:
 // half bit 0 a horizontal half (reads 17 columns), bit 1 a vertical half
 // (reads h + 1 rows). Interpolation as in prediction: (a + b + 1) >> 1 and

@@ -74,8 +74,8 @@ int sadAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t str
 
 // Four candidates side by side: each pair of block rows is loaded once and
 // matched against the four references.
-void sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
-              int* out) {
+int sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
+             int* out) {
     // Missing candidates repeat the last one: nothing is read beyond it.
     const std::uint8_t* r0 = ref;
     const std::uint8_t* r1 = ref + step * std::min(1, count - 1);
@@ -110,8 +110,11 @@ void sad4Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
     const __m256i x = _mm256_or_si256(a0, _mm256_slli_epi64(a1, 32));
     const __m256i y = _mm256_or_si256(a2, _mm256_slli_epi64(a3, 32));
     const __m256i z = _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1)));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+    // The repeats equal the last candidate: the least of all four is the answer.
+    const __m128i m = _mm_min_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
 }
 
 inline __m256i pairOfRows(const std::uint8_t* p, std::ptrdiff_t stride) {
@@ -128,7 +131,7 @@ inline __m256i pairOfRows(const std::uint8_t* p, std::ptrdiff_t stride) {
 // reference bytes 0..15 (groups 0 and 1), the high lane bytes 8..22
 // (groups 2 and 3; loaded from byte 7 and shifted, so nothing beyond the
 // last candidate is read). 16-bit sums: at most 16 x 8 x 255 per lane.
-void sad8Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+int sad8Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
     __m256i acc = _mm256_setzero_si256();
     for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
         const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)));
@@ -141,6 +144,7 @@ void sad8Avx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
     }
     const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(s));
+    return _mm_cvtsi128_si32(_mm_minpos_epu16(s)) & 0xFFFF;
 }
 
 template <int Half>

@@ -26,8 +26,8 @@ int sadSse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t str
 }
 
 // Four candidates per block row loaded.
-void sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
-              int* out) {
+int sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
+             int* out) {
     const std::uint8_t* r0 = ref;
     const std::uint8_t* r1 = ref + step * (count > 1 ? 1 : count - 1);
     const std::uint8_t* r2 = ref + step * (count > 2 ? 2 : count - 1);
@@ -45,11 +45,15 @@ void sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
     const __m128i y = _mm_or_si128(a2, _mm_slli_epi64(a3, 32));
     const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+    int least = out[0];
+    for (int c = 1; c < 4; ++c) least = out[c] < least ? out[c] : least;  // repeats equal the last
+    return least;
 }
 
-void sad8Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
-    sad4Sse2(blk, ref, stride, 1, 4, h, out);
-    sad4Sse2(blk, ref + 4, stride, 1, 4, h, out + 4);
+int sad8Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    const int a = sad4Sse2(blk, ref, stride, 1, 4, h, out);
+    const int b = sad4Sse2(blk, ref + 4, stride, 1, 4, h, out + 4);
+    return a < b ? a : b;
 }
 
 // One row of the interpolated reference as two halves of 8 16-bit lanes.

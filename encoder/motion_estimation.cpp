@@ -98,16 +98,15 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
         for (int i = first; i <= last;) {
             const int left = (last - i) / step + 1;
             int d[8];
-            int n;
+            int n, least;
             if (step == 1 && left >= 8) {
                 n = 8;
-                k.sad8(blk, row + i, lx, h, d);
+                least = k.sad8(blk, row + i, lx, h, d);
             } else {
                 n = std::min(4, left);
-                k.sad4(blk, row + i, lx, step, n, h, d);
+                least = k.sad4(blk, row + i, lx, step, n, h, d);
             }
             // Mostly none comes near the best: one test for the batch.
-            const int least = *std::min_element(d, d + n);
             if (least <= dmin)
                 for (int c = 0; c < n; ++c)
                     if (candidate(i + c * step, j, d[c])) return true;

@@ -4,6 +4,7 @@
 // measured against a double-precision DCT the IEEE 1180 way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -140,14 +141,16 @@ TEST(EncoderKernels, Sad4MatchesSingleSads) {
             EncoderKernels k;
             initEncoderKernels(k, l.flags);
             int got[4];
-            k.sad4(blk, ref, 64, step, count, h, got);
+            const int least = k.sad4(blk, ref, 64, step, count, h, got);
+            ASSERT_EQ(least, *std::min_element(got, got + count)) << l.name << " iteration " << iter;
             for (int c = 0; c < count; ++c)
                 ASSERT_EQ(plain.sad(blk, ref + c * step, 64, h, 65536), got[c])
                     << l.name << " iteration " << iter << " candidate " << c;
             // Eight neighbours, the last one at the right edge when atEdge.
             const std::uint8_t* ref8 = a.at(atEdge ? 64 - 23 : static_cast<int>(rng() % (64 - 22)), by);
             int got8[8];
-            k.sad8(blk, ref8, 64, h, got8);
+            const int least8 = k.sad8(blk, ref8, 64, h, got8);
+            ASSERT_EQ(least8, *std::min_element(got8, got8 + 8)) << l.name << " iteration " << iter;
             for (int c = 0; c < 8; ++c)
                 ASSERT_EQ(plain.sad(blk, ref8 + c, 64, h, 65536), got8[c])
                     << l.name << " iteration " << iter << " neighbour " << c;
