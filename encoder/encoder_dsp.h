@@ -116,8 +116,20 @@ namespace detail {
 void initEncoderKernelsSse2(EncoderKernels& k);
 void initEncoderKernelsAvx2(EncoderKernels& k);
 // The DCT basis in 15-bit fixed point: kFdctCoef[k][n] = round(32768 x c(k)/2 x
-// cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2), else 1.
-extern const std::int16_t kFdctCoef[8][8];
+// cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2), else 1, rounded once; the
+// vector kernels use the same table, so every level transforms alike. Sums wrap in 32 bits (as the
+// vector lanes do) only for saturated intermediates far outside the contract.
+inline constexpr std::int16_t kFdctCoef[8][8] = {
+    {11585, 11585, 11585, 11585, 11585, 11585, 11585, 11585},
+    {16069, 13623, 9102, 3196, -3196, -9102, -13623, -16069},
+    {15137, 6270, -6270, -15137, -15137, -6270, 6270, 15137},
+    {13623, -3196, -16069, -9102, 9102, 16069, 3196, -13623},
+    {11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585},
+    {9102, -16069, 3196, 13623, -13623, -3196, 16069, -9102},
+    {6270, -15137, 15137, -6270, -6270, 15137, -15137, 6270},
+    {3196, -9102, 13623, -16069, 16069, -13623, 9102, -3196},
+};
+
 inline constexpr int kFdctBits = 15;
 // The column pass keeps 5 fraction bits: its outputs (at most 8 x 362 /
 // sqrt(8) for inputs of magnitude 362) then fill 16 bits, and its rounding
@@ -132,7 +144,16 @@ inline constexpr int kFdctPass2Shift = kFdctBits + 5;
 // shift. The four coefficients whose basis is +-1/8 (0, 4, 32, 36) are then
 // exact before the final rounding, which decides their frequent halves as a
 // double-precision transform would (up).
-extern const std::int16_t kFdctCoefRows04[8][8];
+inline constexpr std::int16_t kFdctCoefRows04[8][8] = {
+    {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384},
+    {22725, 19266, 12873, 4520, -4520, -12873, -19266, -22725},
+    {21407, 8867, -8867, -21407, -21407, -8867, 8867, 21407},
+    {19266, -4520, -22725, -12873, 12873, 22725, 4520, -19266},
+    {16384, -16384, -16384, 16384, 16384, -16384, -16384, 16384},
+    {12873, -22725, 4520, 19266, -19266, -4520, 22725, -12873},
+    {8867, -21407, 21407, -8867, -8867, 21407, -21407, 8867},
+    {4520, -12873, 19266, -22725, 22725, -19266, 12873, -4520},
+};
 inline constexpr bool fdctExactRow(int k) { return (k & 3) == 0; }
 inline constexpr std::int16_t kFdctExactCoef = 16384;
 }  // namespace detail
