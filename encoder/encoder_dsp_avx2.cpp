@@ -315,6 +315,25 @@ void dequantAvx2(std::int16_t* block, const std::uint8_t* W, int q) {
     }
 }
 
+// Two 8-sample rows widened to one register of 16-bit lanes, in dst order.
+inline __m256i twoRows8(const std::uint8_t* p, std::ptrdiff_t stride) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+}
+
+void diffAvx2(std::int16_t* dst, const std::uint8_t* src, const std::uint8_t* pred, std::ptrdiff_t stride) {
+    for (int j = 0; j < 8; j += 2, src += 2 * stride, pred += 2 * stride, dst += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_sub_epi16(twoRows8(src, stride), twoRows8(pred, stride)));
+}
+
+void diffIntraAvx2(std::int16_t* dst, const std::uint8_t* src, std::ptrdiff_t stride) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    for (int j = 0; j < 8; j += 2, src += 2 * stride, dst += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_sub_epi16(twoRows8(src, stride), bias));
+}
+
 inline __m256i broadcastPair(const std::int16_t* p) {
     std::int32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -406,6 +425,8 @@ void initEncoderKernelsAvx2(EncoderKernels& k) {
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrAvx2;
     k.fdct = fdctAvx2;
+    k.diff = diffAvx2;
+    k.diffIntra = diffIntraAvx2;
     k.dequant[0][0] = dequantAvx2<false, false>;
     k.dequant[0][1] = dequantAvx2<false, true>;
     k.dequant[1][0] = dequantAvx2<true, false>;
