@@ -53,6 +53,20 @@ int sadHalfPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_
     return s;
 }
 
+void sadHalfRingPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            // The position's integer base and half bits, as the search forms them.
+            const std::uint8_t* p = ref + (dx < 0 ? -1 : 0) + (dy < 0 ? -stride : 0);
+            int s = 0;
+            const int half = (dx != 0 ? 1 : 0) | (dy != 0 ? 2 : 0);
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < 16; ++i)
+                    s += std::abs(blk[j * stride + i] - interpolate(p + j * stride + i, stride, half));
+            out[3 * (dy + 1) + dx + 1] = s;
+        }
+}
+
 template <int Half>
 int sqErrPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     int s = 0;
@@ -265,6 +279,7 @@ void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.sad8 = sad8Plain;
     detail::fillSadHalf<Kernels>(k);
     detail::fillSqErr<Kernels>(k);
+    k.sadHalfRing = sadHalfRingPlain;
     k.bidirSqErr = bidirSqErrPlain;
     k.variance = variancePlain;
     k.fdct = fdctFixedPoint;

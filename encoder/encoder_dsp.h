@@ -33,6 +33,10 @@ using Sad8Fn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::pt
 // (reads h + 1 rows). Interpolation as in prediction: (a + b + 1) >> 1 and
 // (a + b + c + d + 2) >> 2.
 using HalfDistFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h);
+// The SADs of the nine half-sample positions around the integer position
+// ref (x and y half-sample offsets -1, 0, +1), out[3 (dy + 1) + dx + 1],
+// each as sadHalf gives it. Reads rows -1 .. h and columns -1 .. 16 of ref.
+using HalfRingFn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out);
 // Sum of squared differences against ((forward + backward + 1) >> 1), each
 // reference interpolated at its own half-sample position.
 using BidirDistFn = int (*)(const std::uint8_t* blk, const std::uint8_t* fwd, int fwdHalf, const std::uint8_t* bwd,
@@ -69,6 +73,7 @@ struct EncoderKernels {
     // [half] as above; [0] is the integer-position SAD without a limit.
     HalfDistFn sadHalf[4] = {};
     HalfDistFn sqErr[4] = {};
+    HalfRingFn sadHalfRing = nullptr;
     BidirDistFn bidirSqErr = nullptr;
     VarianceFn variance = nullptr;
     FdctFn fdct = nullptr;

@@ -181,6 +181,74 @@ int sadHalfAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t
     return _mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
 }
 
+// All nine positions in one pass over the rows: each reference row is
+// loaded at columns -1, 0 and +1 once, its horizontal averages and pair sums
+// formed once and used by the output rows above and below it. Per output
+// row: the centre and the four one-direction positions by byte averages and
+// psadbw, the four diagonal ones from the 16-bit pair sums, packed in twos
+// against the block row with its halves doubled to match the pack's order.
+void sadHalfRingAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    struct Row {
+        __m128i left, mid, right;  // columns -1, 0, +1
+        __m256i sumL, sumR;        // mid + left, mid + right, 16 bits
+    };
+    auto load = [](const std::uint8_t* p) {
+        Row r;
+        r.left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+        r.mid = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        r.right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m256i m = _mm256_cvtepu8_epi16(r.mid);
+        r.sumL = _mm256_add_epi16(m, _mm256_cvtepu8_epi16(r.left));
+        r.sumR = _mm256_add_epi16(m, _mm256_cvtepu8_epi16(r.right));
+        return r;
+    };
+    const __m256i two = _mm256_set1_epi16(2);
+    auto diagonal = [&two](__m256i a, __m256i b) {
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
+    };
+    // Accumulators: [centre | left], [right | up], [down | -], diagonals
+    // (up-left, up-right) and (down-left, down-right) as packed pairs.
+    __m256i a01 = _mm256_setzero_si256(), a23 = a01, a4 = a01, dUp = a01, dDown = a01;
+    Row above = load(ref - stride), cur = load(ref);
+    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+        const Row below = load(ref + stride);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk));
+        const __m256i bb = _mm256_broadcastsi128_si256(b);
+        const __m128i left = _mm_avg_epu8(cur.left, cur.mid), right = _mm_avg_epu8(cur.mid, cur.right);
+        const __m128i up = _mm_avg_epu8(above.mid, cur.mid), down = _mm_avg_epu8(cur.mid, below.mid);
+        auto join = [](__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); };
+        a01 = _mm256_add_epi64(a01, _mm256_sad_epu8(bb, join(cur.mid, left)));
+        a23 = _mm256_add_epi64(a23, _mm256_sad_epu8(bb, join(right, up)));
+        a4 = _mm256_add_epi64(a4, _mm256_zextsi128_si256(_mm_sad_epu8(b, down)));
+        // packus(x, y): lanes [x 0..7, y 0..7 | x 8..15, y 8..15].
+        const __m256i bd = _mm256_permute4x64_epi64(_mm256_castsi128_si256(b), _MM_SHUFFLE(1, 1, 0, 0));
+        dUp = _mm256_add_epi64(dUp, _mm256_sad_epu8(bd, _mm256_packus_epi16(diagonal(above.sumL, cur.sumL),
+                                                                            diagonal(above.sumR, cur.sumR))));
+        dDown = _mm256_add_epi64(dDown, _mm256_sad_epu8(bd, _mm256_packus_epi16(diagonal(cur.sumL, below.sumL),
+                                                                                diagonal(cur.sumR, below.sumR))));
+        above = cur;
+        cur = below;
+    }
+    // Lane sums: a psadbw register holds a 128-bit half's two partial sums per lane.
+    auto halves = [](__m256i v, int& lo, int& hi) {
+        const __m128i l = _mm256_castsi256_si128(v), u = _mm256_extracti128_si256(v, 1);
+        lo = _mm_cvtsi128_si32(_mm_add_epi64(l, _mm_unpackhi_epi64(l, l)));
+        hi = _mm_cvtsi128_si32(_mm_add_epi64(u, _mm_unpackhi_epi64(u, u)));
+    };
+    // Packed pairs: qwords 0 and 2 belong to the first, 1 and 3 to the second.
+    auto pairs = [](__m256i v, int& first, int& second) {
+        const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        first = _mm_cvtsi128_si32(s);
+        second = _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s));
+    };
+    int unused;
+    halves(a01, out[4], out[3]);
+    halves(a23, out[5], out[1]);
+    halves(a4, out[7], unused);
+    pairs(dUp, out[0], out[2]);
+    pairs(dDown, out[6], out[8]);
+}
+
 template <int Half>
 int sqErrAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     __m256i acc = _mm256_setzero_si256();
@@ -423,6 +491,7 @@ void initEncoderKernelsAvx2(EncoderKernels& k) {
     k.sad8 = sad8Avx2;
     fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
+    k.sadHalfRing = sadHalfRingAvx2;
     k.bidirSqErr = bidirSqErrAvx2;
     k.fdct = fdctAvx2;
     k.diff = diffAvx2;

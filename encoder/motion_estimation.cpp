@@ -130,6 +130,17 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     // predicts from: the 3 x 3 half-sample positions around the integer best
     // that stay inside the picture.
     SearchResult best{2 * imin, 2 * jmin, 65536};
+    if (imin > 0 && imin < xmax - 16 && jmin > 0 && jmin < ymax - 16) {
+        // All nine inside the picture: measured in one pass, taken in order.
+        int d[9];
+        k.sadHalfRing(blk, ref + imin + lx * jmin, lx, h, d);
+        for (int n = 0; n < 9; ++n)
+            if (d[n] < best.sad) {
+                best = {2 * imin + n % 3 - 1, 2 * jmin + n / 3 - 1, d[n]};
+                if (d[n] == 0) return best;
+            }
+        return best;
+    }
     const int ylo = jmin > 0 ? 2 * jmin - 1 : 2 * jmin;
     const int yhi = 2 * jmin < 2 * (ymax - 16) ? 2 * jmin + 1 : 2 * jmin;
     const int xlo = imin > 0 ? 2 * imin - 1 : 2 * imin;

@@ -89,6 +89,17 @@ TEST(EncoderKernels, EveryLevelMatchesPlainOnRandomAndExtremeInput) {
                 ASSERT_EQ(plain.sadHalf[half](blk, ref, 64, h), k.sadHalf[half](blk, ref, 64, h)) << half;
                 ASSERT_EQ(plain.sqErr[half](blk, ref, 64, h), k.sqErr[half](blk, ref, 64, h)) << half;
             }
+            // The ring around a position one sample inside the edges.
+            const int rx = 1 + bx % (64 - 17), ry = 1 + by % (48 - h - 1);
+            int wantRing[9], gotRing[9];
+            plain.sadHalfRing(blk, a.at(rx, ry), 64, h, wantRing);
+            k.sadHalfRing(blk, a.at(rx, ry), 64, h, gotRing);
+            for (int n = 0; n < 9; ++n) {
+                const int half = (n % 3 != 1 ? 1 : 0) | (n / 3 != 1 ? 2 : 0);
+                const std::uint8_t* base = a.at(rx - (n % 3 == 0 ? 1 : 0), ry - (n / 3 == 0 ? 1 : 0));
+                ASSERT_EQ(wantRing[n], plain.sadHalf[half](blk, base, 64, h)) << n;
+                ASSERT_EQ(wantRing[n], gotRing[n]) << n;
+            }
             const int fh = static_cast<int>(rng() % 4), bh = static_cast<int>(rng() % 4);
             ASSERT_EQ(plain.bidirSqErr(blk, ref, fh, b.at(bx, by), bh, 64, h),
                       k.bidirSqErr(blk, ref, fh, b.at(bx, by), bh, 64, h));
