@@ -350,7 +350,10 @@ void dequantAvx2(std::int16_t* block, const std::uint8_t* W, int q) {
     __m256i parity = z;
     for (int i = 0; i < 64; i += 16) {
         __m256i* p = reinterpret_cast<__m256i*>(block + i);
-        const __m256i x = _mm256_loadu_si256(p);
+        // Two 16-byte loads: the block was mostly just copied in 16-byte
+        // pieces, and a wider load would wait for those stores to retire.
+        const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + i + 8),
+                                              reinterpret_cast<const __m128i*>(block + i));
         const __m256i sign = _mm256_srai_epi16(x, 15);
         __m256i a = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
         const __m256i zero = _mm256_cmpeq_epi16(x, z);
