@@ -301,15 +301,24 @@ inline __m256i divide8(__m256i n, __m256i d) {
     return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
 }
 
+// floor(n / 2q) for eight lanes as (n x m) >> 28, m = ceil(2^28 / 2q): with
+// e = m 2q - 2^28 below 2q, n e stays below 2^28 for n below 2^21 + 64, so
+// the excess never reaches the next integer.
+inline __m256i divideByTwoQ(__m256i n, __m256i m) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 28);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), 4);  // (p >> 28) << 32
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
 bool quantIntraAvx2(const std::int16_t* in, std::int16_t* out, const std::uint8_t* W, int q, int d, int L) {
     const __m256i lim = _mm256_set1_epi32(L);
-    const __m256i twoQ = _mm256_set1_epi32(2 * q);
+    const __m256i magic = _mm256_set1_epi32(((1 << 28) + 2 * q - 1) / (2 * q));
     const __m256i offset = _mm256_set1_epi32((3 * q + 2) / 4);
     __m256i limited = _mm256_setzero_si256();
     for (int i = 0; i < 64; i += 8) {
         const Eight e = loadEight(in + i, W + i);
         const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(e.abs, 5), _mm256_srli_epi32(e.w, 1));
-        const __m256i y = divide8(_mm256_add_epi32(divide8(n, e.w), offset), twoQ);
+        const __m256i y = divideByTwoQ(_mm256_add_epi32(divide8(n, e.w), offset), magic);
         __m256i above = _mm256_cmpgt_epi32(y, lim);
         // The DC (lane 0 of the first group) is quantised on its own below and
         // is never limited.
