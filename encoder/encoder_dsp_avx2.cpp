@@ -252,9 +252,23 @@ void sadHalfRingAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrd
 template <int Half>
 int sqErrAvx2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     __m256i acc = _mm256_setzero_si256();
-    for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
-        const __m256i d = _mm256_sub_epi16(row16(blk), interpolate<Half>(ref, stride));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+    if constexpr (Half == 3) {
+        // Each row's horizontal pair sums serve the output rows above and below it.
+        auto pairSum = [](const std::uint8_t* p) { return _mm256_add_epi16(row16(p), row16(p + 1)); };
+        const __m256i two = _mm256_set1_epi16(2);
+        __m256i above = pairSum(ref);
+        for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+            const __m256i below = pairSum(ref + stride);
+            const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, below), two), 2);
+            const __m256i d = _mm256_sub_epi16(row16(blk), p);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+            above = below;
+        }
+    } else {
+        for (int j = 0; j < h; ++j, blk += stride, ref += stride) {
+            const __m256i d = _mm256_sub_epi16(row16(blk), interpolate<Half>(ref, stride));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+        }
     }
     return hsum32(acc);
 }

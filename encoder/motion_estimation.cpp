@@ -73,7 +73,7 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     jhigh = std::min(jhigh, ymax - 16);
 
     int imin = i0, jmin = j0;
-    int dmin = k.sad(blk, org + i0 + lx * j0, lx, h, 65536);
+    int dmin = k.sadHalf[0](blk, org + i0 + lx * j0, lx, h);  // in full, without the per-row test
     int dist2 = 0;  // squared distance of the best position from (i0, j0)
     // Takes one candidate's SAD, measured in full ahead of the comparison: a
     // sum the per-row early exit would have cut off is beyond the best and
