@@ -1,6 +1,8 @@
-// AVX2 encoder kernels: two rows per register for the integer SAD; a
-// 16-sample row widened to one register of 16-bit lanes for the interpolated
-// distances.
+// AVX2 encoder kernels: two rows per register for the SADs (several
+// candidates per call for the search, mpsadbw for its dense lines); a
+// 16-sample row widened to one register of 16-bit lanes for the squared
+// errors; eight or sixteen coefficients per step for the transform and the
+// quantisers.
 #include <immintrin.h>
 
 #include <algorithm>
