@@ -1,6 +1,7 @@
 #include "encoder/block_coder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,11 +131,7 @@ int BlockCoder::codeMacroblock(int x, int y, const PlaneSet& source, const Plane
             else
                 transform_.quantNonIntra(diff, out, nonIntraMatrix_, q, L);
         }
-        if (!intra) {
-            bool any = false;
-            for (int i = 0; i < 64 && !any; ++i) any = out[i] != 0;
-            cbp = cbp * 2 + (any ? 1 : 0);
-        }
+        if (!intra) cbp = cbp * 2 + (kernels_.nonZero(out) ? 1 : 0);
     }
     if (intra) {
         cbp = 63;
@@ -184,6 +181,45 @@ void BlockCoder::reconstructMacroblock(int x, int y, const PlaneSet& pred, const
 
 // ------------------------------------------------------------ VLC
 
+namespace {
+// The raster-order mask of non-zero coefficients moved to scan order, four
+// raster bits at a time: kScanBits[n][x] holds the scan positions of the set
+// bits of x, raster positions 4n .. 4n + 3.
+struct ScanBits {
+    std::uint64_t bits[16][16] = {};
+};
+constexpr ScanBits makeScanBits() {
+    ScanBits t;
+    for (int n = 0; n < 16; ++n)
+        for (int x = 0; x < 16; ++x)
+            for (int b = 0; b < 4; ++b)
+                if (x & (1 << b)) {
+                    const int r = 4 * n + b;
+                    t.bits[n][x] |= std::uint64_t{1} << kScan[0][r / 8][r % 8];
+                }
+    return t;
+}
+constexpr ScanBits kScanBits = makeScanBits();
+
+std::uint64_t scanOrder(std::uint64_t raster) {
+    std::uint64_t s = 0;
+    for (int n = 0; n < 16; ++n, raster >>= 4) s |= kScanBits.bits[n][raster & 15];
+    return s;
+}
+}  // namespace
+
+inline void BlockCoder::putRunLevel(BitstreamBuffer& out, const BlockVlcCodes& codes, int run, int level) {
+    const int mag = std::abs(level);
+    if (run < 32 && mag <= 40) {
+        const CodeWord& c = codes.runLevel[run][mag];
+        if (c.length) {
+            out.put((c.bits << 1) | (level < 0 ? 1u : 0u), c.length + 1);
+            return;
+        }
+    }
+    writeRunLevel(out, run, level);
+}
+
 int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block, int component) {
     const BlockVlcCodes& codes = blockVlcCodes();
     const int diff = block[0] - dcPred_[component];
@@ -200,15 +236,13 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
     const CodeWord& c = codes.dcSize[component == 0 ? 0 : 1][size];
     out.put(c.bits, c.length);
     if (size > 0) out.put(static_cast<std::uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = block[codes.zigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        writeRunLevel(out, run, v);
-        run = 0;
+    // Only the non-zero coefficients are visited: bit k of the mask is scan
+    // position k, and the run is the gap between two set bits.
+    int last = 0;
+    for (std::uint64_t nz = scanOrder(kernels_.nonZero(block)) & ~std::uint64_t{1}; nz; nz &= nz - 1) {
+        const int k = std::countr_zero(nz);
+        putRunLevel(out, codes, k - last - 1, block[codes.zigzag[k]]);
+        last = k;
     }
     out.put(codes.endOfBlock.bits, codes.endOfBlock.length);
     return 1;
@@ -216,20 +250,21 @@ int BlockCoder::writeIntraBlock(BitstreamBuffer& out, const std::int16_t* block,
 
 void BlockCoder::writeNonIntraBlock(BitstreamBuffer& out, const std::int16_t* block) {
     const BlockVlcCodes& codes = blockVlcCodes();
-    int run = 0;
-    bool first = true;
-    for (int k = 0; k < 64; ++k) {
-        const int v = block[codes.zigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        if (first && run == 0 && (v == 1 || v == -1))
+    std::uint64_t nz = scanOrder(kernels_.nonZero(block));
+    int last = 0;
+    if (nz) {  // the pattern says there is a coefficient
+        last = std::countr_zero(nz);
+        const int v = block[codes.zigzag[last]];
+        if (last == 0 && (v == 1 || v == -1))
             out.put(v < 0 ? 3 : 2, 2);  // "1s": the first coefficient's short code for run 0, level 1
         else
-            writeRunLevel(out, run, v);
-        first = false;
-        run = 0;
+            putRunLevel(out, codes, last, v);
+        nz &= nz - 1;
+    }
+    for (; nz; nz &= nz - 1) {
+        const int k = std::countr_zero(nz);
+        putRunLevel(out, codes, k - last - 1, block[codes.zigzag[k]]);
+        last = k;
     }
     out.put(codes.endOfBlock.bits, codes.endOfBlock.length);
 }

@@ -77,6 +77,9 @@ public:
     int dcDivisor() const { return config_.mpeg2 ? 4 : 8; }
 
 private:
+    // The table code of a run/level pair when it has one, else writeRunLevel.
+    void putRunLevel(BitstreamBuffer& out, const BlockVlcCodes& codes, int run, int level);
+    // With the range checks and the escape.
     void writeRunLevel(BitstreamBuffer& out, int run, int level);
 
     BlockCoderConfig config_;

@@ -9,35 +9,6 @@
 
 namespace qorva {
 
-namespace detail {
-
-// Values from the formula above, rounded once; the vector kernels use the
-// same table, so every level transforms alike. Sums wrap in 32 bits (as the
-// vector lanes do) only for saturated intermediates far outside the contract.
-const std::int16_t kFdctCoef[8][8] = {
-    {11585, 11585, 11585, 11585, 11585, 11585, 11585, 11585},
-    {16069, 13623, 9102, 3196, -3196, -9102, -13623, -16069},
-    {15137, 6270, -6270, -15137, -15137, -6270, 6270, 15137},
-    {13623, -3196, -16069, -9102, 9102, 16069, 3196, -13623},
-    {11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585},
-    {9102, -16069, 3196, 13623, -13623, -3196, 16069, -9102},
-    {6270, -15137, 15137, -6270, -6270, 15137, -15137, 6270},
-    {3196, -9102, 13623, -16069, 16069, -13623, 9102, -3196},
-};
-
-const std::int16_t kFdctCoefRows04[8][8] = {
-    {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384},
-    {22725, 19266, 12873, 4520, -4520, -12873, -19266, -22725},
-    {21407, 8867, -8867, -21407, -21407, -8867, 8867, 21407},
-    {19266, -4520, -22725, -12873, 12873, 22725, 4520, -19266},
-    {16384, -16384, -16384, 16384, 16384, -16384, -16384, 16384},
-    {12873, -22725, 4520, 19266, -19266, -4520, 22725, -12873},
-    {8867, -21407, 21407, -8867, -8867, 21407, -21407, 8867},
-    {4520, -12873, 19266, -22725, 22725, -19266, 12873, -4520},
-};
-
-}  // namespace detail
-
 namespace {
 
 using detail::kFdctCoef;
@@ -63,12 +34,37 @@ int sadPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t st
     return s;
 }
 
+int sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
+              int* out) {
+    for (int c = 0; c < count; ++c) out[c] = sadPlain(blk, ref + c * step, stride, h, 65536);
+    return *std::min_element(out, out + count);
+}
+
+int sad8Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    for (int c = 0; c < 8; ++c) out[c] = sadPlain(blk, ref + c, stride, h, 65536);
+    return *std::min_element(out, out + 8);
+}
+
 template <int Half>
 int sadHalfPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h) {
     int s = 0;
     for (int j = 0; j < h; ++j, blk += stride, ref += stride)
         for (int i = 0; i < 16; ++i) s += std::abs(blk[i] - interpolate(ref + i, stride, Half));
     return s;
+}
+
+void sadHalfRingPlain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            // The position's integer base and half bits, as the search forms them.
+            const std::uint8_t* p = ref + (dx < 0 ? -1 : 0) + (dy < 0 ? -stride : 0);
+            int s = 0;
+            const int half = (dx != 0 ? 1 : 0) | (dy != 0 ? 2 : 0);
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < 16; ++i)
+                    s += std::abs(blk[j * stride + i] - interpolate(p + j * stride + i, stride, half));
+            out[3 * (dy + 1) + dx + 1] = s;
+        }
 }
 
 template <int Half>
@@ -216,6 +212,12 @@ void dequantise(std::int16_t* block, bool intra, bool mpeg2, const std::uint8_t*
 }
 
 namespace {
+std::uint64_t nonZeroPlain(const std::int16_t* block) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(block[i] != 0) << i;
+    return m;
+}
+
 template <bool Mpeg2, bool Intra>
 void dequantPlain(std::int16_t* block, const std::uint8_t* W, int q) {
     dequantise(block, Intra, Mpeg2, W, q);
@@ -273,8 +275,11 @@ struct Kernels {
 
 void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.sad = sadPlain;
+    k.sad4 = sad4Plain;
+    k.sad8 = sad8Plain;
     detail::fillSadHalf<Kernels>(k);
     detail::fillSqErr<Kernels>(k);
+    k.sadHalfRing = sadHalfRingPlain;
     k.bidirSqErr = bidirSqErrPlain;
     k.variance = variancePlain;
     k.fdct = fdctFixedPoint;
@@ -286,6 +291,7 @@ void initEncoderKernels(EncoderKernels& k, std::uint32_t cpuFlags) {
     k.dequant[0][1] = dequantPlain<false, true>;
     k.dequant[1][0] = dequantPlain<true, false>;
     k.dequant[1][1] = dequantPlain<true, true>;
+    k.nonZero = nonZeroPlain;
 #if defined(__x86_64__) || defined(__i386__)
     if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initEncoderKernelsSse2(k);
     if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initEncoderKernelsAvx2(k);

@@ -16,11 +16,27 @@ namespace qorva {
 // compared with `limit` after each row; once it exceeds the limit the partial
 // sum is returned (the caller only needs to know it lost).
 using SadFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int limit);
+// sad4: the full SADs of `count` (1..4) candidates at ref + c x step
+// (c < count) into out[c], measured together so each block row is loaded
+// once. No early exit: checking four sums costs more than it saves, and a
+// full sum decides as a partial one beyond the limit would. Reads no sample
+// beyond the last candidate's block; out has room for four values
+// (out[count..3] unspecified). Returns the least of the count sums.
+using Sad4Fn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count,
+                        int h, int* out);
+// sad8: the full SADs of the eight neighbouring candidates ref + 0 .. ref + 7
+// into out[0..7], for the dense lines of the search. Reads no sample beyond
+// the last candidate's block. Returns the least of the eight.
+using Sad8Fn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out);
 // Distance against the reference interpolated at a half-sample position:
 // half bit 0 a horizontal half (reads 17 columns), bit 1 a vertical half
 // (reads h + 1 rows). Interpolation as in prediction: (a + b + 1) >> 1 and
 // (a + b + c + d + 2) >> 2.
 using HalfDistFn = int (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h);
+// The SADs of the nine half-sample positions around the integer position
+// ref (x and y half-sample offsets -1, 0, +1), out[3 (dy + 1) + dx + 1],
+// each as sadHalf gives it. Reads rows -1 .. h and columns -1 .. 16 of ref.
+using HalfRingFn = void (*)(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out);
 // Sum of squared differences against ((forward + backward + 1) >> 1), each
 // reference interpolated at its own half-sample position.
 using BidirDistFn = int (*)(const std::uint8_t* blk, const std::uint8_t* fwd, int fwdHalf, const std::uint8_t* bwd,
@@ -46,12 +62,18 @@ using QuantNonIntraFn = bool (*)(const std::int16_t* in, std::int16_t* out, cons
 // -2048..2047 (what the quantisers give), W 1..255, q 2..62. No alignment
 // required.
 using DequantFn = void (*)(std::int16_t* block, const std::uint8_t* W, int q);
+// Bit i set when block[i] (64 values, raster order) is not 0. No alignment
+// required.
+using NonZeroFn = std::uint64_t (*)(const std::int16_t* block);
 
 struct EncoderKernels {
     SadFn sad = nullptr;
+    Sad4Fn sad4 = nullptr;
+    Sad8Fn sad8 = nullptr;
     // [half] as above; [0] is the integer-position SAD without a limit.
     HalfDistFn sadHalf[4] = {};
     HalfDistFn sqErr[4] = {};
+    HalfRingFn sadHalfRing = nullptr;
     BidirDistFn bidirSqErr = nullptr;
     VarianceFn variance = nullptr;
     FdctFn fdct = nullptr;
@@ -61,6 +83,7 @@ struct EncoderKernels {
     QuantNonIntraFn quantNonIntra = nullptr;
     // [0 MPEG-1, 1 MPEG-2][0 non-intra, 1 intra], as dequantise() below.
     DequantFn dequant[2][2] = {};
+    NonZeroFn nonZero = nullptr;
 };
 
 // cpuFlags: CpuFeatures::flags(), or 0 for the plain kernels.
@@ -98,8 +121,20 @@ namespace detail {
 void initEncoderKernelsSse2(EncoderKernels& k);
 void initEncoderKernelsAvx2(EncoderKernels& k);
 // The DCT basis in 15-bit fixed point: kFdctCoef[k][n] = round(32768 x c(k)/2 x
-// cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2), else 1.
-extern const std::int16_t kFdctCoef[8][8];
+// cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2), else 1, rounded once; the
+// vector kernels use the same table, so every level transforms alike. Sums wrap in 32 bits (as the
+// vector lanes do) only for saturated intermediates far outside the contract.
+inline constexpr std::int16_t kFdctCoef[8][8] = {
+    {11585, 11585, 11585, 11585, 11585, 11585, 11585, 11585},
+    {16069, 13623, 9102, 3196, -3196, -9102, -13623, -16069},
+    {15137, 6270, -6270, -15137, -15137, -6270, 6270, 15137},
+    {13623, -3196, -16069, -9102, 9102, 16069, 3196, -13623},
+    {11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585},
+    {9102, -16069, 3196, 13623, -13623, -3196, 16069, -9102},
+    {6270, -15137, 15137, -6270, -6270, 15137, -15137, 6270},
+    {3196, -9102, 13623, -16069, 16069, -13623, 9102, -3196},
+};
+
 inline constexpr int kFdctBits = 15;
 // The column pass keeps 5 fraction bits: its outputs (at most 8 x 362 /
 // sqrt(8) for inputs of magnitude 362) then fill 16 bits, and its rounding
@@ -114,7 +149,16 @@ inline constexpr int kFdctPass2Shift = kFdctBits + 5;
 // shift. The four coefficients whose basis is +-1/8 (0, 4, 32, 36) are then
 // exact before the final rounding, which decides their frequent halves as a
 // double-precision transform would (up).
-extern const std::int16_t kFdctCoefRows04[8][8];
+inline constexpr std::int16_t kFdctCoefRows04[8][8] = {
+    {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384},
+    {22725, 19266, 12873, 4520, -4520, -12873, -19266, -22725},
+    {21407, 8867, -8867, -21407, -21407, -8867, 8867, 21407},
+    {19266, -4520, -22725, -12873, 12873, 22725, 4520, -19266},
+    {16384, -16384, -16384, 16384, 16384, -16384, -16384, 16384},
+    {12873, -22725, 4520, 19266, -19266, -4520, 22725, -12873},
+    {8867, -21407, 21407, -8867, -8867, 21407, -21407, 8867},
+    {4520, -12873, 19266, -22725, 22725, -19266, 12873, -4520},
+};
 inline constexpr bool fdctExactRow(int k) { return (k & 3) == 0; }
 inline constexpr std::int16_t kFdctExactCoef = 16384;
 }  // namespace detail

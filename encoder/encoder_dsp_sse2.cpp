@@ -25,6 +25,37 @@ int sadSse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t str
     return s;
 }
 
+// Four candidates per block row loaded.
+int sad4Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int step, int count, int h,
+             int* out) {
+    const std::uint8_t* r0 = ref;
+    const std::uint8_t* r1 = ref + step * (count > 1 ? 1 : count - 1);
+    const std::uint8_t* r2 = ref + step * (count > 2 ? 2 : count - 1);
+    const std::uint8_t* r3 = ref + step * (count > 3 ? 3 : count - 1);
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    for (int j = 0; j < h; ++j) {
+        const std::ptrdiff_t o = j * stride;
+        const __m128i b = load16(blk + o);
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(b, load16(r0 + o)));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(b, load16(r1 + o)));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(b, load16(r2 + o)));
+        a3 = _mm_add_epi64(a3, _mm_sad_epu8(b, load16(r3 + o)));
+    }
+    const __m128i x = _mm_or_si128(a0, _mm_slli_epi64(a1, 32));
+    const __m128i y = _mm_or_si128(a2, _mm_slli_epi64(a3, 32));
+    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+    int least = out[0];
+    for (int c = 1; c < 4; ++c) least = out[c] < least ? out[c] : least;  // repeats equal the last
+    return least;
+}
+
+int sad8Sse2(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
+    const int a = sad4Sse2(blk, ref, stride, 1, 4, h, out);
+    const int b = sad4Sse2(blk, ref + 4, stride, 1, 4, h, out + 4);
+    return a < b ? a : b;
+}
+
 // One row of the interpolated reference as two halves of 8 16-bit lanes.
 struct Row16 {
     __m128i lo, hi;
@@ -263,6 +294,19 @@ void dequantSse2(std::int16_t* block, const std::uint8_t* W, int q) {
     }
 }
 
+// Sixteen values at a time: packed to bytes with saturation (non-zero stays
+// non-zero), compared with 0.
+std::uint64_t nonZeroSse2(const std::int16_t* block) {
+    const __m128i z = _mm_setzero_si128();
+    std::uint64_t zero = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        zero |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), z))) << i;
+    }
+    return ~zero;
+}
+
 // 8x8 transpose of 16-bit values held in eight registers.
 inline void transpose8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -356,6 +400,8 @@ namespace detail {
 
 void initEncoderKernelsSse2(EncoderKernels& k) {
     k.sad = sadSse2;
+    k.sad4 = sad4Sse2;
+    k.sad8 = sad8Sse2;
     fillSadHalf<Kernels>(k);
     fillSqErr<Kernels>(k);
     k.bidirSqErr = bidirSqErrSse2;
@@ -369,6 +415,7 @@ void initEncoderKernelsSse2(EncoderKernels& k) {
     k.dequant[0][1] = dequantSse2<false, true>;
     k.dequant[1][0] = dequantSse2<true, false>;
     k.dequant[1][1] = dequantSse2<true, true>;
+    k.nonZero = nonZeroSse2;
 }
 
 }  // namespace detail

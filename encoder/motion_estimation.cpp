@@ -73,14 +73,14 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     jhigh = std::min(jhigh, ymax - 16);
 
     int imin = i0, jmin = j0;
-    int dmin = k.sad(blk, org + i0 + lx * j0, lx, h, 65536);
+    int dmin = k.sadHalf[0](blk, org + i0 + lx * j0, lx, h);  // in full, without the per-row test
     int dist2 = 0;  // squared distance of the best position from (i0, j0)
-    // Measures one candidate with the current best as the early-exit limit; a
-    // tie goes to the position nearer the macroblock (shorter vectors are
-    // cheaper to code), and among equals to the first visited. True on a
-    // perfect match, which ends the integer search.
-    auto candidate = [&](int i, int j) {
-        const int d = k.sad(blk, org + i + lx * j, lx, h, dmin);
+    // Takes one candidate's SAD, measured in full ahead of the comparison: a
+    // sum the per-row early exit would have cut off is beyond the best and
+    // loses all the same. A tie goes to the position nearer the macroblock
+    // (shorter vectors are cheaper to code), and among equals to the first
+    // visited. True on a perfect match, which ends the integer search.
+    auto candidate = [&](int i, int j, int d) {
         const int dd = (i - i0) * (i - i0) + (j - j0) * (j - j0);
         if (d < dmin || (d == dmin && dd < dist2)) {
             dmin = d;
@@ -90,18 +90,39 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
         }
         return d == 0;
     };
+    // The candidates i = first, first + step, .. last of line j, measured
+    // eight (neighbours) or four at a time (a short batch repeats its last),
+    // then taken in that order.
+    auto line = [&](int first, int last, int step, int j) {
+        const std::uint8_t* row = org + lx * j;
+        for (int i = first; i <= last;) {
+            const int left = (last - i) / step + 1;
+            int d[8];
+            int n, least;
+            if (step == 1 && left >= 8) {
+                n = 8;
+                least = k.sad8(blk, row + i, lx, h, d);
+            } else {
+                n = std::min(4, left);
+                least = k.sad4(blk, row + i, lx, step, n, h, d);
+            }
+            // Mostly none comes near the best: one test for the batch.
+            if (least <= dmin)
+                for (int c = 0; c < n; ++c)
+                    if (candidate(i + c * step, j, d[c])) return true;
+            i += n * step;
+        }
+        return false;
+    };
     if (dmin != 0) {
         if (interior) {
             bool done = false;
-            for (int j = jlow; j <= jhigh && !done; j += 2)
-                for (int i = ilow; i <= ihigh && !done; i += 2) done = candidate(i, j);
+            for (int j = jlow; j <= jhigh && !done; j += 2) done = line(ilow, ihigh, 2, j);
             const int ic = imin, jc = jmin;
-            for (int j = jc - 1; j <= jc + 1 && !done; ++j)
-                for (int i = ic - 1; i <= ic + 1 && !done; ++i) done = candidate(i, j);
+            for (int j = jc - 1; j <= jc + 1 && !done; ++j) done = line(ic - 1, ic + 1, 1, j);
         } else {
             bool done = false;
-            for (int j = jlow; j <= jhigh && !done; ++j)
-                for (int i = ilow; i <= ihigh && !done; ++i) done = candidate(i, j);
+            for (int j = jlow; j <= jhigh && !done; ++j) done = line(ilow, ihigh, 1, j);
         }
     }
 
@@ -109,6 +130,17 @@ SearchResult MotionEstimator::fullSearch(const std::uint8_t* org, const std::uin
     // predicts from: the 3 x 3 half-sample positions around the integer best
     // that stay inside the picture.
     SearchResult best{2 * imin, 2 * jmin, 65536};
+    if (imin > 0 && imin < xmax - 16 && jmin > 0 && jmin < ymax - 16) {
+        // All nine inside the picture: measured in one pass, taken in order.
+        int d[9];
+        k.sadHalfRing(blk, ref + imin + lx * jmin, lx, h, d);
+        for (int n = 0; n < 9; ++n)
+            if (d[n] < best.sad) {
+                best = {2 * imin + n % 3 - 1, 2 * jmin + n / 3 - 1, d[n]};
+                if (d[n] == 0) return best;
+            }
+        return best;
+    }
     const int ylo = jmin > 0 ? 2 * jmin - 1 : 2 * jmin;
     const int yhi = 2 * jmin < 2 * (ymax - 16) ? 2 * jmin + 1 : 2 * jmin;
     const int xlo = imin > 0 ? 2 * imin - 1 : 2 * imin;

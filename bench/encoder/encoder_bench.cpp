@@ -168,6 +168,7 @@ void registerAll() {
     }
     benchmark::RegisterBenchmark("fdct/plain", runFdct, 0u);
     if (sse2) benchmark::RegisterBenchmark("fdct/sse2", runFdct, std::uint32_t{CPU_SSE2});
+    if (avx2) benchmark::RegisterBenchmark("fdct/avx2", runFdct, all);
     benchmark::RegisterBenchmark("fdct_double_aan", runFdctDouble);
     benchmark::RegisterBenchmark("code_intra_macroblock/plain", runCodeMacroblock, 0u);
     if (sse2) benchmark::RegisterBenchmark("code_intra_macroblock/simd", runCodeMacroblock, all);

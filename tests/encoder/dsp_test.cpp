@@ -4,6 +4,7 @@
 // measured against a double-precision DCT the IEEE 1180 way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,17 @@ TEST(EncoderKernels, EveryLevelMatchesPlainOnRandomAndExtremeInput) {
                 ASSERT_EQ(plain.sadHalf[half](blk, ref, 64, h), k.sadHalf[half](blk, ref, 64, h)) << half;
                 ASSERT_EQ(plain.sqErr[half](blk, ref, 64, h), k.sqErr[half](blk, ref, 64, h)) << half;
             }
+            // The ring around a position one sample inside the edges.
+            const int rx = 1 + bx % (64 - 17), ry = 1 + by % (48 - h - 1);
+            int wantRing[9], gotRing[9];
+            plain.sadHalfRing(blk, a.at(rx, ry), 64, h, wantRing);
+            k.sadHalfRing(blk, a.at(rx, ry), 64, h, gotRing);
+            for (int n = 0; n < 9; ++n) {
+                const int half = (n % 3 != 1 ? 1 : 0) | (n / 3 != 1 ? 2 : 0);
+                const std::uint8_t* base = a.at(rx - (n % 3 == 0 ? 1 : 0), ry - (n / 3 == 0 ? 1 : 0));
+                ASSERT_EQ(wantRing[n], plain.sadHalf[half](blk, base, 64, h)) << n;
+                ASSERT_EQ(wantRing[n], gotRing[n]) << n;
+            }
             const int fh = static_cast<int>(rng() % 4), bh = static_cast<int>(rng() % 4);
             ASSERT_EQ(plain.bidirSqErr(blk, ref, fh, b.at(bx, by), bh, 64, h),
                       k.bidirSqErr(blk, ref, fh, b.at(bx, by), bh, 64, h));
@@ -111,6 +123,72 @@ TEST(EncoderKernels, EveryLevelMatchesPlainOnRandomAndExtremeInput) {
         EXPECT_EQ(k.sqErr[2](z.at(0, 0), f.at(0, 0), 16, 15), 15 * 16 * 255 * 255) << l.name;
     }
     std::printf("distance kernels: %d comparisons bit-exact\n", checks);
+}
+
+// The batch SADs: every count and step, and eight neighbours, candidates up
+// to the last column and row (a short batch's repeats read nothing beyond
+// its last candidate).
+TEST(EncoderKernels, Sad4MatchesSingleSads) {
+    const auto ls = levels();
+    std::mt19937 rng(test::seedFor("EncoderKernels.Sad4"));
+    EncoderKernels plain;
+    initEncoderKernels(plain, 0);
+    Picture cur(64, 48), a(64, 48);
+    for (int iter = 0; iter < 4000; ++iter) {
+        const int kind = iter % 4;
+        fillPicture(cur, rng, kind == 3 ? 0 : kind);
+        fillPicture(a, rng, kind);
+        const int step = 1 + static_cast<int>(rng() % 2);
+        const int count = 1 + static_cast<int>(rng() % 4);
+        const int span = 16 + step * (count - 1);
+        const int h = (iter % 5 == 0) ? 1 + static_cast<int>(rng() % 16) : 16;
+        const int x = static_cast<int>(rng() % (64 - 16)), y = static_cast<int>(rng() % (48 - h));
+        const bool atEdge = iter % 3 == 0;
+        const int bx = atEdge ? 64 - span : static_cast<int>(rng() % (64 - span + 1));
+        const int by = atEdge ? 48 - h : static_cast<int>(rng() % (48 - h + 1));
+        const std::uint8_t* blk = cur.at(x, y);
+        const std::uint8_t* ref = a.at(bx, by);
+        for (const auto& l : ls) {
+            EncoderKernels k;
+            initEncoderKernels(k, l.flags);
+            int got[4];
+            const int least = k.sad4(blk, ref, 64, step, count, h, got);
+            ASSERT_EQ(least, *std::min_element(got, got + count)) << l.name << " iteration " << iter;
+            for (int c = 0; c < count; ++c)
+                ASSERT_EQ(plain.sad(blk, ref + c * step, 64, h, 65536), got[c])
+                    << l.name << " iteration " << iter << " candidate " << c;
+            // Eight neighbours, the last one at the right edge when atEdge.
+            const std::uint8_t* ref8 = a.at(atEdge ? 64 - 23 : static_cast<int>(rng() % (64 - 22)), by);
+            int got8[8];
+            const int least8 = k.sad8(blk, ref8, 64, h, got8);
+            ASSERT_EQ(least8, *std::min_element(got8, got8 + 8)) << l.name << " iteration " << iter;
+            for (int c = 0; c < 8; ++c)
+                ASSERT_EQ(plain.sad(blk, ref8 + c, 64, h, 65536), got8[c])
+                    << l.name << " iteration " << iter << " neighbour " << c;
+        }
+    }
+}
+
+// The non-zero mask on sparse blocks, with values whose low byte is 0 (256,
+// -256) and the 16-bit extremes, which a byte-wise test would miss.
+TEST(EncoderKernels, NonZeroMaskMatchesPlain) {
+    const auto ls = levels();
+    std::mt19937 rng(test::seedFor("EncoderKernels.NonZero"));
+    EncoderKernels plain;
+    initEncoderKernels(plain, 0);
+    const std::int16_t values[] = {1, -1, 256, -256, 32767, -32768, 512, 2047};
+    std::int16_t block[64];
+    for (int iter = 0; iter < 2000; ++iter) {
+        const int density = static_cast<int>(rng() % 65);
+        for (auto& v : block)
+            v = static_cast<int>(rng() % 64) < density ? values[rng() % 8] : std::int16_t{0};
+        const std::uint64_t want = plain.nonZero(block);
+        for (const auto& l : ls) {
+            EncoderKernels k;
+            initEncoderKernels(k, l.flags);
+            ASSERT_EQ(k.nonZero(block), want) << l.name << " iteration " << iter;
+        }
+    }
 }
 
 TEST(EncoderKernels, TransformAndDifferenceMatchPlainWithGuardBands) {
