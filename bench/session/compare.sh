@@ -8,6 +8,10 @@
 #   qorva defaults: interpolating deinterlace and the 44.1 kHz conversion on top
 #   qorva video:    video only (the pictures written to /dev/null, Deinterlace 0):
 #                   the work mpeg2dec does, plus the YUV4MPEG2 writing
+# The defaults are set beside ffmpeg doing that work: its linear-interpolating
+# deinterlacer (pp=li, the same method) and, heavier, yadif, each with its
+# resampler to 44.1 kHz. Wall times: ours (plain) beside ffmpeg with its
+# default threads.
 # Usage: bench/session/compare.sh BUILD_DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,8 +32,14 @@ qp=$(median 5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace
 qd=$(median 5 "$qorva" --registry "$reg" --quiet decode "$dvd")
 qv=$(median 5 "$qorva" --registry "$reg" --quiet --yes decode "$dvd" --set Deinterlace=0 --y4m /dev/null)
 ff=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
+fli=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -vf pp=li -af aresample=44100 -f null -)
+fya=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -vf yadif -af aresample=44100 -f null -)
+set -- $(timed 5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)
+qpw=$2
+set -- $(timed 5 ffmpeg -nostdin -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
+ffw=$2
 if command -v mpeg2dec >/dev/null 2>&1; then m2=$(median 5 mpeg2dec -o null "$vob"); else m2=0; fi
-awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v qv="$qv" -v f="$ff" -v m="$m2" 'BEGIN {
+awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v qv="$qv" -v f="$ff" -v m="$m2" -v fli="$fli" -v fya="$fya" -v qpw="$qpw" -v ffw="$ffw" 'BEGIN {
     if (qp < 0.001) qp = 0.001
     if (qd < 0.001) qd = 0.001
     if (qv < 0.001) qv = 0.001
@@ -40,6 +50,9 @@ awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v qv="$qv" -v f="$ff" -v m="$m2" 'BE
     printf "  qorva decode (video)     %.3f s  %6.0f frames/s (video only, to /dev/null)\n", qv, n / qv
     printf "  ffmpeg -threads 1        %.3f s  %6.0f frames/s (video + audio)\n", f, n / f
     if (m > 0) printf "  mpeg2dec                 %.3f s  %6.0f frames/s (video only)\n", m, n / m
-    printf "  ratio ffmpeg/qorva: plain %.2f, defaults %.2f (above 1: qorva is faster)\n", f / qp, f / qd
+    printf "  ffmpeg, pp=li + 44.1 kHz %.3f s  (the defaults' work)\n", fli
+    printf "  ffmpeg, yadif + 44.1 kHz %.3f s\n", fya
+    printf "  ratio ffmpeg/qorva: plain %.2f, defaults %.2f against pp=li, %.2f against yadif (above 1: qorva is faster)\n", f / qp, fli / qd, fya / qd
+    printf "  wall time, plain: qorva %.3f s, ffmpeg with its default threads %.3f s, ratio %.2f\n", qpw, ffw, ffw / qpw
     if (m > 0) printf "  ratio mpeg2dec/qorva: video only %.2f (plain %.2f, defaults %.2f)\n", m / qv, m / qp, m / qd
 }'
