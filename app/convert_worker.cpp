@@ -182,6 +182,10 @@ void ConvertWorker::join() {
 }
 
 void ConvertWorker::handshake(std::function<void()> handler) {
+    if (host_.handlesOnAnyThread()) {
+        handler();
+        return;
+    }
     reply_.reset();
     host_.post([this, &handler] {
         handler();
@@ -191,7 +195,7 @@ void ConvertWorker::handshake(std::function<void()> handler) {
 }
 
 int ConvertWorker::messageBoxHook(std::string_view text, std::string_view caption, unsigned style) {
-    if (host_.onHostThread()) return host_.messageBox(text, caption, style);
+    if (host_.onHostThread() || host_.handlesOnAnyThread()) return host_.messageBox(text, caption, style);
     int pressed = safeAnswer(style);
     handshake([&] { pressed = host_.messageBox(text, caption, style); });
     return pressed;

@@ -87,6 +87,11 @@ public:
     // Runs `handler` on the host's thread as soon as it can.
     virtual void post(std::function<void()> handler) = 0;
     virtual bool onHostThread() const = 0;
+    // True for a host without a window, whose handlers may run on the
+    // worker's thread while the host's own thread only waits for the end:
+    // the worker then calls them directly instead of a round trip between
+    // the threads for every frame.
+    virtual bool handlesOnAnyThread() const { return false; }
 
     // UM_SHOW_FRAME: paint the frame; `status` is the status text, or null
     // (custom chapters) to leave the status as it is.
@@ -167,14 +172,16 @@ private:
     bool quit_ = false;
 };
 
-// A host without a window: the thread that made it handles the worker's
-// messages in run() until the worker has finished; the questions go to the
+// A host without a window: the worker calls its handlers on the worker's own
+// thread, and the thread that made it waits in run() until the worker has
+// finished (and runs what is still posted to it); the questions go to the
 // prompt that was in place when it was made (the front end's, before the
 // worker installs its hook). Subclasses draw the progress.
 class QueueHost : public ConvertHost {
 public:
     void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
     bool onHostThread() const override { return std::this_thread::get_id() == thread_; }
+    bool handlesOnAnyThread() const override { return true; }
     void run() { queue_.run(); }
     void showFrame(const WorkingPicture&, const char*) override {}
     void redraw() override {}

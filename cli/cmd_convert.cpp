@@ -117,8 +117,9 @@ bool parseTime(const std::string& v, unsigned& seconds) {
     return true;
 }
 
-// The command line as the worker's host: the messages are handled on this
-// thread, which draws the progress and asks the questions on the terminal.
+// The command line as the worker's host: it draws the progress and asks the
+// questions on the terminal, called from the worker's thread while the
+// command's thread waits for the end.
 class TerminalHost : public QueueHost {
 public:
     TerminalHost(const OutputSession& output, bool quiet) : output_(output), quiet_(quiet) {}
