@@ -26,7 +26,7 @@ const CodecLibrary* Process::codecLibrary() {
         if (lib->load())
             codecs_ = std::move(lib);
         else
-            traceLine(lib->error() + ": the libavcodec compressors and audio formats are not offered");
+            traceLine("the libavcodec compressors and audio formats are not offered: " + lib->error());
     });
     return codecs_.get();
 }
