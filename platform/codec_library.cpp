@@ -16,7 +16,10 @@ bool CodecLibrary::load(const std::string& folder) {
     error_.clear();
     auto open = [&](const std::string& soname) -> void* {
         const std::string path = folder.empty() ? soname : folder + "/" + soname;
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Never unmapped once opened: the libraries and those they pull in keep
+        // global state (tables allocated on first use, exit handlers) that an
+        // unmapping would strand.
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!handle) {
             const char* why = dlerror();
             error_ = soname + " cannot be loaded: " + (why ? why : "unknown reason");

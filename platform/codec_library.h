@@ -62,6 +62,7 @@ public:
     // or nothing: when a library cannot be opened or lacks an entry point,
     // nothing stays bound, and error() names the library and what failed.
     bool load(const std::string& folder = {});
+    // Forgets the entry points. The libraries stay mapped (see load).
     void unload();
     bool loaded() const { return codec_ != nullptr; }
     const std::string& error() const { return error_; }
