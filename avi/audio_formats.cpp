@@ -5,15 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/samplefmt.h>
-}
-
 #include "audio/layer2_encoder.h"
 #include "base/services.h"
+#include "platform/codec_library.h"
 #include "stream/bitstream_buffer.h"
 #include "stream/encoder_params.h"
 #include "stream/pcm_queue.h"
@@ -173,31 +167,31 @@ void avLog(void*, int level, const char* format, va_list args) {
     std::vsnprintf(text, sizeof text, format, args);
     traceLine(text);
 }
-void quietLibav() {
-    static const bool done = [] {
-        av_log_set_callback(avLog);
-        return true;
-    }();
-    (void)done;
+// The codec library, or null when the machine cannot open it.
+const CodecLibrary* codecLibrary() {
+    const CodecLibrary* av = process().codecLibrary();
+    static const bool quiet = av && (av->av_log_set_callback(avLog), true);
+    (void)quiet;
+    return av;
 }
 
 class LibavConverter final : public AudioConverter {
 public:
+    explicit LibavConverter(const CodecLibrary& lib) : lib_(lib) {}
     ~LibavConverter() override {
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&ctx_);
+        lib_.av_packet_free(&packet_);
+        lib_.av_frame_free(&frame_);
+        lib_.avcodec_free_context(&ctx_);
     }
 
     // Opens the encoder at `rate` and `kbps` (0: the codec's own default).
     bool open(AVCodecID id, int rate, int kbps) {
-        quietLibav();
-        const AVCodec* codec = avcodec_find_encoder(id);
+        const AVCodec* codec = lib_.avcodec_find_encoder(id);
         if (!codec) return false;
-        ctx_ = avcodec_alloc_context3(codec);
+        ctx_ = lib_.avcodec_alloc_context3(codec);
         if (!ctx_) return false;
         ctx_->sample_rate = rate;
-        av_channel_layout_default(&ctx_->ch_layout, 2);
+        lib_.av_channel_layout_default(&ctx_->ch_layout, 2);
         if (kbps > 0) ctx_->bit_rate = kbps * 1000LL;
         ctx_->sample_fmt = AV_SAMPLE_FMT_NONE;
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
@@ -208,16 +202,16 @@ public:
             }
         }
         if (ctx_->sample_fmt == AV_SAMPLE_FMT_NONE) return false;
-        if (avcodec_open2(ctx_, codec, nullptr) < 0) return false;
+        if (lib_.avcodec_open2(ctx_, codec, nullptr) < 0) return false;
         frameSize_ = ctx_->frame_size > 0 ? ctx_->frame_size : 1152;
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        frame_ = lib_.av_frame_alloc();
+        packet_ = lib_.av_packet_alloc();
         if (!frame_ || !packet_) return false;
         frame_->nb_samples = frameSize_;
         frame_->format = ctx_->sample_fmt;
         frame_->sample_rate = rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout) < 0) return false;
-        if (av_frame_get_buffer(frame_, 0) < 0) return false;
+        if (lib_.av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout) < 0) return false;
+        if (lib_.av_frame_get_buffer(frame_, 0) < 0) return false;
         return true;
     }
 
@@ -256,7 +250,7 @@ public:
                 if (!encode(pending_.data() + at, out)) return 0;
             pending_.clear();
         }
-        if (avcodec_send_frame(ctx_, nullptr) < 0) return 0;
+        if (lib_.avcodec_send_frame(ctx_, nullptr) < 0) return 0;
         return drain(out) ? 1 : 0;
     }
 
@@ -268,7 +262,7 @@ public:
 
 private:
     bool encode(const std::int16_t* pcm, std::vector<std::uint8_t>& out) {
-        if (av_frame_make_writable(frame_) < 0) return false;
+        if (lib_.av_frame_make_writable(frame_) < 0) return false;
         const int n = frameSize_;
         switch (ctx_->sample_fmt) {
         case AV_SAMPLE_FMT_S16:
@@ -293,20 +287,21 @@ private:
         }
         frame_->pts = samples_;
         samples_ += n;
-        if (avcodec_send_frame(ctx_, frame_) < 0) return false;
+        if (lib_.avcodec_send_frame(ctx_, frame_) < 0) return false;
         return drain(out);
     }
 
     bool drain(std::vector<std::uint8_t>& out) {
         for (;;) {
-            const int r = avcodec_receive_packet(ctx_, packet_);
+            const int r = lib_.avcodec_receive_packet(ctx_, packet_);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return false;
             out.insert(out.end(), packet_->data, packet_->data + packet_->size);
-            av_packet_unref(packet_);
+            lib_.av_packet_unref(packet_);
         }
     }
 
+    const CodecLibrary& lib_;
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
@@ -316,12 +311,14 @@ private:
 };
 
 template <AVCodecID Id> bool hasEncoder() {
-    quietLibav();
-    return avcodec_find_encoder(Id) != nullptr;
+    const CodecLibrary* av = codecLibrary();
+    return av && av->avcodec_find_encoder(Id) != nullptr;
 }
 
 template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeCoded(int rate, int kbps) {
-    LibavConverter probe;
+    const CodecLibrary* av = codecLibrary();
+    if (!av) return std::nullopt;
+    LibavConverter probe(*av);
     if (!probe.open(Id, rate, kbps)) return std::nullopt;
     std::vector<std::uint8_t> extra;
     if (Tag == kTagMpeg) extra = mpeg1Extra(kbps);
@@ -330,7 +327,9 @@ template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeCod
 
 // ADPCM: fixed blocks of frameSize samples; bytes per second follow from them.
 template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeAdpcm(int rate, int) {
-    LibavConverter probe;
+    const CodecLibrary* av = codecLibrary();
+    if (!av) return std::nullopt;
+    LibavConverter probe(*av);
     if (!probe.open(Id, rate, 0) || probe.blockAlign() <= 0) return std::nullopt;
     WaveFormat f;
     f.wFormatTag = Tag;
@@ -348,8 +347,9 @@ template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeAdp
 
 template <AVCodecID Id, bool FixedRate>
 std::unique_ptr<AudioConverter> createCoded(const WaveFormat& source, const WaveFormat& target) {
-    if (target.nSamplesPerSec != source.nSamplesPerSec) return nullptr;
-    auto c = std::make_unique<LibavConverter>();
+    const CodecLibrary* av = codecLibrary();
+    if (!av || target.nSamplesPerSec != source.nSamplesPerSec) return nullptr;
+    auto c = std::make_unique<LibavConverter>(*av);
     const int kbps = FixedRate ? 0 : static_cast<int>(target.nAvgBytesPerSec * 8 / 1000);
     if (!c->open(Id, static_cast<int>(target.nSamplesPerSec), kbps)) return nullptr;
     return c;

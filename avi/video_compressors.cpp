@@ -4,12 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-}
+#include "base/services.h"
+#include "platform/codec_library.h"
 
 namespace qorva {
 
@@ -65,13 +61,21 @@ std::uint32_t upper(std::uint32_t code) {
     return out;
 }
 
-bool available(const CompressorDescriptor& d) {
+// The codec library, or null when the machine cannot open it.
+const CodecLibrary* codecLibrary() {
+    const CodecLibrary* av = process().codecLibrary();
     // The encoders' notes would go to stderr; their failures are reported
     // through our own messages.
-    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+    static const bool quiet = av && (av->av_log_set_level(AV_LOG_ERROR), true);
     (void)quiet;
+    return av;
+}
+
+bool available(const CompressorDescriptor& d) {
     if (!d.encoder) return true;
-    const AVCodec* c = avcodec_find_encoder_by_name(d.encoder);
+    const CodecLibrary* av = codecLibrary();
+    if (!av) return false;
+    const AVCodec* c = av->avcodec_find_encoder_by_name(d.encoder);
     if (!c) return false;
     for (AVPixelFormat want : {d.fromRgb, d.fromYuy2}) {
         bool found = !c->pix_fmts;
@@ -239,6 +243,8 @@ std::optional<IcInfo> compressorInfo(int i) {
 // ---------------------------------------------------------------- the compressor
 
 struct VideoCompressor::Encoder {
+    explicit Encoder(const CodecLibrary& lib) : av(lib) {}
+    const CodecLibrary& av;
     AVCodecContext* ctx = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -246,10 +252,10 @@ struct VideoCompressor::Encoder {
     std::int64_t pts = 0;
     ~Encoder() {
         // The second pass's statistics text belongs to us, not to the context.
-        if (ctx) av_freep(&ctx->stats_in);
-        avcodec_free_context(&ctx);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
+        if (ctx) av.av_freep(&ctx->stats_in);
+        av.avcodec_free_context(&ctx);
+        av.av_frame_free(&frame);
+        av.av_packet_free(&packet);
         if (stats) std::fclose(stats);
     }
 };
@@ -314,11 +320,17 @@ bool VideoCompressor::seqStart(const BitmapInfoHeader& in) {
     }
     input_ = in;
     if (!desc_.encoder) return true;
-    auto e = std::make_unique<Encoder>();
-    const AVCodec* codec = avcodec_find_encoder_by_name(desc_.encoder);
-    e->ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    e->frame = av_frame_alloc();
-    e->packet = av_packet_alloc();
+    const CodecLibrary* lib = codecLibrary();
+    if (!lib) {
+        error_ = "the codec library cannot be loaded";
+        return false;
+    }
+    const CodecLibrary& av = *lib;
+    auto e = std::make_unique<Encoder>(av);
+    const AVCodec* codec = av.avcodec_find_encoder_by_name(desc_.encoder);
+    e->ctx = codec ? av.avcodec_alloc_context3(codec) : nullptr;
+    e->frame = av.av_frame_alloc();
+    e->packet = av.av_packet_alloc();
     if (!e->ctx || !e->frame || !e->packet) {
         error_ = "the encoder cannot be created";
         return false;
@@ -337,8 +349,8 @@ bool VideoCompressor::seqStart(const BitmapInfoHeader& in) {
     c->thread_count = 1;
     if (c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P) c->color_range = AVCOL_RANGE_JPEG;
     if (desc_.rate == RateMode::X264) {
-        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "preset", "medium", 0);
+        av.av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av.av_opt_set(c->priv_data, "preset", "medium", 0);
     }
     if (desc_.rate == RateMode::Mpeg || desc_.rate == RateMode::X264) {
         if (options_.bitrate > 0) {
@@ -347,7 +359,7 @@ bool VideoCompressor::seqStart(const BitmapInfoHeader& in) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = std::clamp(options_.quality ? options_.quality : 4, 1, 31) * FF_QP2LAMBDA;
         } else {
-            av_opt_set_int(c->priv_data, "crf", std::clamp(options_.quality ? options_.quality : 23, 1, 51), 0);
+            av.av_opt_set_int(c->priv_data, "crf", std::clamp(options_.quality ? options_.quality : 23, 1, 51), 0);
         }
         if (options_.pass > 0) {
             if (options_.statsFile.empty()) {
@@ -356,7 +368,7 @@ bool VideoCompressor::seqStart(const BitmapInfoHeader& in) {
             }
             c->flags |= options_.pass == 1 ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
             if (desc_.rate == RateMode::X264) {
-                av_opt_set(c->priv_data, "stats", options_.statsFile.c_str(), 0);
+                av.av_opt_set(c->priv_data, "stats", options_.statsFile.c_str(), 0);
             } else if (options_.pass == 1) {
                 e->stats = std::fopen(options_.statsFile.c_str(), "w");
                 if (!e->stats) {
@@ -373,18 +385,18 @@ bool VideoCompressor::seqStart(const BitmapInfoHeader& in) {
                     error_ = "the first pass left no statistics in " + options_.statsFile;
                     return false;
                 }
-                c->stats_in = av_strdup(text.c_str());
+                c->stats_in = av.av_strdup(text.c_str());
             }
         }
     }
-    if (avcodec_open2(c, codec, nullptr) < 0) {
+    if (av.avcodec_open2(c, codec, nullptr) < 0) {
         error_ = std::string("the ") + desc_.encoder + " encoder refuses these settings";
         return false;
     }
     e->frame->format = c->pix_fmt;
     e->frame->width = c->width;
     e->frame->height = c->height;
-    if (av_frame_get_buffer(e->frame, 0) < 0) {
+    if (av.av_frame_get_buffer(e->frame, 0) < 0) {
         error_ = "out of memory";
         return false;
     }
@@ -414,9 +426,10 @@ std::optional<CompressedFrame> VideoCompressor::seqCompress(std::span<const std:
         if (desc_.encoder) return {};
         return CompressedFrame{{picture.begin(), picture.begin() + input_.biSizeImage}, true};
     }
+    const CodecLibrary& av = enc_->av;
     AVCodecContext* c = enc_->ctx;
     AVFrame* f = enc_->frame;
-    if (av_frame_make_writable(f) < 0) return {};
+    if (av.av_frame_make_writable(f) < 0) return {};
     const int w = input_.biWidth, h = input_.biHeight;
     const bool full = c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P;
     if (input_.biCompression == kYuy2)
@@ -426,13 +439,13 @@ std::optional<CompressedFrame> VideoCompressor::seqCompress(std::span<const std:
     else
         rgbToYuv420(picture.data(), input_.biBitCount / 8, w, h, f, full);
     f->pts = enc_->pts++;
-    if (avcodec_send_frame(c, f) < 0) return {};
+    if (av.avcodec_send_frame(c, f) < 0) return {};
     CompressedFrame out;
-    const int r = avcodec_receive_packet(c, enc_->packet);
+    const int r = av.avcodec_receive_packet(c, enc_->packet);
     if (r == 0) {
         out.data.assign(enc_->packet->data, enc_->packet->data + enc_->packet->size);
         out.keyFrame = (enc_->packet->flags & AV_PKT_FLAG_KEY) != 0;
-        av_packet_unref(enc_->packet);
+        av.av_packet_unref(enc_->packet);
     } else if (r != AVERROR(EAGAIN)) {
         return {};
     }
@@ -442,11 +455,12 @@ std::optional<CompressedFrame> VideoCompressor::seqCompress(std::span<const std:
 
 bool VideoCompressor::seqEnd() {
     if (!enc_) return true;
+    const CodecLibrary& av = enc_->av;
     AVCodecContext* c = enc_->ctx;
     bool ok = true;
     // Drain the encoder: the first pass's statistics end with its last words.
-    if (avcodec_send_frame(c, nullptr) == 0)
-        while (avcodec_receive_packet(c, enc_->packet) == 0) av_packet_unref(enc_->packet);
+    if (av.avcodec_send_frame(c, nullptr) == 0)
+        while (av.avcodec_receive_packet(c, enc_->packet) == 0) av.av_packet_unref(enc_->packet);
     if (enc_->stats) {
         if (c->stats_out) ok = std::fputs(c->stats_out, enc_->stats) >= 0;
         ok = std::fclose(enc_->stats) == 0 && ok;

@@ -1,5 +1,7 @@
 #include "base/services.h"
 
+#include "platform/codec_library.h"
+
 namespace qorva {
 
 void StopFlags::clear() {
@@ -13,6 +15,20 @@ void StopFlags::requestStop() {
     mpegStopRequested = 1;
     aviStopRequested = 1;
     readAbortRequested = 1;
+}
+
+Process::Process() = default;
+Process::~Process() = default;
+
+const CodecLibrary* Process::codecLibrary() {
+    std::call_once(codecOnce_, [this] {
+        auto lib = std::make_unique<CodecLibrary>();
+        if (lib->load())
+            codecs_ = std::move(lib);
+        else
+            traceLine("the libavcodec compressors and audio formats are not offered: " + lib->error());
+    });
+    return codecs_.get();
 }
 
 Process& process() {

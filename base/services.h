@@ -4,6 +4,7 @@
 // front end installs, the language tables, and the in-memory logs.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ struct StopFlags {
 };
 
 class SectorFaults;
+class CodecLibrary;
 
 class Process {
 public:
@@ -69,6 +71,18 @@ public:
     std::vector<std::string> log;
 
     std::mutex mutex;  // guards lastError, warnings and log
+
+    // The codec libraries behind the AVI compressors and audio formats,
+    // opened on their first use (from any thread) and kept to the end; null
+    // when they cannot be opened, after a trace line saying why.
+    const CodecLibrary* codecLibrary();
+
+    Process();
+    ~Process();
+
+private:
+    std::once_flag codecOnce_;
+    std::unique_ptr<CodecLibrary> codecs_;
 };
 
 Process& process();
