@@ -50,7 +50,7 @@ awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v qv="$qv" -v f="$ff" -v m="$m2" -v 
     printf "  qorva decode (video)     %.3f s  %6.0f frames/s (video only, to /dev/null)\n", qv, n / qv
     printf "  ffmpeg -threads 1        %.3f s  %6.0f frames/s (video + audio)\n", f, n / f
     if (m > 0) printf "  mpeg2dec                 %.3f s  %6.0f frames/s (video only)\n", m, n / m
-    printf "  ffmpeg, pp=li + 44.1 kHz %.3f s  (the defaults' work)\n", fli
+    printf "  ffmpeg, pp=li + 44.1 kHz %.3f s  (the work of the defaults)\n", fli
     printf "  ffmpeg, yadif + 44.1 kHz %.3f s\n", fya
     printf "  ratio ffmpeg/qorva: plain %.2f, defaults %.2f against pp=li, %.2f against yadif (above 1: qorva is faster)\n", f / qp, fli / qd, fya / qd
     printf "  wall time, plain: qorva %.3f s, ffmpeg with its default threads %.3f s, ratio %.2f\n", qpw, ffw, ffw / qpw
