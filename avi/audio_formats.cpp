@@ -159,22 +159,6 @@ std::unique_ptr<AudioConverter> createLayer2(const WaveFormat& source, const Wav
 
 // ---------------------------------------------------------------- libavcodec
 
-// libavcodec prints through its own logger; engines print nothing, so its
-// lines become trace lines.
-void avLog(void*, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    traceLine(text);
-}
-// The codec library, or null when the machine cannot open it.
-const CodecLibrary* codecLibrary() {
-    const CodecLibrary* av = process().codecLibrary();
-    static const bool quiet = av && (av->av_log_set_callback(avLog), true);
-    (void)quiet;
-    return av;
-}
-
 class LibavConverter final : public AudioConverter {
 public:
     explicit LibavConverter(const CodecLibrary& lib) : lib_(lib) {}
@@ -311,12 +295,12 @@ private:
 };
 
 template <AVCodecID Id> bool hasEncoder() {
-    const CodecLibrary* av = codecLibrary();
+    const CodecLibrary* av = process().codecLibrary();
     return av && av->avcodec_find_encoder(Id) != nullptr;
 }
 
 template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeCoded(int rate, int kbps) {
-    const CodecLibrary* av = codecLibrary();
+    const CodecLibrary* av = process().codecLibrary();
     if (!av) return std::nullopt;
     LibavConverter probe(*av);
     if (!probe.open(Id, rate, kbps)) return std::nullopt;
@@ -327,7 +311,7 @@ template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeCod
 
 // ADPCM: fixed blocks of frameSize samples; bytes per second follow from them.
 template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeAdpcm(int rate, int) {
-    const CodecLibrary* av = codecLibrary();
+    const CodecLibrary* av = process().codecLibrary();
     if (!av) return std::nullopt;
     LibavConverter probe(*av);
     if (!probe.open(Id, rate, 0) || probe.blockAlign() <= 0) return std::nullopt;
@@ -347,7 +331,7 @@ template <AVCodecID Id, std::uint16_t Tag> std::optional<WaveFormat> describeAdp
 
 template <AVCodecID Id, bool FixedRate>
 std::unique_ptr<AudioConverter> createCoded(const WaveFormat& source, const WaveFormat& target) {
-    const CodecLibrary* av = codecLibrary();
+    const CodecLibrary* av = process().codecLibrary();
     if (!av || target.nSamplesPerSec != source.nSamplesPerSec) return nullptr;
     auto c = std::make_unique<LibavConverter>(*av);
     const int kbps = FixedRate ? 0 : static_cast<int>(target.nAvgBytesPerSec * 8 / 1000);

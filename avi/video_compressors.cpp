@@ -61,19 +61,9 @@ std::uint32_t upper(std::uint32_t code) {
     return out;
 }
 
-// The codec library, or null when the machine cannot open it.
-const CodecLibrary* codecLibrary() {
-    const CodecLibrary* av = process().codecLibrary();
-    // The encoders' notes would go to stderr; their failures are reported
-    // through our own messages.
-    static const bool quiet = av && (av->av_log_set_level(AV_LOG_ERROR), true);
-    (void)quiet;
-    return av;
-}
-
 bool available(const CompressorDescriptor& d) {
     if (!d.encoder) return true;
-    const CodecLibrary* av = codecLibrary();
+    const CodecLibrary* av = process().codecLibrary();
     if (!av) return false;
     const AVCodec* c = av->avcodec_find_encoder_by_name(d.encoder);
     if (!c) return false;
@@ -320,7 +310,7 @@ bool VideoCompressor::seqStart(const BitmapInfoHeader& in) {
     }
     input_ = in;
     if (!desc_.encoder) return true;
-    const CodecLibrary* lib = codecLibrary();
+    const CodecLibrary* lib = process().codecLibrary();
     if (!lib) {
         error_ = "the codec library cannot be loaded";
         return false;

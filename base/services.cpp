@@ -1,5 +1,8 @@
 #include "base/services.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "platform/codec_library.h"
 
 namespace qorva {
@@ -20,12 +23,25 @@ void StopFlags::requestStop() {
 Process::Process() = default;
 Process::~Process() = default;
 
+namespace {
+// The codec library prints through its own logger; engines print nothing, so
+// its warnings and errors become trace lines (the encoders' failures are
+// reported through our own messages).
+void codecLog(void*, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    traceLine(text);
+}
+}  // namespace
+
 const CodecLibrary* Process::codecLibrary() {
     std::call_once(codecOnce_, [this] {
         auto lib = std::make_unique<CodecLibrary>();
-        if (lib->load())
+        if (lib->load()) {
+            lib->av_log_set_callback(codecLog);
             codecs_ = std::move(lib);
-        else
+        } else
             traceLine("the libavcodec compressors and audio formats are not offered: " + lib->error());
     });
     return codecs_.get();

@@ -41,7 +41,6 @@ extern "C" {
     X(Util, av_opt_set_int)                                                                                           \
     X(Util, av_strdup)                                                                                                \
     X(Util, av_freep)                                                                                                 \
-    X(Util, av_log_set_level)                                                                                         \
     X(Util, av_log_set_callback)
 
 namespace qorva {
