@@ -40,9 +40,9 @@ int sad4Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t s
     return *std::min_element(out, out + count);
 }
 
+// The plain batch kernel takes any count, eight as well.
 int sad8Plain(const std::uint8_t* blk, const std::uint8_t* ref, std::ptrdiff_t stride, int h, int* out) {
-    for (int c = 0; c < 8; ++c) out[c] = sadPlain(blk, ref + c, stride, h, 65536);
-    return *std::min_element(out, out + 8);
+    return sad4Plain(blk, ref, stride, 1, 8, h, out);
 }
 
 template <int Half>

@@ -122,8 +122,9 @@ void initEncoderKernelsSse2(EncoderKernels& k);
 void initEncoderKernelsAvx2(EncoderKernels& k);
 // The DCT basis in 15-bit fixed point: kFdctCoef[k][n] = round(32768 x c(k)/2 x
 // cos((2n + 1) k pi / 16)), c(0) = 1/sqrt(2), else 1, rounded once; the
-// vector kernels use the same table, so every level transforms alike. Sums wrap in 32 bits (as the
-// vector lanes do) only for saturated intermediates far outside the contract.
+// vector kernels use the same table, so every level transforms alike. Sums
+// wrap in 32 bits (as the vector lanes do) only for saturated intermediates
+// far outside the contract.
 inline constexpr std::int16_t kFdctCoef[8][8] = {
     {11585, 11585, 11585, 11585, 11585, 11585, 11585, 11585},
     {16069, 13623, 9102, 3196, -3196, -9102, -13623, -16069},
