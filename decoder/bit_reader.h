@@ -4,6 +4,7 @@
 // stream. In a program stream the refill asks the packet walker for the next
 // video packet whenever the current payload is used up.
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace qorva {
@@ -144,6 +145,21 @@ public:
         restore(l);
         topUp();
         l = local();
+    }
+    // Tops a local copy up to 56..63 bits with one unaligned load and no
+    // branch on the count, where eight more bytes of the payload are at
+    // hand; otherwise as flush(l, 0). Bits loaded beyond the count are the
+    // stream's own next bits, so later loads OR the same values over them.
+    void refill(Local& l) {
+        if (l.pos + 8 <= l.limit) [[likely]] {
+            std::uint64_t next;
+            std::memcpy(&next, buffer + l.pos, 8);
+            l.cache |= __builtin_bswap64(next) >> l.bits;
+            l.pos += (63 - l.bits) >> 3;
+            l.bits |= 56;
+            return;
+        }
+        flush(l, 0);
     }
     std::uint32_t get(Local& l, int n) {  // 1 <= n <= 24
         const std::uint32_t v = static_cast<std::uint32_t>(l.cache >> (64 - n));

@@ -550,7 +550,7 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     }
 }
 
-const int* VideoDecoder::weights(int table) {
+const std::uint32_t* VideoDecoder::weights(int table) {
     // Rebuilt only when the quantiser scale or the matrices changed, and only
     // for the tables in use (4:2:0 never touches the chroma ones).
     if (weightsDirty_) {
@@ -560,7 +560,9 @@ const int* VideoDecoder::weights(int table) {
     if (weightsScale_[table] != quantiserScale_) {
         const std::uint8_t* m[4] = {seq_.intraMatrix, seq_.nonIntraMatrix, seq_.chromaIntraMatrix,
                                     seq_.chromaNonIntraMatrix};
-        for (int i = 0; i < 64; ++i) weights_[table][i] = quantiserScale_ * m[table][i];
+        const std::uint8_t* scan = tables_->scanToRaster[seq_.mpeg2 && pic_.alternate_scan ? 1 : 0];
+        for (int i = 0; i < 64; ++i)
+            weights_[table][i] = static_cast<std::uint32_t>(scan[i] << 16 | quantiserScale_ * m[table][scan[i]]);
         weightsScale_[table] = quantiserScale_;
     }
     return weights_[table];
@@ -655,13 +657,13 @@ inline bool readEscape(BitReader& r, BitReader::Local& b, int& i, int& level, bo
     return true;
 }
 
-void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const int* weights) {
+void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const std::uint32_t* weights) {
     if (seq_.mpeg2) decodeIntraCoefficients<true>(block, component, weights);
     else decodeIntraCoefficients<false>(block, component, weights);
 }
 
 template <bool Mpeg2>
-void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, const int* weights) {
+void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, const std::uint32_t* weights) {
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
     BitReader::Local b = r.local();
@@ -682,7 +684,6 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
     block[0] = saturate16(dcPredictor_[component] * (1 << shift));
 
     const DctLookup& table = (Mpeg2 && pic_.intra_vlc_format) ? t.dctOne : t.dctZero;
-    const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
     int i = 0;
     bool ok = true;
     for (;;) {
@@ -711,12 +712,13 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
             ok = false;
             break;
         }
-        const int pos = scan[i];
+        const int pos = static_cast<int>(weights[i] >> 16);
+        const int weight = static_cast<int>(weights[i] & 0xFFFF);
         if (Mpeg2) {
-            const int v = (level * weights[pos]) >> 4;
+            const int v = (level * weight) >> 4;
             block[pos] = saturateSigned16(v, negative);
         } else {
-            int v = (level * weights[pos]) >> 3;
+            int v = (level * weight) >> 3;
             if (v) v = (v - 1) | 1;
             v = negative ? -v : v;
             block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
@@ -726,25 +728,26 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
     if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
 }
 
-void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const int* weights) {
+void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const std::uint32_t* weights) {
     if (seq_.mpeg2) decodeNonIntraCoefficients<true>(block, weights);
     else decodeNonIntraCoefficients<false>(block, weights);
 }
 
 template <bool Mpeg2>
-void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* weights) {
+void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const std::uint32_t* weights) {
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
-    const std::uint8_t* scan = t.scanToRaster[Mpeg2 && pic_.alternate_scan ? 1 : 0];
     BitReader::Local b = r.local();
     int i = -1;
     bool ok = true;
-    auto store = [&](int pos, int level, bool negative) {
+    auto store = [&](int i, int level, bool negative) {
+        const int pos = static_cast<int>(weights[i] >> 16);
+        const int weight = static_cast<int>(weights[i] & 0xFFFF);
         if (Mpeg2) {
-            const int v = ((2 * level + 1) * weights[pos]) >> 5;
+            const int v = ((2 * level + 1) * weight) >> 5;
             block[pos] = saturateSigned16(v, negative);
         } else {
-            int v = ((2 * level + 1) * weights[pos]) >> 4;
+            int v = ((2 * level + 1) * weight) >> 4;
             if (v) v = (v - 1) | 1;
             v = negative ? -v : v;
             block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
@@ -753,10 +756,11 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     std::uint32_t w = b.show32();
     if (w >> 31) {  // "1 s" as the first coefficient: run 0, level 1
         i = 0;
-        store(scan[0], 1, ((w >> 30) & 1) != 0);
+        store(0, 1, ((w >> 30) & 1) != 0);
         r.flush(b, 2);
     }
     for (;;) {
+        r.refill(b);
         w = b.show32();
         const DctEntry e = t.nonIntraAt(w);
         int level;
@@ -765,7 +769,8 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
             i += e.run + 1;
             negative = e.level < 0;
             level = negative ? -e.level : e.level;
-            r.flush(b, e.length);
+            b.cache <<= e.length;
+            b.bits -= e.length;
         } else if (e.run == kDctEndOfBlock) {
             r.flush(b, 2);
             break;
@@ -782,7 +787,7 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
             ok = false;
             break;
         }
-        store(scan[i], level, negative);
+        store(i, level, negative);
     }
     r.restore(b);
     if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;

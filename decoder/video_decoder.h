@@ -137,13 +137,13 @@ private:
     int readMotionDelta(int fcode);
     void parseMotionVectors(int s, MacroblockMotion& m, int motionVectorCount, bool fieldFormat, bool dualPrime);
     void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
-    void decodeIntraBlock(std::int16_t* block, int component, const int* weights);
+    void decodeIntraBlock(std::int16_t* block, int component, const std::uint32_t* weights);
     template <bool Mpeg2>
-    void decodeIntraCoefficients(std::int16_t* block, int component, const int* weights);
-    void decodeNonIntraBlock(std::int16_t* block, const int* weights);
+    void decodeIntraCoefficients(std::int16_t* block, int component, const std::uint32_t* weights);
+    void decodeNonIntraBlock(std::int16_t* block, const std::uint32_t* weights);
     template <bool Mpeg2>
-    void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
-    const int* weights(int table);
+    void decodeNonIntraCoefficients(std::int16_t* block, const std::uint32_t* weights);
+    const std::uint32_t* weights(int table);
     void predictComponent(int plane, int planes, const Store& ref, int refField, int dstField, int x, int y, int mvx,
                           int mvy, int rows, bool average);
     void predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
@@ -181,7 +181,9 @@ private:
     int dcPredictor_[3] = {};
     int pmv_[2][2][2] = {};  // PMV[r][s][t]
     MacroblockMotion lastMotion_;  // of the previous macroblock, for skipped B macroblocks
-    int weights_[4][64] = {};      // quantiser scale x matrix: intra, non-intra, chroma intra, chroma non-intra
+    // Per scan position: raster position << 16 | quantiser scale x matrix
+    // weight, for intra, non-intra, chroma intra, chroma non-intra.
+    std::uint32_t weights_[4][64] = {};
     int weightsScale_[4] = {-1, -1, -1, -1};
     bool weightsDirty_ = true;
     std::int16_t* blocks_ = nullptr;  // 12 blocks of 64, each on a 64-byte boundary

@@ -88,7 +88,7 @@ VideoVlcTables::VideoVlcTables() {
 
     // The non-intra tables: every B.14 code with its sign, entered in the
     // row of its leading zeros at every fill of the bits it leaves free, and
-    // in the short table when it fits in 8 bits.
+    // in the short table when it fits in its 11 bits.
     for (DctEntry& e : nonIntraLong) e = DctEntry{kDctInvalid, 0, 0};
     for (DctEntry& e : nonIntraShort) e = DctEntry{kDctLongCode, 0, 0};
     for (const DctRow& r : kDctTableZero) {
@@ -108,8 +108,9 @@ VideoVlcTables::VideoVlcTables() {
                 assert(at.run == kDctInvalid);
                 at = e;
             }
-            if (len <= 8)
-                for (std::uint32_t k = 0; k < (1u << (8 - len)); ++k) nonIntraShort[(code << (8 - len)) | k] = e;
+            if (len <= kShortBits)
+                for (std::uint32_t k = 0; k < (1u << (kShortBits - len)); ++k)
+                    nonIntraShort[(code << (kShortBits - len)) | k] = e;
         }
     }
 

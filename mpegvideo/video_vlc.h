@@ -59,10 +59,11 @@ struct VideoVlcTables {
     DctLookup dctZero;
     DctLookup dctOne;
     // Table B.14 with the sign folded into the level and the length, for the
-    // non-first coefficients of non-intra blocks. The codes of up to 8 bits
-    // with their sign (by far the commonest) are found by the next 8 bits;
-    // kDctLongCode sends the rest on to nonIntraLong.
-    DctEntry nonIntraShort[256];
+    // non-first coefficients of non-intra blocks. The codes of up to 11 bits
+    // with their sign (nine in ten coefficients at DVD rates) are found by
+    // the next 11 bits; kDctLongCode sends the rest on to nonIntraLong.
+    static constexpr int kShortBits = 11;
+    DctEntry nonIntraShort[1 << kShortBits];
     // Every code, found by its count of leading zeros (no code has more than
     // 11) and the 6 bits after the first one: 13 rows of 64 entries, so the
     // long codes stay in the first-level cache too. Row 12 is all invalid.
@@ -74,7 +75,7 @@ struct VideoVlcTables {
     }
     // The entry of the code that starts `next32`.
     DctEntry nonIntraAt(std::uint32_t next32) const {
-        DctEntry e = nonIntraShort[next32 >> 24];
+        DctEntry e = nonIntraShort[next32 >> (32 - kShortBits)];
         // A branch, not a select: the long search stays off the short codes' path.
         if (e.run == kDctLongCode) [[unlikely]]
             e = nonIntraLong[longIndex(next32)];
