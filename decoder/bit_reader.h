@@ -146,20 +146,12 @@ public:
         topUp();
         l = local();
     }
-    // Tops a local copy up to 56..63 bits with one unaligned load and no
-    // branch on the count, where eight more bytes of the payload are at
-    // hand; otherwise as flush(l, 0). Bits loaded beyond the count are the
-    // stream's own next bits, so later loads OR the same values over them.
-    void refill(Local& l) {
-        if (l.pos + 8 <= l.limit) [[likely]] {
-            std::uint64_t next;
-            std::memcpy(&next, buffer + l.pos, 8);
-            l.cache |= __builtin_bswap64(next) >> l.bits;
-            l.pos += (63 - l.bits) >> 3;
-            l.bits |= 56;
-            return;
-        }
-        flush(l, 0);
+    // The eight bytes at `at` as one big-endian number, for loops that keep
+    // their own bit buffer (needs at + 8 <= the local limit).
+    std::uint64_t load8(int at) const {
+        std::uint64_t v;
+        std::memcpy(&v, buffer + at, 8);
+        return __builtin_bswap64(v);
     }
     std::uint32_t get(Local& l, int n) {  // 1 <= n <= 24
         const std::uint32_t v = static_cast<std::uint32_t>(l.cache >> (64 - n));

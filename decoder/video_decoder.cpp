@@ -25,12 +25,6 @@ inline std::int16_t saturate16(int v) {
     return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
 }
 
-// saturate16(negative ? -v : v) for v >= 0: one bound to check, not two.
-inline std::int16_t saturateSigned16(int v, bool negative) {
-    v = std::min(v, negative ? 32768 : 32767);
-    return static_cast<std::int16_t>(negative ? -v : v);
-}
-
 // Wraps a reconstructed vector component into [-16 * 2^r, 16 * 2^r - 1].
 inline int wrapVector(int v, int fcode) {
     const int r = fcode - 1;
@@ -528,8 +522,24 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
             }
             return;
         }
-        const bool skipped = pending > 1;
-        if (!decodeMacroblock(address, skipped)) return;
+        if (pending > 1) {
+            // Skipped macroblocks read no bits: the run up to the next coded
+            // one (or the end of the row) is predicted in one go.
+            const int run = std::min(pending - 1, sizes_.mbWidth - address % sizes_.mbWidth);
+            if (!skipMacroblocks(address, run)) return;
+            sliceEndAddress_ = lastHere = address + run - 1;
+            if (trackMacroblocks_)
+                for (int a = address; a < address + run; ++a)
+                    if (!macroblockDecoded_[static_cast<std::size_t>(a)]) {
+                        macroblockDecoded_[static_cast<std::size_t>(a)] = 1;
+                        ++macroblocksDecoded_;
+                    }
+            if (st.value != 0) return;
+            address += run;
+            pending -= run;
+            continue;
+        }
+        if (!decodeMacroblock(address)) return;
         sliceEndAddress_ = lastHere = address;
         if (trackMacroblocks_ && !macroblockDecoded_[static_cast<std::size_t>(address)]) {
             macroblockDecoded_[static_cast<std::size_t>(address)] = 1;
@@ -537,10 +547,6 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
         }
         if (st.value != 0) return;
         ++address;
-        if (skipped) {
-            --pending;
-            continue;
-        }
         if (reader_.showBits32() < 512) return;  // 23 zero bits: the slice ends
         pending = readAddressIncrement(reader_, tables_->macroblockAddressIncrement);
         if (pending <= 0) {
@@ -550,19 +556,23 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     }
 }
 
-const std::uint32_t* VideoDecoder::weights(int table) {
+const int* VideoDecoder::weights(int table) {
     // Rebuilt only when the quantiser scale or the matrices changed, and only
     // for the tables in use (4:2:0 never touches the chroma ones).
     if (weightsDirty_) {
+        scan_ = tables_->scanToRaster[seq_.mpeg2 && pic_.alternate_scan ? 1 : 0];
         for (int& s : weightsScale_) s = -1;
         weightsDirty_ = false;
     }
     if (weightsScale_[table] != quantiserScale_) {
         const std::uint8_t* m[4] = {seq_.intraMatrix, seq_.nonIntraMatrix, seq_.chromaIntraMatrix,
                                     seq_.chromaNonIntraMatrix};
-        const std::uint8_t* scan = tables_->scanToRaster[seq_.mpeg2 && pic_.alternate_scan ? 1 : 0];
-        for (int i = 0; i < 64; ++i)
-            weights_[table][i] = static_cast<std::uint32_t>(scan[i] << 16 | quantiserScale_ * m[table][scan[i]]);
+        int highest = 0;
+        for (int i = 0; i < 64; ++i) {
+            weights_[table][i] = quantiserScale_ * m[table][scan_[i]];
+            highest = std::max(highest, weights_[table][i]);
+        }
+        weightsMax_[table] = highest;
         weightsScale_[table] = quantiserScale_;
     }
     return weights_[table];
@@ -657,13 +667,156 @@ inline bool readEscape(BitReader& r, BitReader::Local& b, int& i, int& level, bo
     return true;
 }
 
-void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, const std::uint32_t* weights) {
-    if (seq_.mpeg2) decodeIntraCoefficients<true>(block, component, weights);
-    else decodeIntraCoefficients<false>(block, component, weights);
+// One dequantised coefficient: `level` signed, `weight` the quantiser scale
+// times the matrix weight. MPEG-2 rounds toward zero and saturates to 16 bits
+// (only where the level and weight can reach beyond: Clamp); MPEG-1 makes the
+// value odd toward zero and clamps to 12 bits.
+template <bool Mpeg2, bool Intra, bool Clamp>
+inline std::int16_t dequantise(int level, int weight) {
+    const int negative = level >> 31;  // 0 or -1
+    if constexpr (Mpeg2) {
+        constexpr int shift = Intra ? 4 : 5;
+        const int m = Intra ? level : 2 * level + (negative | 1);
+        int v = (m * weight + (negative & ((1 << shift) - 1))) >> shift;
+        if constexpr (Clamp) v = std::clamp(v, -32768, 32767);
+        return static_cast<std::int16_t>(v);
+    } else {
+        const int a = (level ^ negative) - negative;
+        int v = ((Intra ? a : 2 * a + 1) * weight) >> (Intra ? 3 : 4);
+        if (v) v = (v - 1) | 1;
+        return static_cast<std::int16_t>(std::clamp((v ^ negative) - negative, -2048, 2047));
+    }
 }
 
-template <bool Mpeg2>
-void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, const std::uint32_t* weights) {
+// One AC code through the reader's ordinary refills, for the stretch near
+// the end of a packet: 0 to go on, 1 at the end of the block, -1 at an error.
+template <bool Mpeg2, bool Intra, bool Clamp>
+int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, const int* weights, int table,
+                                     int& i) {
+    BitReader& r = reader_;
+    r.flush(b, 0);
+    const AcCode e = tables_->acAt(table, b.show32());
+    int level;
+    bool negative;
+    if (e.advance <= 64) {
+        r.flush(b, e.length);
+        i += e.advance;
+        level = e.level;
+    } else if (e.advance == kAcEndOfBlock) {
+        r.flush(b, e.length);
+        return 1;
+    } else if (e.advance == kAcEscape && readEscape<Mpeg2>(r, b, i, level, negative)) {
+        level = negative ? -level : level;
+    } else {
+        return -1;
+    }
+    if (i > 63) return -1;
+    block[scan_[i]] = dequantise<Mpeg2, Intra, true>(level, weights[i]);
+    return 0;
+}
+
+// The AC coefficients after scan index i, up to the end of block, with table
+// B.14 (0) or B.15 (1). False at a code the tables do not hold, a forbidden
+// escape level or a run past the block's end. The bit buffer lives in
+// registers here: where eight more payload bytes are at hand one load tops
+// it up to 56 bits, enough for any two codes with their escapes (28 bits at
+// most each), which are then read straight from it.
+template <bool Mpeg2, bool Intra, bool Clamp>
+bool VideoDecoder::decodeAcCoefficients(BitReader::Local& local, std::int16_t* block, const int* weights, int table,
+                                        int i) {
+    const BitReader& r = reader_;
+    const VideoVlcTables& t = *tables_;
+    const AcCode* codes = t.shortCodes[table];
+    const std::uint8_t* scan = scan_;
+    // Plain variables, not a struct, so that they stay in registers.
+    std::uint64_t cache = local.cache;
+    int bits = local.bits, pos = local.pos, limit = local.limit;
+    auto take = [&](int n) {
+        const auto v = static_cast<int>(cache >> (64 - n));
+        cache <<= n;
+        bits -= n;
+        return v;
+    };
+    // End of block, escape or a code the tables do not hold.
+    auto special = [&](AcCode e) -> int {
+        if (e.advance == kAcEndOfBlock) {
+            take(e.length);
+            return 1;
+        }
+        if (e.advance != kAcEscape) return -1;
+        take(6);
+        i += take(6) + 1;
+        int level;
+        if (Mpeg2) {
+            level = take(12);
+            if ((level & 0x7FF) == 0) return -1;  // 0 and -2048 are forbidden
+            if (level >= 2048) level -= 4096;
+        } else {
+            level = take(8);
+            if (level == 0) level = take(8);
+            else if (level == 128) level = take(8) - 256;
+            else if (level > 128) level -= 256;
+        }
+        if (i > 63) return -1;
+        block[scan[i]] = dequantise<Mpeg2, Intra, true>(level, weights[i]);
+        return 0;
+    };
+    // One code: 0 to go on, 1 at the end of the block, -1 at an error.
+    auto step = [&]() -> int {
+        AcCode e = codes[cache >> (64 - VideoVlcTables::kShortBits)];
+        if (e.advance > 64) [[unlikely]] {
+            if (e.advance == kAcLongCode) e = t.longAt(table, static_cast<std::uint32_t>(cache >> 32));
+            if (e.advance > 64) return special(e);
+        }
+        cache <<= e.length;
+        bits -= e.length;
+        i += e.advance;
+        if (i > 63) [[unlikely]]
+            return -1;
+        block[scan[i]] = dequantise<Mpeg2, Intra, Clamp>(e.level, weights[i]);
+        return 0;
+    };
+    int s;
+    for (;;) {
+        if (pos + 8 <= limit) [[likely]] {
+            // Bits loaded beyond the count are the stream's own next bits,
+            // so the next load ORs the same values over them.
+            cache |= r.load8(pos) >> bits;
+            pos += (63 - bits) >> 3;
+            bits |= 56;
+            if ((s = step()) || (s = step())) break;
+        } else {
+            BitReader::Local l{cache, bits, pos, limit};
+            int j = i;
+            s = decodeAcCodeSlowly<Mpeg2, Intra, Clamp>(l, block, weights, table, j);
+            cache = l.cache;
+            bits = l.bits;
+            pos = l.pos;
+            limit = l.limit;
+            i = j;
+            if (s) break;
+        }
+    }
+    local = BitReader::Local{cache, bits, pos, limit};
+    return s > 0;
+}
+
+// Whether a table code's level (40 at most) times a weight of `table` can
+// pass the 16-bit range after dequantisation: only with extreme weights.
+bool VideoDecoder::weightsNeedClamp(int table) const {
+    const int limit = (32768 << (table & 1 ? 5 : 4)) / (table & 1 ? 81 : 40);
+    return weightsMax_[table] >= limit;
+}
+
+void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, int table) {
+    const int* w = weights(table);
+    if (!seq_.mpeg2) decodeIntraCoefficients<false, true>(block, component, w);
+    else if (weightsNeedClamp(table)) decodeIntraCoefficients<true, true>(block, component, w);
+    else decodeIntraCoefficients<true, false>(block, component, w);
+}
+
+template <bool Mpeg2, bool Clamp>
+void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, const int* weights) {
     BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
     BitReader::Local b = r.local();
@@ -682,118 +835,69 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
     dcPredictor_[component] += diff;
     const int shift = Mpeg2 ? 3 - pic_.intra_dc_precision : 3;
     block[0] = saturate16(dcPredictor_[component] * (1 << shift));
-
-    const DctLookup& table = (Mpeg2 && pic_.intra_vlc_format) ? t.dctOne : t.dctZero;
-    int i = 0;
-    bool ok = true;
-    for (;;) {
-        const std::uint32_t w = b.show32();
-        const DctEntry e = table.at(w);
-        int level;
-        bool negative;
-        if (e.run < 64) {
-            i += e.run + 1;
-            level = e.level;
-            negative = ((w << e.length) >> 31) != 0;
-            r.flush(b, e.length + 1);
-        } else if (e.run == kDctEndOfBlock) {
-            r.flush(b, e.length);
-            break;
-        } else if (e.run == kDctEscape) {
-            if (!readEscape<Mpeg2>(r, b, i, level, negative)) {
-                ok = false;
-                break;
-            }
-        } else {
-            ok = false;
-            break;
-        }
-        if (i > 63) {
-            ok = false;
-            break;
-        }
-        const int pos = static_cast<int>(weights[i] >> 16);
-        const int weight = static_cast<int>(weights[i] & 0xFFFF);
-        if (Mpeg2) {
-            const int v = (level * weight) >> 4;
-            block[pos] = saturateSigned16(v, negative);
-        } else {
-            int v = (level * weight) >> 3;
-            if (v) v = (v - 1) | 1;
-            v = negative ? -v : v;
-            block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
-        }
-    }
+    const int table = Mpeg2 && pic_.intra_vlc_format ? 1 : 0;
+    const bool ok = decodeAcCoefficients<Mpeg2, true, Clamp>(b, block, weights, table, 0);
     r.restore(b);
     if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
 }
 
-void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, const std::uint32_t* weights) {
-    if (seq_.mpeg2) decodeNonIntraCoefficients<true>(block, weights);
-    else decodeNonIntraCoefficients<false>(block, weights);
+void VideoDecoder::decodeNonIntraBlock(std::int16_t* block, int table) {
+    const int* w = weights(table);
+    if (!seq_.mpeg2) decodeNonIntraCoefficients<false, true>(block, w);
+    else if (weightsNeedClamp(table)) decodeNonIntraCoefficients<true, true>(block, w);
+    else decodeNonIntraCoefficients<true, false>(block, w);
 }
 
-template <bool Mpeg2>
-void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const std::uint32_t* weights) {
+template <bool Mpeg2, bool Clamp>
+void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* weights) {
     BitReader& r = reader_;
-    const VideoVlcTables& t = *tables_;
     BitReader::Local b = r.local();
     int i = -1;
-    bool ok = true;
-    auto store = [&](int i, int level, bool negative) {
-        const int pos = static_cast<int>(weights[i] >> 16);
-        const int weight = static_cast<int>(weights[i] & 0xFFFF);
-        if (Mpeg2) {
-            const int v = ((2 * level + 1) * weight) >> 5;
-            block[pos] = saturateSigned16(v, negative);
-        } else {
-            int v = ((2 * level + 1) * weight) >> 4;
-            if (v) v = (v - 1) | 1;
-            v = negative ? -v : v;
-            block[pos] = static_cast<std::int16_t>(std::clamp(v, -2048, 2047));
-        }
-    };
-    std::uint32_t w = b.show32();
+    const std::uint32_t w = b.show32();
     if (w >> 31) {  // "1 s" as the first coefficient: run 0, level 1
         i = 0;
-        store(0, 1, ((w >> 30) & 1) != 0);
+        block[scan_[0]] = dequantise<Mpeg2, false, Clamp>((w >> 30) & 1 ? -1 : 1, weights[0]);
         r.flush(b, 2);
     }
-    for (;;) {
-        r.refill(b);
-        w = b.show32();
-        const DctEntry e = t.nonIntraAt(w);
-        int level;
-        bool negative;
-        if (e.run < 64) {
-            i += e.run + 1;
-            negative = e.level < 0;
-            level = negative ? -e.level : e.level;
-            b.cache <<= e.length;
-            b.bits -= e.length;
-        } else if (e.run == kDctEndOfBlock) {
-            r.flush(b, 2);
-            break;
-        } else if (e.run == kDctEscape) {
-            if (!readEscape<Mpeg2>(r, b, i, level, negative)) {
-                ok = false;
-                break;
-            }
-        } else {
-            ok = false;
-            break;
-        }
-        if (i > 63) {
-            ok = false;
-            break;
-        }
-        store(i, level, negative);
-    }
+    const bool ok = decodeAcCoefficients<Mpeg2, false, Clamp>(b, block, weights, 0, i);
     r.restore(b);
     if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
 }
 
-bool VideoDecoder::decodeMacroblock(int address, bool skipped) {
+// `run` skipped macroblocks from `address` on, all in one row: P pictures
+// predict them from the forward reference without motion, B pictures with
+// the vectors and directions of the macroblock before them.
+bool VideoDecoder::skipMacroblocks(int address, int run) {
+    const int type = pic_.picture_coding_type;
+    const bool frame = pic_.picture_structure == 3;
+    const int parity = pic_.picture_structure == 2 ? 1 : 0;
+    dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
+    MacroblockMotion m;
+    if (type == 2) {
+        std::memset(pmv_, 0, sizeof pmv_);
+        m.flags = MB_MOTION_FORWARD;
+    } else if (type == 3) {
+        m.flags = lastMotion_.flags & (MB_MOTION_FORWARD | MB_MOTION_BACKWARD);
+        for (int s = 0; s < 2; ++s) {
+            m.vector[0][s][0] = pmv_[0][s][0];
+            m.vector[0][s][1] = pmv_[0][s][1];
+        }
+    } else {
+        reader_.status.value = DecoderStatus::kBadAddressIncrement;  // I pictures skip nothing
+        return false;
+    }
+    // Frame prediction in frame pictures, same-parity field prediction in field pictures.
+    m.motionType = frame ? 2 : 1;
+    m.fieldSelect[0][0] = m.fieldSelect[0][1] = parity;
+    if (m.flags) {
+        const int x = (address % sizes_.mbWidth) * 16;
+        const int y = (address / sizes_.mbWidth) * 16;
+        for (int k = 0; k < run; ++k) predictMacroblock(x + 16 * k, y, m);
+    }
+    return true;
+}
+
+bool VideoDecoder::decodeMacroblock(int address) {
     BitReader& r = reader_;
     DecoderStatus& st = r.status;
     const VideoVlcTables& t = *tables_;
@@ -804,29 +908,6 @@ bool VideoDecoder::decodeMacroblock(int address, bool skipped) {
     const int y = (address / sizes_.mbWidth) * 16;
     const int count = sizes_.blockCount;
     std::int16_t* blocks = blocks_;
-
-    if (skipped) {
-        dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
-        MacroblockMotion m;
-        if (type == 2) {
-            std::memset(pmv_, 0, sizeof pmv_);
-            m.flags = MB_MOTION_FORWARD;
-        } else if (type == 3) {
-            m.flags = lastMotion_.flags & (MB_MOTION_FORWARD | MB_MOTION_BACKWARD);
-            for (int s = 0; s < 2; ++s) {
-                m.vector[0][s][0] = pmv_[0][s][0];
-                m.vector[0][s][1] = pmv_[0][s][1];
-            }
-        } else {
-            st.value = DecoderStatus::kBadAddressIncrement;  // I pictures skip nothing
-            return false;
-        }
-        // Frame prediction in frame pictures, same-parity field prediction in field pictures.
-        m.motionType = frame ? 2 : 1;
-        m.fieldSelect[0][0] = m.fieldSelect[0][1] = parity;
-        if (m.flags) predictMacroblock(x, y, m);
-        return true;
-    }
 
     const VlcLookup::Entry te = t.macroblockType[type - 1].at(r.showBits32());
     if (te.length == 0) {
@@ -904,8 +985,8 @@ bool VideoDecoder::decodeMacroblock(int address, bool skipped) {
         if (!(cbp & (1 << (count - 1 - b)))) continue;
         const bool chroma = b >= 4;
         const int table = (intra ? 0 : 1) + (chroma && separateChroma ? 2 : 0);
-        if (intra) decodeIntraBlock(blocks + b * 64, chroma ? 1 + (b & 1) : 0, weights(table));
-        else decodeNonIntraBlock(blocks + b * 64, weights(table));
+        if (intra) decodeIntraBlock(blocks + b * 64, chroma ? 1 + (b & 1) : 0, table);
+        else decodeNonIntraBlock(blocks + b * 64, table);
         if (st.value != 0) {
             std::memset(blocks, 0, static_cast<std::size_t>(count) * 64 * sizeof(std::int16_t));
             return false;
@@ -973,8 +1054,39 @@ void VideoDecoder::predictAll(const Store& ref, int refField, int dstField, int 
     predictComponent(1, 2, ref, refField, dstField, cx, cy, cmx, cmy, crows, average);
 }
 
+// Frame prediction of a 4:2:0 macroblock in a frame picture, by far the
+// commonest case, without the general path's per-plane setup. Same reads
+// and clamps as predictAll.
+void VideoDecoder::predictFrame420(const Store& ref, int x, int y, int mvx, int mvy, bool average) {
+    const int W = sizes_.codedWidth, CW = sizes_.chromaWidth;
+    const Store& dst = store_[current_];
+    const auto& fns = predict_.fn[average ? 1 : 0];
+    int hx = mvx & 1, hy = mvy & 1;
+    int ix = std::max(0, std::min(x + (mvx >> 1), W - 16 - hx));
+    int iy = std::max(0, std::min(y + (mvy >> 1), sizes_.codedHeight - 16 - hy));
+    fns[1][hx | (hy << 1)](dst.plane[0] + y * W + x, ref.plane[0] + iy * W + ix, W, 16);
+    const int cmx = mvx / 2, cmy = mvy / 2;  // truncation toward zero
+    const int cx = x / 2, cy = y / 2;
+    hx = cmx & 1;
+    hy = cmy & 1;
+    ix = std::max(0, std::min(cx + (cmx >> 1), CW - 8 - hx));
+    iy = std::max(0, std::min(cy + (cmy >> 1), sizes_.chromaHeight - 8 - hy));
+    const PredictFn fn = fns[0][hx | (hy << 1)];
+    const std::ptrdiff_t to = cy * CW + cx, from = iy * CW + ix;
+    fn(dst.plane[1] + to, ref.plane[1] + from, CW, 8);
+    fn(dst.plane[2] + to, ref.plane[2] + from, CW, 8);
+}
+
 void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {
     const bool frame = pic_.picture_structure == 3;
+    if (frame && m.motionType == 2 && seq_.chroma_format == 1) {
+        if (m.flags & MB_MOTION_FORWARD)
+            predictFrame420(store_[forward_], x, y, m.vector[0][0][0], m.vector[0][0][1], false);
+        if (m.flags & MB_MOTION_BACKWARD)
+            predictFrame420(store_[backward_], x, y, m.vector[0][1][0], m.vector[0][1][1],
+                            (m.flags & MB_MOTION_FORWARD) != 0);
+        return;
+    }
     const int parity = pic_.picture_structure == 2 ? 1 : 0;
     for (int s = 0; s < 2; ++s) {
         if (!(m.flags & (s == 0 ? MB_MOTION_FORWARD : MB_MOTION_BACKWARD))) continue;

@@ -133,19 +133,26 @@ private:
     void decodeSlices();
     void concealMissing();
     void decodeSlice(std::uint32_t startCode);
-    bool decodeMacroblock(int address, bool skipped);
+    bool decodeMacroblock(int address);
+    bool skipMacroblocks(int address, int run);
     int readMotionDelta(int fcode);
     void parseMotionVectors(int s, MacroblockMotion& m, int motionVectorCount, bool fieldFormat, bool dualPrime);
     void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
-    void decodeIntraBlock(std::int16_t* block, int component, const std::uint32_t* weights);
-    template <bool Mpeg2>
-    void decodeIntraCoefficients(std::int16_t* block, int component, const std::uint32_t* weights);
-    void decodeNonIntraBlock(std::int16_t* block, const std::uint32_t* weights);
-    template <bool Mpeg2>
-    void decodeNonIntraCoefficients(std::int16_t* block, const std::uint32_t* weights);
-    const std::uint32_t* weights(int table);
+    void decodeIntraBlock(std::int16_t* block, int component, int table);
+    template <bool Mpeg2, bool Clamp>
+    void decodeIntraCoefficients(std::int16_t* block, int component, const int* weights);
+    void decodeNonIntraBlock(std::int16_t* block, int table);
+    template <bool Mpeg2, bool Clamp>
+    void decodeNonIntraCoefficients(std::int16_t* block, const int* weights);
+    template <bool Mpeg2, bool Intra, bool Clamp>
+    bool decodeAcCoefficients(BitReader::Local& b, std::int16_t* block, const int* weights, int table, int i);
+    template <bool Mpeg2, bool Intra, bool Clamp>
+    int decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, const int* weights, int table, int& i);
+    bool weightsNeedClamp(int table) const;
+    const int* weights(int table);
     void predictComponent(int plane, int planes, const Store& ref, int refField, int dstField, int x, int y, int mvx,
                           int mvy, int rows, bool average);
+    void predictFrame420(const Store& ref, int x, int y, int mvx, int mvy, bool average);
     void predictAll(const Store& ref, int refField, int dstField, int x, int y, int mvx, int mvy, int rows,
                     bool average);
     const Store& referenceFor(int s, int fieldSelect) const;
@@ -181,10 +188,13 @@ private:
     int dcPredictor_[3] = {};
     int pmv_[2][2][2] = {};  // PMV[r][s][t]
     MacroblockMotion lastMotion_;  // of the previous macroblock, for skipped B macroblocks
-    // Per scan position: raster position << 16 | quantiser scale x matrix
-    // weight, for intra, non-intra, chroma intra, chroma non-intra.
-    std::uint32_t weights_[4][64] = {};
+    // Quantiser scale x matrix weight per scan position, for intra,
+    // non-intra, chroma intra, chroma non-intra; scan_ gives each scan
+    // position's place in the block.
+    int weights_[4][64] = {};
+    const std::uint8_t* scan_ = nullptr;
     int weightsScale_[4] = {-1, -1, -1, -1};
+    int weightsMax_[4] = {};
     bool weightsDirty_ = true;
     std::int16_t* blocks_ = nullptr;  // 12 blocks of 64, each on a 64-byte boundary
     void* blockMemory_ = nullptr;

@@ -31,8 +31,19 @@ struct DctEntry {
 };
 inline constexpr int kDctInvalid = 66;
 inline constexpr int kDctSubTable = 67;
-// Codes of the short non-intra table that are found in the long one.
-inline constexpr int kDctLongCode = 68;
+
+// Entry of the AC tables with the sign folded in: for a coefficient,
+// `advance` is its run + 1 (1..64), `level` is signed and `length` counts
+// the sign bit; above 64 `advance` is one of the markers below.
+struct AcCode {
+    std::uint8_t advance;
+    std::uint8_t length;
+    std::int16_t level;
+};
+inline constexpr int kAcEndOfBlock = 65;
+inline constexpr int kAcEscape = 66;
+inline constexpr int kAcInvalid = 67;
+inline constexpr int kAcLongCode = 68;  // found by longAt
 
 // Ordinary two-step search: the top 8 bits, then for the prefixes that start
 // longer codes the next 8 bits. Levels are unsigned; the sign bit follows the
@@ -58,28 +69,43 @@ struct VideoVlcTables {
     VlcLookup dcSizeChrominance;
     DctLookup dctZero;
     DctLookup dctOne;
-    // Table B.14 with the sign folded into the level and the length, for the
-    // non-first coefficients of non-intra blocks. The codes of up to 11 bits
-    // with their sign (nine in ten coefficients at DVD rates) are found by
-    // the next 11 bits; kDctLongCode sends the rest on to nonIntraLong.
+    // Tables B.14 (0) and B.15 (1) with the sign folded in, for the AC
+    // coefficients (B.14 also for the non-first non-intra ones). The codes
+    // of up to 11 bits with their sign (nine in ten coefficients at DVD
+    // rates) are found by the next 11 bits; kAcLongCode sends the rest on to
+    // longAt.
     static constexpr int kShortBits = 11;
-    DctEntry nonIntraShort[1 << kShortBits];
-    // Every code, found by its count of leading zeros (no code has more than
-    // 11) and the 6 bits after the first one: 13 rows of 64 entries, so the
-    // long codes stay in the first-level cache too. Row 12 is all invalid.
+    AcCode shortCodes[2][1 << kShortBits];
+    // Every B.14 code, found by its count of leading zeros (no code has more
+    // than 11) and the 6 bits after the first one: 13 rows of 64 entries, so
+    // the long codes stay in the first-level cache too. Row 12 is all invalid.
     static constexpr int kLongRowBits = 6;
-    DctEntry nonIntraLong[13 << kLongRowBits];
+    AcCode nonIntraLong[13 << kLongRowBits];
     static int longIndex(std::uint32_t next32) {
         const int zeros = std::countl_zero(next32 | (1u << 19));  // at most 12
         return (zeros << kLongRowBits) | static_cast<int>(((next32 << zeros) >> (31 - kLongRowBits)) & 63);
     }
-    // The entry of the code that starts `next32`.
-    DctEntry nonIntraAt(std::uint32_t next32) const {
-        DctEntry e = nonIntraShort[next32 >> (32 - kShortBits)];
-        // A branch, not a select: the long search stays off the short codes' path.
-        if (e.run == kDctLongCode) [[unlikely]]
-            e = nonIntraLong[longIndex(next32)];
+    // The entry of a code longer than the short tables hold.
+    AcCode longAt(int table, std::uint32_t next32) const {
+        if (table == 0) return nonIntraLong[longIndex(next32)];
+        return fold(dctOne.at(next32), next32);
+    }
+    // The entry of the code that starts `next32`, in table B.14 (0) or B.15 (1).
+    AcCode acAt(int table, std::uint32_t next32) const {
+        AcCode e = shortCodes[table][next32 >> (32 - kShortBits)];
+        if (e.advance == kAcLongCode) [[unlikely]]
+            e = longAt(table, next32);
         return e;
+    }
+    // An entry of the two-step search as a folded one.
+    static AcCode fold(DctEntry e, std::uint32_t next32) {
+        if (e.run < 64) {
+            const bool negative = ((next32 << e.length) >> 31) != 0;
+            return AcCode{static_cast<std::uint8_t>(e.run + 1), static_cast<std::uint8_t>(e.length + 1),
+                          static_cast<std::int16_t>(negative ? -e.level : e.level)};
+        }
+        const int marker = e.run == kDctEndOfBlock ? kAcEndOfBlock : e.run == kDctEscape ? kAcEscape : kAcInvalid;
+        return AcCode{static_cast<std::uint8_t>(marker), e.length, 0};
     }
     // scanToRaster[alternate][k]: raster position of scan index k.
     std::uint8_t scanToRaster[2][64];
