@@ -1,6 +1,7 @@
 #include "decoder/video_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -980,9 +981,13 @@ bool VideoDecoder::decodeMacroblock(int address) {
         }
     }
 
+    // The coded blocks as a mask in block order (bit b: block b), each
+    // decoded and transformed in turn; the prediction does not touch them.
     const bool separateChroma = seq_.chroma_format != 1;
-    for (int b = 0; b < count; ++b) {
-        if (!(cbp & (1 << (count - 1 - b)))) continue;
+    unsigned coded = 0;
+    for (int b = 0; b < count; ++b) coded |= ((static_cast<unsigned>(cbp) >> (count - 1 - b)) & 1u) << b;
+    for (unsigned left = coded; left; left &= left - 1) {
+        const int b = std::countr_zero(left);
         const bool chroma = b >= 4;
         const int table = (intra ? 0 : 1) + (chroma && separateChroma ? 2 : 0);
         if (intra) decodeIntraBlock(blocks + b * 64, chroma ? 1 + (b & 1) : 0, table);
@@ -991,17 +996,15 @@ bool VideoDecoder::decodeMacroblock(int address) {
             std::memset(blocks, 0, static_cast<std::size_t>(count) * 64 * sizeof(std::int16_t));
             return false;
         }
+        inverseDct(blocks + b * 64);
     }
 
     if (!intra) {
         predictMacroblock(x, y, m);
         lastMotion_ = m;
     }
-    for (int b = 0; b < count; ++b)
-        if (cbp & (1 << (count - 1 - b))) inverseDct(blocks + b * 64);
-    if (cbp || intra) addBlocks(count, x, y, fieldDct, !intra);
-    for (int b = 0; b < count; ++b)
-        if (cbp & (1 << (count - 1 - b))) clearBlock(blocks + b * 64);
+    if (coded) addBlocks(count, x, y, fieldDct, !intra, coded);
+    for (unsigned left = coded; left; left &= left - 1) clearBlock(blocks + std::countr_zero(left) * 64);
     return true;
 }
 
@@ -1146,7 +1149,7 @@ void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {
     }
 }
 
-void VideoDecoder::addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra) {
+void VideoDecoder::addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra, unsigned coded) {
     const Store& s = store_[current_];
     const bool field = pic_.picture_structure != 3;
     const int parity = pic_.picture_structure == 2 ? 1 : 0;
@@ -1159,7 +1162,7 @@ void VideoDecoder::addBlocks(int count, int x, int y, bool fieldDct, bool nonInt
     t.y = s.plane[0] + (field ? parity * W : 0) + static_cast<std::ptrdiff_t>(y) * t.yStride + x;
     t.u = s.plane[1] + (field ? parity * CW : 0) + static_cast<std::ptrdiff_t>(cy) * t.cStride + cx;
     t.v = s.plane[2] + (field ? parity * CW : 0) + static_cast<std::ptrdiff_t>(cy) * t.cStride + cx;
-    qorva::addBlocks(blockKernels_, t, blocks_, count, seq_.chroma_format, fieldDct, nonIntra);
+    qorva::addBlocks(blockKernels_, t, blocks_, count, seq_.chroma_format, fieldDct, nonIntra, coded);
 }
 
 }  // namespace qorva

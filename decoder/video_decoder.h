@@ -112,7 +112,7 @@ public:
     // of the current picture (field lines in field pictures).
     void predictMacroblock(int x, int y, const MacroblockMotion& m);
     void inverseDct(std::int16_t* block) { idct_(block); }
-    void addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra);
+    void addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra, unsigned coded);
 
 private:
     struct Store {

@@ -26,8 +26,9 @@ void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags) {
 }
 
 void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
-               int chroma_format, bool fieldDct, bool nonIntra) {
+               int chroma_format, bool fieldDct, bool nonIntra, unsigned coded) {
     const BlockAddFn fn = nonIntra ? k.add : k.put;
+    if (!nonIntra) coded = ~0u;  // every sample is written
     // Never more blocks than the chroma format's macroblock holds: extra ones
     // would land outside it.
     count = std::min(count, chroma_format == 3 ? 12 : chroma_format == 2 ? 8 : 6);
@@ -36,13 +37,14 @@ void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* 
     const std::ptrdiff_t ys = fieldDct ? 2 * t.yStride : t.yStride;
     const std::ptrdiff_t yRow = fieldDct ? t.yStride : 8 * t.yStride;  // where blocks 2/3 start
     for (int b = 0; b < 4 && b < count; ++b)
-        fn(t.y + 8 * (b & 1) + ((b & 2) ? yRow : 0), ys, blocks + 64 * b);
+        if (coded & (1u << b)) fn(t.y + 8 * (b & 1) + ((b & 2) ? yRow : 0), ys, blocks + 64 * b);
 
     // Chroma: 4:2:0 has one block per component. 4:2:2 and 4:4:4 stack two
     // block rows, on alternate lines under field DCT like the luma.
     const std::ptrdiff_t cs = (fieldDct && chroma_format != 1) ? 2 * t.cStride : t.cStride;
     const std::ptrdiff_t cRow = (fieldDct && chroma_format != 1) ? t.cStride : 8 * t.cStride;
     for (int b = 4; b < count; ++b) {
+        if (!(coded & (1u << b))) continue;
         std::uint8_t* plane = (b & 1) ? t.v : t.u;
         const int n = (b - 4) >> 1;  // 0.. within the component
         // n: 0 top left, 1 bottom left, 2 top right, 3 bottom right.

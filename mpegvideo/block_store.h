@@ -31,9 +31,10 @@ void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags);
 // chroma blocks of 4:2:2 and 4:4:4, on alternate lines); nonIntra: add to the
 // prediction already in the target, else value + 128. Cb takes the even block
 // numbers from 4, Cr the odd ones, in the order of 13818-2 6.1.3 (4:4:4: Cb 4
-// top left, 6 bottom left, 8 top right, 10 bottom right).
+// top left, 6 bottom left, 8 top right, 10 bottom right). Adds leave out the
+// blocks whose bit in `coded` (bit b: block b) is clear: they are all zero.
 void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
-               int chroma_format, bool fieldDct, bool nonIntra);
+               int chroma_format, bool fieldDct, bool nonIntra, unsigned coded = ~0u);
 
 namespace detail {
 // The overrides of each instruction set (one file each).

@@ -460,10 +460,18 @@ TEST(BlockStore, LayoutsForEveryChromaFormatAndDctType) {
                 EXPECT_EQ(u2[8 * 8], 7);
                 EXPECT_EQ(v2[8 * 15 + 7], 7);
             }
-            // Non-intra adds to what is there and clamps.
-            addBlocks(k, t, blocks.data(), count, cf, field, true);
-            EXPECT_EQ(y[0], 128);                    // block 0 adds 0
-            EXPECT_EQ(v[0], std::min(255, 178 + 50));  // block 5 adds 50
+            // Non-intra adds to what is there and clamps; blocks left out of
+            // the coded mask are not added (an intra put writes them all).
+            const std::vector<std::uint8_t> before = y;
+            addBlocks(k, t, blocks.data(), count, cf, field, true, ~0u & ~(1u << 3) & ~(1u << 4));
+            EXPECT_EQ(y[0], 128);                                  // block 0 adds 0
+            EXPECT_EQ(y[16 * 15 + 15], before[16 * 15 + 15]);       // block 3 left out
+            EXPECT_EQ(y[16 * 15], std::min(255, before[16 * 15] + 20));  // block 2 adds 20
+            EXPECT_EQ(u[0], 128 + 40);                             // block 4 left out
+            EXPECT_EQ(v[0], std::min(255, 178 + 50));              // block 5 adds 50
+            addBlocks(k, t, blocks.data(), count, cf, field, false, 0);
+            EXPECT_EQ(u[0], 128 + 40);
+            EXPECT_EQ(y[16 * 15 + 15], 128 + 30);
         }
 }
 
