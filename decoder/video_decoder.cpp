@@ -16,9 +16,10 @@ namespace {
 
 constexpr int kMaxBlocks = 12;
 
-// 16 bytes at a time: a library call or a string store costs more than
-// the 128 bytes themselves.
+// Eight 16-byte stores: a library call or a string store costs more than
+// the 128 bytes themselves, and a loop left rolled mispredicts its exit.
 inline void clearBlock(std::int16_t* b) {
+#pragma GCC unroll 8
     for (int i = 0; i < 64; i += 8) std::memset(b + i, 0, 16);
 }
 
