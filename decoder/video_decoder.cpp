@@ -700,14 +700,14 @@ int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, c
     const AcCode e = tables_->acAt(table, b.show32());
     int level;
     bool negative;
-    if (e.advance <= 64) {
-        r.flush(b, e.length);
-        i += e.advance;
-        level = e.level;
-    } else if (e.advance == kAcEndOfBlock) {
-        r.flush(b, e.length);
+    if (e.advance() <= 64) {
+        r.flush(b, e.length());
+        i += e.advance();
+        level = e.level();
+    } else if (e.advance() == kAcEndOfBlock) {
+        r.flush(b, e.length());
         return 1;
-    } else if (e.advance == kAcEscape && readEscape<Mpeg2>(r, b, i, level, negative)) {
+    } else if (e.advance() == kAcEscape && readEscape<Mpeg2>(r, b, i, level, negative)) {
         level = negative ? -level : level;
     } else {
         return -1;
@@ -741,11 +741,11 @@ bool VideoDecoder::decodeAcCoefficients(BitReader::Local& local, std::int16_t* b
     };
     // End of block, escape or a code the tables do not hold.
     auto special = [&](AcCode e) -> int {
-        if (e.advance == kAcEndOfBlock) {
-            take(e.length);
+        if (e.advance() == kAcEndOfBlock) {
+            take(e.length());
             return 1;
         }
-        if (e.advance != kAcEscape) return -1;
+        if (e.advance() != kAcEscape) return -1;
         take(6);
         i += take(6) + 1;
         int level;
@@ -766,16 +766,17 @@ bool VideoDecoder::decodeAcCoefficients(BitReader::Local& local, std::int16_t* b
     // One code: 0 to go on, 1 at the end of the block, -1 at an error.
     auto step = [&]() -> int {
         AcCode e = codes[cache >> (64 - VideoVlcTables::kShortBits)];
-        if (e.advance > 64) [[unlikely]] {
-            if (e.advance == kAcLongCode) e = t.longAt(table, static_cast<std::uint32_t>(cache >> 32));
-            if (e.advance > 64) return special(e);
+        if (e.advance() > 64) [[unlikely]] {
+            if (e.advance() == kAcLongCode) e = t.longAt(table, static_cast<std::uint32_t>(cache >> 32));
+            if (e.advance() > 64) return special(e);
         }
-        cache <<= e.length;
-        bits -= e.length;
-        i += e.advance;
+        // The word's low six bits are the length (at most 17 here).
+        cache <<= e.word & 63;
+        bits -= e.length();
+        i += e.advance();
         if (i > 63) [[unlikely]]
             return -1;
-        block[scan[i]] = dequantise<Mpeg2, Intra, Clamp>(e.level, weights[i]);
+        block[scan[i]] = dequantise<Mpeg2, Intra, Clamp>(e.level(), weights[i]);
         return 0;
     };
     int s;

@@ -90,17 +90,16 @@ VideoVlcTables::VideoVlcTables() {
     // short table of its table when it fits in its 11 bits, and every B.14
     // code in the row of its leading zeros at every fill of the bits it
     // leaves free.
-    for (AcCode& e : nonIntraLong) e = AcCode{kAcInvalid, 0, 0};
+    for (AcCode& e : nonIntraLong) e = AcCode::make(kAcInvalid, 0, 0);
     for (int table = 0; table < 2; ++table) {
-        for (AcCode& e : shortCodes[table]) e = AcCode{kAcLongCode, 0, 0};
+        for (AcCode& e : shortCodes[table]) e = AcCode::make(kAcLongCode, 0, 0);
         for (const DctRow& r : table == 0 ? std::span<const DctRow>(kDctTableZero) : std::span<const DctRow>(kDctTableOne)) {
             const ParsedCode p = parseCode(r.code);
             const int len = p.length + (p.sign ? 1 : 0);
             const int advance = r.run == kDctEndOfBlock ? kAcEndOfBlock : r.run == kDctEscape ? kAcEscape : r.run + 1;
             for (int s = 0; s < (p.sign ? 2 : 1); ++s) {
                 const std::uint32_t code = p.sign ? (p.bits << 1) | static_cast<std::uint32_t>(s) : p.bits;
-                const AcCode e{static_cast<std::uint8_t>(advance), static_cast<std::uint8_t>(len),
-                               static_cast<std::int16_t>(s ? -r.level : r.level)};
+                const AcCode e = AcCode::make(advance, len, s ? -r.level : r.level);
                 if (len <= kShortBits)
                     for (std::uint32_t k = 0; k < (1u << (kShortBits - len)); ++k)
                         shortCodes[table][(code << (kShortBits - len)) | k] = e;
@@ -112,7 +111,7 @@ VideoVlcTables::VideoVlcTables() {
                 const int fill = kLongRowBits - rest;
                 for (std::uint32_t k = 0; k < (1u << fill); ++k) {
                     AcCode& at = nonIntraLong[longIndex(word | (k << (32 - len - fill)))];
-                    assert(at.advance == kAcInvalid);
+                    assert(at.advance() == kAcInvalid);
                     at = e;
                 }
             }

@@ -33,12 +33,19 @@ inline constexpr int kDctInvalid = 66;
 inline constexpr int kDctSubTable = 67;
 
 // Entry of the AC tables with the sign folded in: for a coefficient,
-// `advance` is its run + 1 (1..64), `level` is signed and `length` counts
-// the sign bit; above 64 `advance` is one of the markers below.
+// advance() is its run + 1 (1..64), level() is signed and length() counts
+// the sign bit; above 64 advance() is one of the markers below. One 32-bit
+// word with the length in the low bits, so that the decoding loop shifts its
+// bit buffer by the loaded word itself.
 struct AcCode {
-    std::uint8_t advance;
-    std::uint8_t length;
-    std::int16_t level;
+    std::uint32_t word;
+    static constexpr AcCode make(int advance, int length, int level) {
+        return AcCode{static_cast<std::uint32_t>(length) | static_cast<std::uint32_t>(advance) << 8 |
+                      static_cast<std::uint32_t>(level) << 16};
+    }
+    int length() const { return static_cast<int>(word & 0xFF); }
+    int advance() const { return static_cast<int>((word >> 8) & 0xFF); }
+    int level() const { return static_cast<std::int32_t>(word) >> 16; }
 };
 inline constexpr int kAcEndOfBlock = 65;
 inline constexpr int kAcEscape = 66;
@@ -93,7 +100,7 @@ struct VideoVlcTables {
     // The entry of the code that starts `next32`, in table B.14 (0) or B.15 (1).
     AcCode acAt(int table, std::uint32_t next32) const {
         AcCode e = shortCodes[table][next32 >> (32 - kShortBits)];
-        if (e.advance == kAcLongCode) [[unlikely]]
+        if (e.advance() == kAcLongCode) [[unlikely]]
             e = longAt(table, next32);
         return e;
     }
@@ -101,11 +108,10 @@ struct VideoVlcTables {
     static AcCode fold(DctEntry e, std::uint32_t next32) {
         if (e.run < 64) {
             const bool negative = ((next32 << e.length) >> 31) != 0;
-            return AcCode{static_cast<std::uint8_t>(e.run + 1), static_cast<std::uint8_t>(e.length + 1),
-                          static_cast<std::int16_t>(negative ? -e.level : e.level)};
+            return AcCode::make(e.run + 1, e.length + 1, negative ? -e.level : e.level);
         }
         const int marker = e.run == kDctEndOfBlock ? kAcEndOfBlock : e.run == kDctEscape ? kAcEscape : kAcInvalid;
-        return AcCode{static_cast<std::uint8_t>(marker), e.length, 0};
+        return AcCode::make(marker, e.length, 0);
     }
     // scanToRaster[alternate][k]: raster position of scan index k.
     std::uint8_t scanToRaster[2][64];

@@ -30,15 +30,15 @@ TEST(VideoTables, PrefixFreeAndComplete) {
     EXPECT_EQ(e.level, 15);
     EXPECT_EQ(e.length, 8);
     const AcCode f = t.acAt(0, code("0000 0000 0111 111"));  // 0/16 with sign 1
-    EXPECT_EQ(f.advance, 1);
-    EXPECT_EQ(f.level, -16);
-    EXPECT_EQ(f.length, 15);
-    EXPECT_EQ(t.acAt(0, 0).advance, kAcInvalid);
-    EXPECT_EQ(t.acAt(0, code("0000 0000 0000 1")).advance, kAcInvalid);
+    EXPECT_EQ(f.advance(), 1);
+    EXPECT_EQ(f.level(), -16);
+    EXPECT_EQ(f.length(), 15);
+    EXPECT_EQ(t.acAt(0, 0).advance(), kAcInvalid);
+    EXPECT_EQ(t.acAt(0, code("0000 0000 0000 1")).advance(), kAcInvalid);
     const AcCode g = t.acAt(1, code("1111 1011 0"));  // B.15: 0/13 with sign 0
-    EXPECT_EQ(g.advance, 1);
-    EXPECT_EQ(g.level, 13);
-    EXPECT_EQ(g.length, 9);
+    EXPECT_EQ(g.advance(), 1);
+    EXPECT_EQ(g.level(), 13);
+    EXPECT_EQ(g.length(), 9);
     // The folded lookups agree with the ordinary search of tables B.14 and
     // B.15 on every 17-bit prefix (the longest code with its sign): the run
     // plus one, the sign folded into the level, the sign counted in the
@@ -50,16 +50,16 @@ TEST(VideoTables, PrefixFreeAndComplete) {
         const DctEntry slow = (table ? t.dctOne : t.dctZero).at(w);
         if (slow.run >= 64) {
             const int marker = slow.run == kDctEndOfBlock ? kAcEndOfBlock : slow.run == kDctEscape ? kAcEscape : kAcInvalid;
-            ASSERT_EQ(fast.advance, marker) << table << " " << p;
+            ASSERT_EQ(fast.advance(), marker) << table << " " << p;
             if (slow.run != kDctInvalid) {
-                ASSERT_EQ(fast.length, slow.length) << table << " " << p;
+                ASSERT_EQ(fast.length(), slow.length) << table << " " << p;
             }
             continue;
         }
         const bool negative = ((w << slow.length) >> 31) != 0;
-        ASSERT_EQ(fast.advance, slow.run + 1) << table << " " << p;
-        ASSERT_EQ(fast.length, slow.length + 1) << table << " " << p;
-        ASSERT_EQ(fast.level, negative ? -slow.level : slow.level) << table << " " << p;
+        ASSERT_EQ(fast.advance(), slow.run + 1) << table << " " << p;
+        ASSERT_EQ(fast.length(), slow.length + 1) << table << " " << p;
+        ASSERT_EQ(fast.level(), negative ? -slow.level : slow.level) << table << " " << p;
     }
     // Each DCT table covers every 16-bit prefix except the all-zero region.
     for (std::uint32_t p = 0x0010; p < 0x10000; ++p) {
