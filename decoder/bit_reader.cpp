@@ -42,6 +42,28 @@ void BitReader::refillBuffer() {
     if (systemStream) payloadEnd -= kBufferSize;
 }
 
+std::uint32_t BitReader::getLong(int n) {
+    const std::uint32_t high = getBits(16);
+    return (high << (n - 16)) | getBits(n - 16);
+}
+
+void BitReader::flushLong(int n) {
+    flushBits(16);
+    flushBits(n - 16);
+}
+
+// Near the end of the loaded bytes or of a packet: byte by byte.
+void BitReader::topUpSlowly() {
+    while (bits_ <= 24) {
+        if (pos < limit_) {
+            cache_ |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - bits_);
+            bits_ += 8;
+        } else {
+            loadSlow();
+        }
+    }
+}
+
 // One byte into the bit buffer through the slow path: next video packet,
 // buffer refill, then the byte itself.
 void BitReader::loadSlow() {

@@ -64,11 +64,11 @@ public:
     // stream the bytes come from video packets only.
     void init();
 
+    // Small enough to be inlined where the syntax is read; counts above 24
+    // take the out-of-line way.
     std::uint32_t getBits(int n) {
-        if (n > 24) {
-            const std::uint32_t high = getBits(16);
-            return (high << (n - 16)) | getBits(n - 16);
-        }
+        if (n > 24) [[unlikely]]
+            return getLong(n);
         const std::uint32_t v = static_cast<std::uint32_t>(cache_ >> (64 - n));
         cache_ <<= n;
         bits_ -= n;
@@ -76,9 +76,8 @@ public:
         return lastResult = v;
     }
     void flushBits(int n) {
-        if (n > 24) {
-            flushBits(16);
-            flushBits(n - 16);
+        if (n > 24) [[unlikely]] {
+            flushLong(n);
             return;
         }
         cache_ <<= n;
@@ -197,19 +196,15 @@ private:
     }
     void topUp() {
         if (bits_ > 24) return;
-        if (pos + 3 <= limit_) {
+        if (pos + 3 <= limit_) [[likely]] {
             loadBytes(cache_, bits_);
             return;
         }
-        while (bits_ <= 24) {
-            if (pos < limit_) {
-                cache_ |= static_cast<std::uint64_t>(buffer[pos++]) << (56 - bits_);
-                bits_ += 8;
-            } else {
-                loadSlow();
-            }
-        }
+        topUpSlowly();
     }
+    void topUpSlowly();
+    std::uint32_t getLong(int n);
+    void flushLong(int n);
     void loadSlow();
     void updateLimit();
 
