@@ -983,8 +983,7 @@ bool VideoDecoder::decodeMacroblock(int address) {
         }
     }
 
-    // The coded blocks as a mask in block order (bit b: block b), each
-    // decoded and transformed in turn; the prediction does not touch them.
+    // The coded blocks as a mask in block order (bit b: block b).
     const bool separateChroma = seq_.chroma_format != 1;
     unsigned coded = 0;
     for (int b = 0; b < count; ++b) coded |= ((static_cast<unsigned>(cbp) >> (count - 1 - b)) & 1u) << b;
@@ -998,13 +997,15 @@ bool VideoDecoder::decodeMacroblock(int address) {
             std::memset(blocks, 0, static_cast<std::size_t>(count) * 64 * sizeof(std::int16_t));
             return false;
         }
-        inverseDct(blocks + b * 64);
     }
 
     if (!intra) {
         predictMacroblock(x, y, m);
         lastMotion_ = m;
     }
+    // Transformed only now: right after the coefficient stores the
+    // transform's row loads would wait for them to drain.
+    for (unsigned left = coded; left; left &= left - 1) inverseDct(blocks + std::countr_zero(left) * 64);
     if (coded) addBlocks(count, x, y, fieldDct, !intra, coded);
     for (unsigned left = coded; left; left &= left - 1) clearBlock(blocks + std::countr_zero(left) * 64);
     return true;
