@@ -1039,8 +1039,13 @@ void VideoDecoder::predictComponent(int plane, int planes, const Store& ref, int
     const int iy = std::max(0, std::min(y + (mvy >> 1), lines - rows - hy));
     const std::ptrdiff_t from = (field ? refField * planeW : 0) + iy * stride + ix;
     const std::ptrdiff_t to = (field ? dstField * planeW : 0) + y * stride + x;
-    const PredictFn fn = predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)];
     const Store& dst = store_[current_];
+    if (planes == 2 && width == 8) {
+        predict_.pair[average ? 1 : 0][hx | (hy << 1)](dst.plane[1] + to, ref.plane[1] + from, dst.plane[2] + to,
+                                                      ref.plane[2] + from, stride, rows);
+        return;
+    }
+    const PredictFn fn = predict_.fn[average ? 1 : 0][width == 16 ? 1 : 0][hx | (hy << 1)];
     for (int p = plane; p < plane + planes; ++p) fn(dst.plane[p] + to, ref.plane[p] + from, stride, rows);
 }
 
@@ -1077,10 +1082,9 @@ void VideoDecoder::predictFrame420(const Store& ref, int x, int y, int mvx, int 
     hy = cmy & 1;
     ix = std::max(0, std::min(cx + (cmx >> 1), CW - 8 - hx));
     iy = std::max(0, std::min(cy + (cmy >> 1), sizes_.chromaHeight - 8 - hy));
-    const PredictFn fn = fns[0][hx | (hy << 1)];
     const std::ptrdiff_t to = cy * CW + cx, from = iy * CW + ix;
-    fn(dst.plane[1] + to, ref.plane[1] + from, CW, 8);
-    fn(dst.plane[2] + to, ref.plane[2] + from, CW, 8);
+    predict_.pair[average ? 1 : 0][hx | (hy << 1)](dst.plane[1] + to, ref.plane[1] + from, dst.plane[2] + to,
+                                                  ref.plane[2] + from, CW, 8);
 }
 
 void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {

@@ -36,10 +36,19 @@ void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, 
     }
 }
 
+template <PredictionFamily F, bool Avg, int Half>
+void predictPair(std::uint8_t* dst0, const std::uint8_t* ref0, std::uint8_t* dst1, const std::uint8_t* ref1,
+                 std::ptrdiff_t stride, int rows) {
+    predict<F, Avg, 8, Half>(dst0, ref0, stride, rows);
+    predict<F, Avg, 8, Half>(dst1, ref1, stride, rows);
+}
+
 // The kernel set fillPrediction reads.
 struct PlainKernels {
     template <PredictionFamily F, bool Avg, int W, int Half>
     static constexpr PredictFn fn = predict<F, Avg, W, Half>;
+    template <PredictionFamily F, bool Avg, int Half>
+    static constexpr PredictPairFn pair = predictPair<F, Avg, Half>;
 };
 
 }  // namespace

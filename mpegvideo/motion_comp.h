@@ -20,10 +20,16 @@ enum class PredictionFamily { Exact, ByteAverage };
 // exactly `rows` lines of 8 or 16 samples to dst. No alignment required; not
 // in place: dst lies apart from the samples read from ref.
 using PredictFn = void (*)(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows);
+// Two 8-wide blocks with the same stride, rows and half-sample position (the
+// two chroma blocks of a macroblock): as the 8-wide PredictFn on each.
+using PredictPairFn = void (*)(std::uint8_t* dst0, const std::uint8_t* ref0, std::uint8_t* dst1,
+                               const std::uint8_t* ref1, std::ptrdiff_t stride, int rows);
 
 struct PredictionKernels {
     // [0 store | 1 average into dst][0 = 8 wide | 1 = 16 wide][half: bit 0 horizontal half, bit 1 vertical half]
     PredictFn fn[2][2][4];
+    // [0 store | 1 average into dst][half]
+    PredictPairFn pair[2][4];
 };
 
 // The plain kernels of `family`, then SSE2 and AVX2 where `cpuFlags`

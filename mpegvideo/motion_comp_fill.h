@@ -18,12 +18,23 @@ void fillPredictionRow(PredictionKernels& k) {
     row[3] = K::template fn<F, Avg, W, 3>;
 }
 
+template <typename K, PredictionFamily F, bool Avg>
+void fillPredictionPairs(PredictionKernels& k) {
+    PredictPairFn* row = k.pair[Avg ? 1 : 0];
+    row[0] = K::template pair<F, Avg, 0>;
+    row[1] = K::template pair<F, Avg, 1>;
+    row[2] = K::template pair<F, Avg, 2>;
+    row[3] = K::template pair<F, Avg, 3>;
+}
+
 template <typename K, PredictionFamily F>
 void fillPredictionFamily(PredictionKernels& k) {
     fillPredictionRow<K, F, false, 8>(k);
     fillPredictionRow<K, F, false, 16>(k);
     fillPredictionRow<K, F, true, 8>(k);
     fillPredictionRow<K, F, true, 16>(k);
+    fillPredictionPairs<K, F, false>(k);
+    fillPredictionPairs<K, F, true>(k);
 }
 
 // All 16 members of `family`.

@@ -64,10 +64,48 @@ void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, 
     }
 }
 
+// Two 8-wide blocks side by side in one register: the first in the low
+// half, the second in the high half, so each row of both takes one pass of
+// the byte arithmetic.
+template <PredictionFamily F, bool Avg, int Half>
+void predictPair(std::uint8_t* dst0, const std::uint8_t* ref0, std::uint8_t* dst1, const std::uint8_t* ref1,
+                 std::ptrdiff_t stride, int rows) {
+    constexpr bool hx = Half & 1, hy = Half & 2;
+    auto both = [](const std::uint8_t* p0, const std::uint8_t* p1) {
+        return _mm_unpacklo_epi64(load<8>(p0), load<8>(p1));
+    };
+    __m128i a = both(ref0, ref1), b = hx ? both(ref0 + 1, ref1 + 1) : a;
+    for (int r = 0; r < rows; ++r, dst0 += stride, dst1 += stride, ref0 += stride, ref1 += stride) {
+        __m128i p;
+        if constexpr (hy) {
+            const __m128i c = both(ref0 + stride, ref1 + stride);
+            const __m128i d = hx ? both(ref0 + stride + 1, ref1 + stride + 1) : c;
+            if constexpr (hx)
+                p = F == PredictionFamily::Exact ? exact4(a, b, c, d)
+                                                 : _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
+            else
+                p = _mm_avg_epu8(a, c);
+            a = c;
+            b = d;
+        } else {
+            if (r > 0) {
+                a = both(ref0, ref1);
+                if constexpr (hx) b = both(ref0 + 1, ref1 + 1);
+            }
+            p = hx ? _mm_avg_epu8(a, b) : a;
+        }
+        if constexpr (Avg) p = _mm_avg_epu8(p, both(dst0, dst1));
+        store<8>(dst0, p);
+        store<8>(dst1, _mm_unpackhi_epi64(p, p));
+    }
+}
+
 // The kernel set fillPrediction reads.
 struct Sse2Kernels {
     template <PredictionFamily F, bool Avg, int W, int Half>
     static constexpr PredictFn fn = predict<F, Avg, W, Half>;
+    template <PredictionFamily F, bool Avg, int Half>
+    static constexpr PredictPairFn pair = predictPair<F, Avg, Half>;
 };
 
 }  // namespace

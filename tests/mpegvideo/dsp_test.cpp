@@ -324,6 +324,39 @@ TEST(Prediction, EveryLevelMatchesPlainWithGuardBands) {
     }
 }
 
+// The pair kernels equal the 8-wide kernel on each block, at every level,
+// and touch nothing else.
+TEST(Prediction, PairsMatchTwoSingleBlocks) {
+    std::mt19937 rng(seedFor("Prediction.Pairs"));
+    for (const SimdLevel& level : simdLevels())
+    for (PredictionFamily fam : {PredictionFamily::Exact, PredictionFamily::ByteAverage}) {
+        PredictionKernels plain, simd;
+        initPredictionKernels(plain, fam, 0);
+        initPredictionKernels(simd, fam, level.flags);
+        const std::ptrdiff_t stride = 40;
+        for (int iter = 0; iter < 40; ++iter) {
+            std::vector<std::uint8_t> ref0(stride * 20), ref1(stride * 20), d0(stride * 20), d1(stride * 20);
+            for (std::size_t i = 0; i < ref0.size(); ++i) {
+                ref0[i] = iter % 2 ? ((rng() & 1) ? 255 : 0) : rng() & 255;
+                ref1[i] = rng() & 255;
+                d0[i] = rng() & 255;
+                d1[i] = rng() & 255;
+            }
+            for (int avg = 0; avg < 2; ++avg)
+                for (int h = 0; h < 4; ++h)
+                    for (int rows : {1, 4, 5, 8, 16}) {
+                        std::vector<std::uint8_t> a0 = d0, a1 = d1, b0 = d0, b1 = d1;
+                        plain.fn[avg][0][h](a0.data() + stride + 8, ref0.data() + 3, stride, rows);
+                        plain.fn[avg][0][h](a1.data() + stride + 8, ref1.data() + 3, stride, rows);
+                        simd.pair[avg][h](b0.data() + stride + 8, ref0.data() + 3, b1.data() + stride + 8,
+                                          ref1.data() + 3, stride, rows);
+                        ASSERT_EQ(a0, b0) << level.name << " avg " << avg << " half " << h << " rows " << rows;
+                        ASSERT_EQ(a1, b1) << level.name << " avg " << avg << " half " << h << " rows " << rows;
+                    }
+        }
+    }
+}
+
 TEST(Prediction, RoundingOfBothFamilies) {
     // 2x2 reference neighbourhoods per sample: a b / c d'.
     std::mt19937 rng(seedFor("Prediction.Rounding"));
