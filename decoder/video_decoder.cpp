@@ -722,7 +722,9 @@ int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, c
 // escape level or a run past the block's end. The bit buffer lives in
 // registers here: where eight more payload bytes are at hand one load tops
 // it up to 56 bits, enough for any two codes with their escapes (28 bits at
-// most each), which are then read straight from it.
+// most each), which are then read straight from it. A block ends with its
+// end-of-block code (4 bits at most) as one of the two, so at least 26 bits
+// are left for the reads after it, which expect 25 or more.
 template <bool Mpeg2, bool Intra, bool Clamp>
 bool VideoDecoder::decodeAcCoefficients(BitReader::Local& local, std::int16_t* block, const int* weights, int table,
                                         int i) {
@@ -829,10 +831,15 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
         r.status.value = DecoderStatus::kBadCoefficient;
         return;
     }
-    r.flush(b, dc.length);
+    // The size code and the differential take 21 bits at most, fewer than
+    // the 25 a local copy starts with.
+    b.cache <<= dc.length;
+    b.bits -= dc.length;
     int diff = 0;
     if (dc.value) {
-        diff = static_cast<int>(r.get(b, dc.value));
+        diff = static_cast<int>(b.cache >> (64 - dc.value));
+        b.cache <<= dc.value;
+        b.bits -= dc.value;
         if (diff < (1 << (dc.value - 1))) diff -= (1 << dc.value) - 1;
     }
     dcPredictor_[component] += diff;
@@ -860,7 +867,8 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
     if (w >> 31) {  // "1 s" as the first coefficient: run 0, level 1
         i = 0;
         block[scan_[0]] = dequantise<Mpeg2, false, Clamp>((w >> 30) & 1 ? -1 : 1, weights[0]);
-        r.flush(b, 2);
+        b.cache <<= 2;
+        b.bits -= 2;
     }
     const bool ok = decodeAcCoefficients<Mpeg2, false, Clamp>(b, block, weights, 0, i);
     r.restore(b);
