@@ -73,7 +73,7 @@ public:
         cache_ <<= n;
         bits_ -= n;
         topUp();
-        return lastResult = v;
+        return v;
     }
     void flushBits(int n) {
         if (n > 24) [[unlikely]] {
@@ -176,7 +176,6 @@ public:
     // that sees it change ends, so bytes from after the gap are not decoded
     // as the rest of a slice from before it.
     int discontinuities = 0;
-    std::uint32_t lastResult = 0;
     int firstVobId = -1;
 
 private:

@@ -581,16 +581,22 @@ const int* VideoDecoder::weights(int table) {
 }
 
 int VideoDecoder::readMotionDelta(int fcode) {
-    const VlcLookup::Entry e = tables_->motionCode.at(reader_.showBits32());
+    // The code (11 bits at most) and its residual (8) lie within the 25 bits
+    // the reader holds: one look, one flush.
+    const std::uint32_t next = reader_.showBits32();
+    const VlcLookup::Entry e = tables_->motionCode.at(next);
     if (e.length == 0) {
         reader_.status.value = DecoderStatus::kBadMotionCode;
         return 0;
     }
-    reader_.flushBits(e.length);
     const int code = e.value;
-    if (fcode <= 1 || code == 0) return code;
+    if (fcode <= 1 || code == 0) {
+        reader_.flushBits(e.length);
+        return code;
+    }
     const int r = fcode - 1;
-    const int residual = static_cast<int>(reader_.getBits(r));
+    const int residual = static_cast<int>((next << e.length) >> (32 - r));
+    reader_.flushBits(e.length + r);
     const int delta = ((std::abs(code) - 1) << r) + residual + 1;
     return code < 0 ? -delta : delta;
 }
