@@ -1,6 +1,7 @@
 #include "decoder/video_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,21 @@ inline void clearBlock(std::int16_t* b) {
 
 inline std::int16_t saturate16(int v) {
     return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+}
+
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int b = 0; b < 8; ++b)
+            if (v & (1 << b)) t[static_cast<std::size_t>(v)] |= static_cast<std::uint8_t>(0x80 >> b);
+    return t;
+}();
+
+// The low `count` bits (6, 8 or 12) of v in reverse order: the coded block
+// pattern, whose first bit is block 0, as a mask with block b at bit b.
+inline unsigned reverseBits(unsigned v, int count) {
+    if (count <= 8) return kReversedBytes[v & 0xFF] >> (8 - count);
+    return (static_cast<unsigned>(kReversedBytes[v & 0xFF]) << 4) | (kReversedBytes[(v >> 8) & 0xFF] >> 4);
 }
 
 // Wraps a reconstructed vector component into [-16 * 2^r, 16 * 2^r - 1].
@@ -999,8 +1015,7 @@ bool VideoDecoder::decodeMacroblock(int address) {
 
     // The coded blocks as a mask in block order (bit b: block b).
     const bool separateChroma = seq_.chroma_format != 1;
-    unsigned coded = 0;
-    for (int b = 0; b < count; ++b) coded |= ((static_cast<unsigned>(cbp) >> (count - 1 - b)) & 1u) << b;
+    const unsigned coded = reverseBits(static_cast<unsigned>(cbp), count);
     for (unsigned left = coded; left; left &= left - 1) {
         const int b = std::countr_zero(left);
         const bool chroma = b >= 4;
