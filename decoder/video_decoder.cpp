@@ -1104,16 +1104,25 @@ void VideoDecoder::predictFrame420(const Store& ref, int x, int y, int mvx, int 
     int hx = mvx & 1, hy = mvy & 1;
     int ix = std::max(0, std::min(x + (mvx >> 1), W - 16 - hx));
     int iy = std::max(0, std::min(y + (mvy >> 1), sizes_.codedHeight - 16 - hy));
-    fns[1][hx | (hy << 1)](dst.plane[0] + y * W + x, ref.plane[0] + iy * W + ix, W, 16);
+    std::uint8_t* to = dst.plane[0] + y * W + x;
+    const std::uint8_t* from = ref.plane[0] + iy * W + ix;
+    if ((hx | hy | average) == 0) {
+        // Whole-sample copies (skipped and still macroblocks) are the most
+        // frequent prediction: sixteen plain row copies, no call.
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) std::memcpy(to + r * W, from + r * W, 16);
+    } else {
+        fns[1][hx | (hy << 1)](to, from, W, 16);
+    }
     const int cmx = mvx / 2, cmy = mvy / 2;  // truncation toward zero
     const int cx = x / 2, cy = y / 2;
     hx = cmx & 1;
     hy = cmy & 1;
     ix = std::max(0, std::min(cx + (cmx >> 1), CW - 8 - hx));
     iy = std::max(0, std::min(cy + (cmy >> 1), sizes_.chromaHeight - 8 - hy));
-    const std::ptrdiff_t to = cy * CW + cx, from = iy * CW + ix;
-    predict_.pair[average ? 1 : 0][hx | (hy << 1)](dst.plane[1] + to, ref.plane[1] + from, dst.plane[2] + to,
-                                                  ref.plane[2] + from, CW, 8);
+    const std::ptrdiff_t cto = cy * CW + cx, cfrom = iy * CW + ix;
+    predict_.pair[average ? 1 : 0][hx | (hy << 1)](dst.plane[1] + cto, ref.plane[1] + cfrom, dst.plane[2] + cto,
+                                                  ref.plane[2] + cfrom, CW, 8);
 }
 
 void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {
