@@ -1121,8 +1121,16 @@ void VideoDecoder::predictFrame420(const Store& ref, int x, int y, int mvx, int 
     ix = std::max(0, std::min(cx + (cmx >> 1), CW - 8 - hx));
     iy = std::max(0, std::min(cy + (cmy >> 1), sizes_.chromaHeight - 8 - hy));
     const std::ptrdiff_t cto = cy * CW + cx, cfrom = iy * CW + ix;
-    predict_.pair[average ? 1 : 0][hx | (hy << 1)](dst.plane[1] + cto, ref.plane[1] + cfrom, dst.plane[2] + cto,
-                                                  ref.plane[2] + cfrom, CW, 8);
+    if ((hx | hy | average) == 0) {
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(dst.plane[1] + cto + r * CW, ref.plane[1] + cfrom + r * CW, 8);
+            std::memcpy(dst.plane[2] + cto + r * CW, ref.plane[2] + cfrom + r * CW, 8);
+        }
+    } else {
+        predict_.pair[average ? 1 : 0][hx | (hy << 1)](dst.plane[1] + cto, ref.plane[1] + cfrom, dst.plane[2] + cto,
+                                                      ref.plane[2] + cfrom, CW, 8);
+    }
 }
 
 void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {
