@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,10 +57,19 @@ void* alignedAlloc(std::size_t size, bool clear) {
     // still gets a distinct block.
     std::size_t rounded = (size + 15) & ~std::size_t{15};
     if (rounded < size) return nullptr;
-    void* p = std::aligned_alloc(16, rounded ? rounded : 16);
-    if (!p) return nullptr;
-    if (rounded >= kPopulateFrom) populate(p, rounded);
-    if (clear) std::memset(p, 0, rounded ? rounded : 16);
+    void* p = nullptr;
+    if (clear && alignof(std::max_align_t) >= 16) {
+        // calloc knows when its memory comes fresh (zeroed) from the system
+        // and then skips the clearing pass.
+        p = std::calloc(1, rounded ? rounded : 16);
+        if (!p) return nullptr;
+        if (rounded >= kPopulateFrom) populate(p, rounded);
+    } else {
+        p = std::aligned_alloc(16, rounded ? rounded : 16);
+        if (!p) return nullptr;
+        if (rounded >= kPopulateFrom) populate(p, rounded);
+        if (clear) std::memset(p, 0, rounded ? rounded : 16);
+    }
     t.blocks.emplace(p, size);
     return p;
 }
