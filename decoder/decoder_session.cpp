@@ -144,7 +144,6 @@ DecoderSession::DecoderSession()
         }
         return true;
     };
-    frameAudio_.assign(kFrameAudioValues, 0);
 }
 
 DecoderSession::~DecoderSession() { close(); }
@@ -701,6 +700,8 @@ int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, c
 
     if (mode_ != DecoderMode::VideoOnly) {
         const std::size_t want = static_cast<std::size_t>(2 * samples);
+        // Made at the first frame with audio: a video-only run never needs it.
+        if (frameAudio_.empty()) frameAudio_.assign(kFrameAudioValues, 0);
         const std::size_t got = accumulator_->take(want, frameAudio_.data());
         // Short at the end of the input or with the AC3 track exported: silence.
         std::fill(frameAudio_.begin() + static_cast<std::ptrdiff_t>(got),

@@ -119,7 +119,10 @@ bool SectorSource::allocate() {
     stagingSize_ = params_.readAheadPlace == ReadAheadPlace::HardDisk
                        ? kHddChunk + kSector
                        : static_cast<std::size_t>(params_.readAheadMegabytes) * kMiB + kSector;
-    staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_));
+    // Mapped by the fills as they reach it (mapStaging): a short title, or a
+    // run that ends while still in locate mode, never touches most of it.
+    staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_, false, false));
+    stagingMapped_ = 0;
     if (!staging_) {
         reportError(errorText(55));
         stagingSize_ = 0;
@@ -153,7 +156,7 @@ bool SectorSource::allocate() {
 void SectorSource::release() {
     alignedFree(staging_);
     staging_ = nullptr;
-    stagingSize_ = stagingFill_ = stagingPos_ = 0;
+    stagingSize_ = stagingFill_ = stagingPos_ = stagingMapped_ = 0;
     if (tempFd_ >= 0) ::close(tempFd_);
     tempFd_ = -1;
     tempSize_ = tempPos_ = tempWritten_ = 0;
@@ -296,8 +299,21 @@ bool SectorSource::advanceCell() {
     return true;
 }
 
+void SectorSource::mapStaging(std::uint64_t sectors) {
+    std::uint64_t left = 0;  // sectors of the title from the current position
+    for (std::size_t i = cell_; i < cells_.size() && left < sectors; ++i)
+        if (!cells_[i].blanked()) left += cells_[i].lastSector - cells_[i].firstSector + 1ull;
+    left -= std::min(left, cellOffset_);
+    const std::uint64_t bytes = std::min(sectors, left) * kSector;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(stagingSize_, stagingFill_ + bytes));
+    if (end <= stagingMapped_) return;
+    alignedPopulate(staging_ + stagingMapped_, end - stagingMapped_);
+    stagingMapped_ = end;
+}
+
 int SectorSource::fill(std::uint64_t sectors) {
     const bool toDisk = buffering_ && params_.readAheadPlace == ReadAheadPlace::HardDisk;
+    if (!toDisk) mapStaging(sectors);
     const bool showProgress = sectors >= kProgressFrom && cell_ < cells_.size();
     const std::string& text = errorText(toDisk ? 72 : 73);
     if (showProgress) progressBegin(text);
