@@ -301,14 +301,20 @@ bool SectorSource::advanceCell() {
 
 void SectorSource::mapStaging(std::uint64_t sectors) {
     std::uint64_t left = 0;  // sectors of the title from the current position
-    for (std::size_t i = cell_; i < cells_.size() && left < sectors; ++i)
-        if (!cells_[i].blanked()) left += cells_[i].lastSector - cells_[i].firstSector + 1ull;
-    left -= std::min(left, cellOffset_);
-    const std::uint64_t bytes = std::min(sectors, left) * kSector;
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(stagingSize_, stagingFill_ + bytes));
-    if (end <= stagingMapped_) return;
-    alignedPopulate(staging_ + stagingMapped_, end - stagingMapped_);
-    stagingMapped_ = end;
+    for (std::size_t i = cell_; i < cells_.size() && left < sectors; ++i) {
+        if (cells_[i].blanked()) continue;
+        std::uint64_t n = cells_[i].lastSector - cells_[i].firstSector + 1ull;
+        if (i == cell_) n -= std::min(n, cellOffset_);
+        left += n;
+    }
+    mapStagingTo(stagingFill_ + std::min(sectors, left) * kSector);
+}
+
+void SectorSource::mapStagingTo(std::uint64_t end) {
+    const std::size_t e = static_cast<std::size_t>(std::min<std::uint64_t>(stagingSize_, end));
+    if (e <= stagingMapped_) return;
+    alignedPopulate(staging_ + stagingMapped_, e - stagingMapped_);
+    stagingMapped_ = e;
 }
 
 int SectorSource::fill(std::uint64_t sectors) {
@@ -395,6 +401,7 @@ bool SectorSource::refill() {
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(tempSize_ - tempPos_, kHddChunk));
         n = std::min(n, stagingSize_ - stagingFill_);
+        mapStagingTo(stagingFill_ + n);
         std::size_t done = 0;
         while (done < n) {
             ssize_t r = ::pread(tempFd_, staging_ + stagingFill_ + done, n - done, static_cast<off_t>(tempPos_ + done));

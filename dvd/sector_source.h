@@ -83,6 +83,7 @@ private:
     int fill(std::uint64_t sectors);
     // Maps the staging pages that a fill of `sectors` writes, in one call.
     void mapStaging(std::uint64_t sectors);
+    void mapStagingTo(std::uint64_t end);  // the first `end` bytes
     bool refill();
     bool appendSectors(const std::uint8_t* data, int count);
     bool advanceCell();
