@@ -4,12 +4,42 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include "app/output_files.h"
 #include "base/lang.h"
 #include "base/services.h"
 #include "decoder/frame_pacing.h"
 
 namespace qorva {
+namespace {
+
+// Every byte of the parts, across short writes and interrupted calls; false
+// with errno set on a failure.
+bool writeAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        auto done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool Y4mWriter::open(const std::string& path, int width, int height, int rateNum, int rateDen, bool interlaced,
                      const char* chroma) {
@@ -34,8 +64,14 @@ bool Y4mWriter::write(const std::uint8_t* y, const std::uint8_t* u, const std::u
     if (!f_) return false;
     std::size_t luma = static_cast<std::size_t>(width_) * height_;
     std::size_t chroma = static_cast<std::size_t>(width_ / 2) * (height_ / 2);
-    bool ok = std::fputs("FRAME\n", f_) >= 0 && std::fwrite(y, 1, luma, f_) == luma &&
-              std::fwrite(u, 1, chroma, f_) == chroma && std::fwrite(v, 1, chroma, f_) == chroma;
+    // A picture goes to the descriptor in one call, without the copy through
+    // the stream's buffer; what the stream holds (the header) goes first.
+    static constexpr char kFrame[] = "FRAME\n";
+    iovec parts[4] = {{const_cast<char*>(kFrame), sizeof kFrame - 1},
+                      {const_cast<std::uint8_t*>(y), luma},
+                      {const_cast<std::uint8_t*>(u), chroma},
+                      {const_cast<std::uint8_t*>(v), chroma}};
+    bool ok = std::fflush(f_) == 0 && writeAll(::fileno(f_), parts, 4);
     frames_ += ok;
     return ok;
 }

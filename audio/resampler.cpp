@@ -135,14 +135,16 @@ bool Resampler::init(int mode) {
     std::size_t workPairs = kHalfPairs + maxTaps + 8;
     if (stride != coefStride_ || workPairs != workPairs_) {
         release();
-        coef_ = static_cast<double*>(alignedAlloc(sizeof(double) * stride * kPhases, true));
-        ring_ = static_cast<Pcm16Stereo*>(alignedAlloc(sizeof(Pcm16Stereo) * kRingPairs, true));
-        work_ = static_cast<double*>(alignedAlloc(sizeof(double) * 2 * workPairs, true));
-        scratch_ = static_cast<Pcm16Stereo*>(alignedAlloc(sizeof(Pcm16Stereo) * kRingPairs, true));
+        // Every buffer is written before it is read (the coefficients and
+        // the ring are cleared below, the work line is padded per run).
+        coef_ = static_cast<double*>(alignedAlloc(sizeof(double) * stride * kPhases));
+        ring_ = static_cast<Pcm16Stereo*>(alignedAlloc(sizeof(Pcm16Stereo) * kRingPairs));
+        work_ = static_cast<double*>(alignedAlloc(sizeof(double) * 2 * workPairs));
+        scratch_ = static_cast<Pcm16Stereo*>(alignedAlloc(sizeof(Pcm16Stereo) * kRingPairs));
         // A run makes at most 16384 x 147 / 160 + 1 outputs; room for a ring's worth.
-        offsets_ = static_cast<std::int32_t*>(alignedAlloc(sizeof(std::int32_t) * kRingPairs, true));
-        phases_ = static_cast<std::uint8_t*>(alignedAlloc(kRingPairs, true));
-        sums_ = static_cast<double*>(alignedAlloc(sizeof(double) * 2 * kRingPairs, true));
+        offsets_ = static_cast<std::int32_t*>(alignedAlloc(sizeof(std::int32_t) * kRingPairs));
+        phases_ = static_cast<std::uint8_t*>(alignedAlloc(kRingPairs));
+        sums_ = static_cast<double*>(alignedAlloc(sizeof(double) * 2 * kRingPairs));
         if (!coef_ || !ring_ || !work_ || !scratch_ || !offsets_ || !phases_ || !sums_) {
             release();
             reportError("Not enough memory for the 48 kHz to 44.1 kHz audio converter.");

@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 namespace qorva {
 namespace {
@@ -29,17 +31,19 @@ AlignedTable& table() {
 constexpr std::size_t kPopulateFrom = 64 * 1024;
 constexpr std::size_t kHugeFrom = 4 * 1024 * 1024;
 
-void populate(void* p, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
+// The whole pages inside [p, p + size), or an empty range.
+std::pair<std::uintptr_t, std::uintptr_t> innerPages(const void* p, std::size_t size) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(page - 1);
-    if (end <= start) return;
+    return {start, end > start ? end : start};
+}
+
+void adviseHuge(void* p, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     // Read buffers of megabytes: large pages where the system allows them.
+    const auto [start, end] = innerPages(p, size);
     if (end - start >= kHugeFrom) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
     (void)p;
     (void)size;
@@ -48,7 +52,17 @@ void populate(void* p, std::size_t size) {
 
 }  // namespace
 
-void* alignedAlloc(std::size_t size, bool clear) {
+void alignedPopulate(void* p, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto [start, end] = innerPages(p, size);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
+void* alignedAlloc(std::size_t size, bool clear, bool mapNow) {
     AlignedTable& t = table();
     std::lock_guard lock(t.mutex);
     if (t.blocks.size() >= kMaxAlignedBlocks) return nullptr;
@@ -56,10 +70,17 @@ void* alignedAlloc(std::size_t size, bool clear) {
     // still gets a distinct block.
     std::size_t rounded = (size + 15) & ~std::size_t{15};
     if (rounded < size) return nullptr;
-    void* p = std::aligned_alloc(16, rounded ? rounded : 16);
+    const std::size_t bytes = rounded ? rounded : 16;
+    // calloc knows when its memory comes fresh (zeroed) from the system and
+    // then skips the clearing pass; its blocks are 16-byte aligned here.
+    const bool viaCalloc = clear && alignof(std::max_align_t) >= 16;
+    void* p = viaCalloc ? std::calloc(1, bytes) : std::aligned_alloc(16, bytes);
     if (!p) return nullptr;
-    if (rounded >= kPopulateFrom) populate(p, rounded);
-    if (clear) std::memset(p, 0, rounded ? rounded : 16);
+    if (rounded >= kPopulateFrom) {
+        adviseHuge(p, rounded);
+        if (mapNow) alignedPopulate(p, rounded);
+    }
+    if (clear && !viaCalloc) std::memset(p, 0, bytes);
     t.blocks.emplace(p, size);
     return p;
 }

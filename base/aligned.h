@@ -9,7 +9,13 @@ namespace qorva {
 
 inline constexpr std::size_t kMaxAlignedBlocks = 10000;
 
-void* alignedAlloc(std::size_t size, bool clear = false);
+// Blocks of 64 KiB and more have their pages mapped at once, unless
+// `mapNow` is false: a block that may stay mostly unused (a read-ahead
+// buffer) then maps them with alignedPopulate just before it writes them.
+void* alignedAlloc(std::size_t size, bool clear = false, bool mapNow = true);
+// Maps the whole pages inside [p, p + size) for writing in one call
+// (advisory: without kernel support the pages fault in one at a time).
+void alignedPopulate(void* p, std::size_t size);
 inline void* alignedCalloc(std::size_t size) { return alignedAlloc(size, true); }
 // Blocks that are not in the table (and null) are ignored.
 void alignedFree(void* block);

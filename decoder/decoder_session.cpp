@@ -144,7 +144,6 @@ DecoderSession::DecoderSession()
         }
         return true;
     };
-    frameAudio_.assign(kFrameAudioValues, 0);
 }
 
 DecoderSession::~DecoderSession() { close(); }
@@ -226,7 +225,7 @@ void DecoderSession::resetAudioEngines() {
     ac3_->reset();
     ac3_->configure(params_.volume, params_.dolbyDownmix);
     mpegAudio_->reset();
-    resampler_->init(params_.audioConversion);
+    if (resamplerInUse_) resampler_->init(params_.audioConversion);
     accumulator_->clear();
 }
 
@@ -302,7 +301,7 @@ bool DecoderSession::startAtIPicture() {
     // Audio met on the way to the I picture lies before it: dropped, so the
     // output starts with the audio the measurement at the next payload aligns.
     accumulator_->clear();
-    resampler_->init(params_.audioConversion);
+    if (resamplerInUse_) resampler_->init(params_.audioConversion);
     sync_.pairsProduced = 0;
     armAtPicture();
     video_->decodePicture();
@@ -360,6 +359,9 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
         exportAc3_ = true;
     }
     demux.audioEnabled = audioEnabled();
+    // Only decoded 48 kHz audio that is to be converted reaches the
+    // converter; without it its filter and buffers are never built.
+    resamplerInUse_ = demux.audioEnabled && params_.audioConversion != kKeep48KHz;
     post_->configure(params_.post, cpu);
 
     // 4. Audio kinds nothing here decodes.
@@ -698,6 +700,8 @@ int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, c
 
     if (mode_ != DecoderMode::VideoOnly) {
         const std::size_t want = static_cast<std::size_t>(2 * samples);
+        // Made at the first frame with audio: a video-only run never needs it.
+        if (frameAudio_.empty()) frameAudio_.assign(kFrameAudioValues, 0);
         const std::size_t got = accumulator_->take(want, frameAudio_.data());
         // Short at the end of the input or with the AC3 track exported: silence.
         std::fill(frameAudio_.begin() + static_cast<std::ptrdiff_t>(got),

@@ -239,6 +239,7 @@ private:
     bool scannedTitle_ = false;
     bool systemStream_ = false;
     bool exportAc3_ = false;
+    bool resamplerInUse_ = false;  // decoded 48 kHz audio is converted in this open
     bool queueAgreed_ = false;
     double inputRate_ = 25;
     int rateIndex_ = 2;

@@ -58,8 +58,12 @@ std::string slotName(const char* format, int n, const std::string& extra = {}) {
 PsReader::PsReader(BitReader& reader) : reader_(reader) {
     reader_.setPacketSource(this);
     assembly_.resize(65536);
-    swap_.resize(kSwapBufferBytes);
-    ac3Out_.resize(Ac3Decoder::kOutputAreaBytes / sizeof(Pcm16Stereo));
+    // The audio buffers are made when their kind of audio first comes.
+}
+
+std::span<Pcm16Stereo> PsReader::ac3Output() {
+    if (ac3Out_.empty()) ac3Out_.resize(Ac3Decoder::kOutputAreaBytes / sizeof(Pcm16Stereo));
+    return ac3Out_;
 }
 
 void PsReader::connect(const Engines& engines) {
@@ -315,7 +319,7 @@ void PsReader::privateStream1() {
                     length = 0;
                     sampleRate_ = 48000;
                     int first = 1;
-                    const std::size_t n = engines_.ac3->decode(payload, first, ac3Out_);
+                    const std::size_t n = engines_.ac3->decode(payload, first, ac3Output());
                     deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n), *syncOffset_);
                     ac3Started_[track] = true;
                 } else if (config_.ac3Handling == Ac3Handling::Export) {
@@ -341,7 +345,7 @@ void PsReader::privateStream1() {
             if (config_.ac3Handling == Ac3Handling::Decode && engines_.ac3) {
                 sampleRate_ = 48000;
                 int first = 1;
-                const std::size_t n = engines_.ac3->decode(payload, first, ac3Out_);
+                const std::size_t n = engines_.ac3->decode(payload, first, ac3Output());
                 deliver(reinterpret_cast<const std::uint8_t*>(ac3Out_.data()), static_cast<int>(n), *syncOffset_);
             } else if (config_.ac3Handling == Ac3Handling::Export) {
                 if (std::FILE* f = std::fopen(config_.ac3File.c_str(), "ab")) {
@@ -379,6 +383,7 @@ void PsReader::privateStream1() {
                 const auto payload = takePayload(length);
                 length = 0;
                 const std::size_t n = payload.size() & ~std::size_t{1};
+                if (swap_.empty()) swap_.resize(kSwapBufferBytes);
                 for (std::size_t i = 0; i < n; i += 2) {
                     swap_[i] = payload[i + 1];
                     swap_[i + 1] = payload[i];

@@ -239,6 +239,7 @@ private:
     std::vector<std::uint8_t> assembly_;
     std::vector<std::uint8_t> swap_;
     std::vector<Pcm16Stereo> ac3Out_;
+    std::span<Pcm16Stereo> ac3Output();  // ac3Out_, made at the first use
 };
 
 }  // namespace qorva

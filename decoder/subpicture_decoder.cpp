@@ -58,16 +58,27 @@ SubpicturePalette defaultSubpicturePalette() {
 
 bool SubpictureDecoder::open(int width, int height) {
     width_ = height_ = 0;
-    planes_.clear();
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return false;
-    try {
-        planes_.assign(4 * static_cast<std::size_t>(width) * height, 0);
-    } catch (const std::bad_alloc&) {
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) {
+        planes_ = {};
         return false;
     }
+    // Most titles are decoded without subtitles: the planes are made when
+    // the first unit arrives. A size already there is kept.
+    if (planes_.size() != 4 * static_cast<std::size_t>(width) * height) planes_ = {};
     width_ = width;
     height_ = height;
     reset();
+    return true;
+}
+
+bool SubpictureDecoder::makePlanes() {
+    if (!planes_.empty()) return true;
+    if (width_ <= 0 || height_ <= 0) return false;
+    try {
+        planes_.resize(4 * planeSize());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
@@ -176,7 +187,7 @@ void SubpictureDecoder::decodeUnit(const std::uint8_t* unit, std::size_t size) {
     }
     endTime_ = baseTime_ + lastDelay * kDelayUnit + kEndExtra;
 
-    if (!planes_.empty()) std::memset(planes_.data(), 0, planeSize());
+    if (makePlanes()) std::memset(planes_.data(), 0, planeSize());
     firstLine_ = 1;
     lastLine_ = 0;
     decoded_ = true;

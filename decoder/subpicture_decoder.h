@@ -19,8 +19,9 @@ SubpicturePalette defaultSubpicturePalette();
 
 class SubpictureDecoder {
 public:
-    // Overlay planes of width x height (the coded picture size); clears them.
-    // Returns false when the size is not positive or the memory is not there.
+    // Overlay planes of width x height (the coded picture size), made when
+    // the first unit arrives (a unit finding no memory decodes to nothing);
+    // clears them. Returns false when the size is not positive or too large.
     bool open(int width, int height);
 
     // The palette of the next decoded unit: the title's when `useTitlePalette`
@@ -60,6 +61,7 @@ public:
 
 private:
     std::size_t planeSize() const { return static_cast<std::size_t>(width_) * height_; }
+    bool makePlanes();  // false when there is no size or no memory
     void decodeUnit(const std::uint8_t* unit, std::size_t size);
     void decodeField(const std::uint8_t* unit, std::size_t size, std::size_t offset, int firstRow);
 

@@ -96,7 +96,6 @@ bool Fio::openOne(const std::string& path, bool direct) {
     closeOne();
     traceLine("Opening " + path);
     path_ = path;
-    buffer_.assign(kBufferSize, 0);
     faults_ = process().sectorFaults;
     std::optional<DiscPath> dp = splitDiscPath(path);
     if (!dp && direct) dp = mountedDiscPath(path);
@@ -216,6 +215,9 @@ int Fio::directRead(void* buffer, int sectors) {
 long Fio::read(void* buffer, std::size_t bytes) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
+    // Made at the first buffered read: handles that only give a size or
+    // read whole sectors (directRead) never need it.
+    if (buffer_.empty()) buffer_.resize(kBufferSize);
     while (done < bytes && isOpen()) {
         if (pos_ == fill_) {
             fill_ = pos_ = 0;

@@ -119,7 +119,10 @@ bool SectorSource::allocate() {
     stagingSize_ = params_.readAheadPlace == ReadAheadPlace::HardDisk
                        ? kHddChunk + kSector
                        : static_cast<std::size_t>(params_.readAheadMegabytes) * kMiB + kSector;
-    staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_));
+    // Mapped by the fills as they reach it (mapStaging): a short title, or a
+    // run that ends while still in locate mode, never touches most of it.
+    staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_, false, false));
+    stagingMapped_ = 0;
     if (!staging_) {
         reportError(errorText(55));
         stagingSize_ = 0;
@@ -153,7 +156,7 @@ bool SectorSource::allocate() {
 void SectorSource::release() {
     alignedFree(staging_);
     staging_ = nullptr;
-    stagingSize_ = stagingFill_ = stagingPos_ = 0;
+    stagingSize_ = stagingFill_ = stagingPos_ = stagingMapped_ = 0;
     if (tempFd_ >= 0) ::close(tempFd_);
     tempFd_ = -1;
     tempSize_ = tempPos_ = tempWritten_ = 0;
@@ -296,8 +299,27 @@ bool SectorSource::advanceCell() {
     return true;
 }
 
+void SectorSource::mapStaging(std::uint64_t sectors) {
+    std::uint64_t left = 0;  // sectors of the title from the current position
+    for (std::size_t i = cell_; i < cells_.size() && left < sectors; ++i) {
+        if (cells_[i].blanked()) continue;
+        std::uint64_t n = cells_[i].lastSector - cells_[i].firstSector + 1ull;
+        if (i == cell_) n -= std::min(n, cellOffset_);
+        left += n;
+    }
+    mapStagingTo(stagingFill_ + std::min(sectors, left) * kSector);
+}
+
+void SectorSource::mapStagingTo(std::uint64_t end) {
+    const std::size_t e = static_cast<std::size_t>(std::min<std::uint64_t>(stagingSize_, end));
+    if (e <= stagingMapped_) return;
+    alignedPopulate(staging_ + stagingMapped_, e - stagingMapped_);
+    stagingMapped_ = e;
+}
+
 int SectorSource::fill(std::uint64_t sectors) {
     const bool toDisk = buffering_ && params_.readAheadPlace == ReadAheadPlace::HardDisk;
+    if (!toDisk) mapStaging(sectors);
     const bool showProgress = sectors >= kProgressFrom && cell_ < cells_.size();
     const std::string& text = errorText(toDisk ? 72 : 73);
     if (showProgress) progressBegin(text);
@@ -379,6 +401,7 @@ bool SectorSource::refill() {
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(tempSize_ - tempPos_, kHddChunk));
         n = std::min(n, stagingSize_ - stagingFill_);
+        mapStagingTo(stagingFill_ + n);
         std::size_t done = 0;
         while (done < n) {
             ssize_t r = ::pread(tempFd_, staging_ + stagingFill_ + done, n - done, static_cast<off_t>(tempPos_ + done));

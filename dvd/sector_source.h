@@ -81,6 +81,9 @@ private:
     // the sectors read, 0 beyond the last file, -1 after a shown failure.
     int readPhysical(std::uint8_t* out, int count);
     int fill(std::uint64_t sectors);
+    // Maps the staging pages that a fill of `sectors` writes, in one call.
+    void mapStaging(std::uint64_t sectors);
+    void mapStagingTo(std::uint64_t end);  // the first `end` bytes
     bool refill();
     bool appendSectors(const std::uint8_t* data, int count);
     bool advanceCell();
@@ -107,6 +110,7 @@ private:
     std::size_t stagingSize_ = 0;
     std::size_t stagingFill_ = 0;
     std::size_t stagingPos_ = 0;
+    std::size_t stagingMapped_ = 0;  // bytes from the start already mapped
 
     int tempFd_ = -1;
     std::uint64_t tempSize_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/aligned.h"
@@ -77,4 +78,31 @@ TEST(AlignedMemory, AlignmentSizesAndTheBlockLimit) {
     for (void* p : blocks) alignedFree(p);
     EXPECT_EQ(alignedBlockCount(), before);
     EXPECT_EQ(alignedAlloc(SIZE_MAX - 4), nullptr);
+}
+
+TEST(AlignedMemory, ClearedBlocksAreAlignedAndZeroEvenWhenReused) {
+    // Small, mapped at once, and large enough for big pages; each size also
+    // made without mapping, then mapped in part and written.
+    for (std::size_t size : {std::size_t{33}, std::size_t{100000}, std::size_t{5} << 20}) {
+        auto* dirty = static_cast<std::uint8_t*>(alignedAlloc(size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, size);
+        alignedFree(dirty);  // its memory may come back below
+        auto* z = static_cast<std::uint8_t*>(alignedCalloc(size));
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(z) % 16, 0u) << size;
+        EXPECT_EQ(alignedSizeOf(z), size);
+        std::size_t nonZero = 0;
+        for (std::size_t i = 0; i < size; ++i) nonZero += z[i] != 0;
+        EXPECT_EQ(nonZero, 0u) << size;
+        alignedFree(z);
+
+        auto* later = static_cast<std::uint8_t*>(alignedAlloc(size, false, false));
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(later) % 16, 0u) << size;
+        alignedPopulate(later + 1, size / 2);
+        std::memset(later, 7, size);
+        EXPECT_EQ(later[size - 1], 7);
+        alignedFree(later);
+    }
 }
