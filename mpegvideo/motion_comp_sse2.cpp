@@ -35,16 +35,20 @@ inline __m128i exact4(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_sub_epi8(_mm_avg_epu8(ab, cd), fix);
 }
 
-template <PredictionFamily F, bool Avg, int W, int Half>
-void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows) {
+// The row loop of every kernel. R gives the rows: load(row, dx) reads the
+// current row (row 0) or the one below it (row 1) from dx samples on,
+// target() reads what dst holds, put() stores the prediction, next() steps
+// one line down. Each line is read once: the lower pair of one row is the
+// upper pair of the next.
+template <PredictionFamily F, bool Avg, int Half, typename R>
+inline void predictRows(R rowsAt, int rows) {
     constexpr bool hx = Half & 1, hy = Half & 2;
-    // Each line is read once: the lower pair of one row is the upper pair of the next.
-    __m128i a = load<W>(ref), b = hx ? load<W>(ref + 1) : a;
-    for (int r = 0; r < rows; ++r, dst += stride, ref += stride) {
+    __m128i a = rowsAt.load(0, 0), b = hx ? rowsAt.load(0, 1) : a;
+    for (int r = 0; r < rows; ++r, rowsAt.next()) {
         __m128i p;
         if constexpr (hy) {
-            const __m128i c = load<W>(ref + stride);
-            const __m128i d = hx ? load<W>(ref + stride + 1) : c;
+            const __m128i c = rowsAt.load(1, 0);
+            const __m128i d = hx ? rowsAt.load(1, 1) : c;
             if constexpr (hx)
                 p = F == PredictionFamily::Exact ? exact4(a, b, c, d)
                                                  : _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
@@ -54,50 +58,66 @@ void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, 
             b = d;
         } else {
             if (r > 0) {
-                a = load<W>(ref);
-                if constexpr (hx) b = load<W>(ref + 1);
+                a = rowsAt.load(0, 0);
+                if constexpr (hx) b = rowsAt.load(0, 1);
             }
             p = hx ? _mm_avg_epu8(a, b) : a;
         }
-        if constexpr (Avg) p = _mm_avg_epu8(p, load<W>(dst));
-        store<W>(dst, p);
+        if constexpr (Avg) p = _mm_avg_epu8(p, rowsAt.target());
+        rowsAt.put(p);
     }
 }
+
+// One block W samples wide.
+template <int W>
+struct OneBlock {
+    std::uint8_t* dst;
+    const std::uint8_t* ref;
+    std::ptrdiff_t stride;
+    __m128i load(int row, int dx) const { return qorva::detail::load<W>(ref + row * stride + dx); }
+    __m128i target() const { return qorva::detail::load<W>(dst); }
+    void put(__m128i p) const { store<W>(dst, p); }
+    void next() {
+        dst += stride;
+        ref += stride;
+    }
+};
 
 // Two 8-wide blocks side by side in one register: the first in the low
 // half, the second in the high half, so each row of both takes one pass of
 // the byte arithmetic.
-template <PredictionFamily F, bool Avg, int Half>
-void predictPair(std::uint8_t* dst0, const std::uint8_t* ref0, std::uint8_t* dst1, const std::uint8_t* ref1,
-                 std::ptrdiff_t stride, int rows) {
-    constexpr bool hx = Half & 1, hy = Half & 2;
-    auto both = [](const std::uint8_t* p0, const std::uint8_t* p1) {
-        return _mm_unpacklo_epi64(load<8>(p0), load<8>(p1));
-    };
-    __m128i a = both(ref0, ref1), b = hx ? both(ref0 + 1, ref1 + 1) : a;
-    for (int r = 0; r < rows; ++r, dst0 += stride, dst1 += stride, ref0 += stride, ref1 += stride) {
-        __m128i p;
-        if constexpr (hy) {
-            const __m128i c = both(ref0 + stride, ref1 + stride);
-            const __m128i d = hx ? both(ref0 + stride + 1, ref1 + stride + 1) : c;
-            if constexpr (hx)
-                p = F == PredictionFamily::Exact ? exact4(a, b, c, d)
-                                                 : _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
-            else
-                p = _mm_avg_epu8(a, c);
-            a = c;
-            b = d;
-        } else {
-            if (r > 0) {
-                a = both(ref0, ref1);
-                if constexpr (hx) b = both(ref0 + 1, ref1 + 1);
-            }
-            p = hx ? _mm_avg_epu8(a, b) : a;
-        }
-        if constexpr (Avg) p = _mm_avg_epu8(p, both(dst0, dst1));
+struct TwoBlocks {
+    std::uint8_t* dst0;
+    const std::uint8_t* ref0;
+    std::uint8_t* dst1;
+    const std::uint8_t* ref1;
+    std::ptrdiff_t stride;
+    static __m128i both(const std::uint8_t* p0, const std::uint8_t* p1) {
+        return _mm_unpacklo_epi64(qorva::detail::load<8>(p0), qorva::detail::load<8>(p1));
+    }
+    __m128i load(int row, int dx) const { return both(ref0 + row * stride + dx, ref1 + row * stride + dx); }
+    __m128i target() const { return both(dst0, dst1); }
+    void put(__m128i p) const {
         store<8>(dst0, p);
         store<8>(dst1, _mm_unpackhi_epi64(p, p));
     }
+    void next() {
+        dst0 += stride;
+        dst1 += stride;
+        ref0 += stride;
+        ref1 += stride;
+    }
+};
+
+template <PredictionFamily F, bool Avg, int W, int Half>
+void predict(std::uint8_t* dst, const std::uint8_t* ref, std::ptrdiff_t stride, int rows) {
+    predictRows<F, Avg, Half>(OneBlock<W>{dst, ref, stride}, rows);
+}
+
+template <PredictionFamily F, bool Avg, int Half>
+void predictPair(std::uint8_t* dst0, const std::uint8_t* ref0, std::uint8_t* dst1, const std::uint8_t* ref1,
+                 std::ptrdiff_t stride, int rows) {
+    predictRows<F, Avg, Half>(TwoBlocks{dst0, ref0, dst1, ref1, stride}, rows);
 }
 
 // The kernel set fillPrediction reads.
