@@ -2,8 +2,8 @@
 # Side-by-side: a 30 s PAL DVD title with AC3 5.1 (make_title.sh) decoded by
 # `qorva decode` in mode 1 (video and audio, nothing written), by ffmpeg
 # -threads 1 (video and audio to null) and by mpeg2dec (video only).
-# CPU time (user + sys), median of 5 runs; frames per CPU second and the
-# ratios peer / ours (above 1: ours is faster).
+# CPU time (user + sys), median of 5 interleaved rounds; frames per CPU
+# second and the ratios peer / ours (above 1: ours is faster).
 #   qorva plain:    Deinterlace 0, 48 kHz kept: the work the peers do
 #   qorva defaults: interpolating deinterlace and the 44.1 kHz conversion on top
 #   qorva video:    video only (the pictures written to /dev/null, Deinterlace 0):
@@ -28,23 +28,31 @@ reg="$work/empty.reg"
 : > "$reg"
 
 frames=$("$qorva" --registry "$reg" --quiet decode "$dvd" | awk '/^Decoded/ { print $2 }')
-qp=$(median 5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)
-qd=$(median 5 "$qorva" --registry "$reg" --quiet decode "$dvd")
-qv=$(median 5 "$qorva" --registry "$reg" --quiet --yes decode "$dvd" --set Deinterlace=0 --y4m /dev/null)
-ff=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
-fli=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -vf pp=li -af aresample=44100 -f null -)
-fya=$(median 5 ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -vf yadif -af aresample=44100 -f null -)
+# The runs are interleaved, one of each per round, so that a slow spell of
+# the machine falls on ours and the peers alike.
+m2dec=$(command -v mpeg2dec || true)
+qp="" qd="" qv="" ff="" fli="" fya="" m2=""
+for round in 1 2 3 4 5; do
+    qp="$qp $(cpu "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)"
+    ff="$ff $(cpu ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)"
+    qv="$qv $(cpu "$qorva" --registry "$reg" --quiet --yes decode "$dvd" --set Deinterlace=0 --y4m /dev/null)"
+    [ -n "$m2dec" ] && m2="$m2 $(cpu "$m2dec" -o null "$vob")"
+    qd="$qd $(cpu "$qorva" --registry "$reg" --quiet decode "$dvd")"
+    fli="$fli $(cpu ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -vf pp=li -af aresample=44100 -f null -)"
+    fya="$fya $(cpu ffmpeg -nostdin -threads 1 -i "$vob" -map 0:v:0 -map 0:a:0 -vf yadif -af aresample=44100 -f null -)"
+done
+qp=$(median_of $qp) ff=$(median_of $ff) qv=$(median_of $qv) qd=$(median_of $qd) fli=$(median_of $fli) fya=$(median_of $fya)
+if [ -n "$m2dec" ]; then m2=$(median_of $m2); else m2=0; fi
 set -- $(timed 5 "$qorva" --registry "$reg" --quiet decode "$dvd" --set Deinterlace=0 --set _48To44KHz=4)
 qpw=$2
 set -- $(timed 5 ffmpeg -nostdin -i "$vob" -map 0:v:0 -map 0:a:0 -f null -)
 ffw=$2
-if command -v mpeg2dec >/dev/null 2>&1; then m2=$(median 5 mpeg2dec -o null "$vob"); else m2=0; fi
 awk -v n="$frames" -v qp="$qp" -v qd="$qd" -v qv="$qv" -v f="$ff" -v m="$m2" -v fli="$fli" -v fya="$fya" -v qpw="$qpw" -v ffw="$ffw" 'BEGIN {
     if (qp < 0.001) qp = 0.001
     if (qd < 0.001) qd = 0.001
     if (qv < 0.001) qv = 0.001
     if (f < 0.001) f = 0.001
-    printf "PAL DVD title, 720x576 MPEG-2 6 Mbit/s + AC3 5.1, %d frames, CPU user+sys, median of 5\n", n
+    printf "PAL DVD title, 720x576 MPEG-2 6 Mbit/s + AC3 5.1, %d frames, CPU user+sys, median of 5 interleaved rounds\n", n
     printf "  qorva decode (plain)     %.3f s  %6.0f frames/s\n", qp, n / qp
     printf "  qorva decode (defaults)  %.3f s  %6.0f frames/s\n", qd, n / qd
     printf "  qorva decode (video)     %.3f s  %6.0f frames/s (video only, to /dev/null)\n", qv, n / qv
