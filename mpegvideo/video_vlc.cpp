@@ -23,20 +23,31 @@ VlcLookup buildLookup(std::span<const VlcRow> rows) {
     VlcLookup t;
     for (const VlcRow& r : rows) {
         const ParsedCode p = parseCode(r.code);
-        t.bits = std::max(t.bits, p.length + (p.sign ? 1 : 0));
-    }
-    t.entries.assign(std::size_t{1} << t.bits, VlcLookup::Entry{0, 0});
-    for (const VlcRow& r : rows) {
-        const ParsedCode p = parseCode(r.code);
         for (int s = 0; s < (p.sign ? 2 : 1); ++s) {
             const int len = p.length + (p.sign ? 1 : 0);
+            assert(len <= 16);
             const std::uint32_t code = p.sign ? (p.bits << 1) | static_cast<std::uint32_t>(s) : p.bits;
-            const int fill = t.bits - len;
-            for (std::uint32_t k = 0; k < (1u << fill); ++k) {
-                auto& e = t.entries[(code << fill) | k];
-                assert(e.length == 0);
-                e.value = static_cast<std::int16_t>(s ? -r.value : r.value);
-                e.length = static_cast<std::uint8_t>(len);
+            const VlcLookup::Entry e{static_cast<std::int16_t>(s ? -r.value : r.value), static_cast<std::uint8_t>(len)};
+            if (len <= 8) {
+                for (std::uint32_t k = 0; k < (1u << (8 - len)); ++k) {
+                    VlcLookup::Entry& at = t.first[(code << (8 - len)) | k];
+                    assert(at.length == 0);
+                    at = e;
+                }
+                continue;
+            }
+            VlcLookup::Entry& top = t.first[code >> (len - 8)];
+            if (top.length != VlcLookup::kSubTable) {
+                assert(top.length == 0);
+                top = VlcLookup::Entry{static_cast<std::int16_t>(t.second.size() / 256), VlcLookup::kSubTable};
+                t.second.resize(t.second.size() + 256, VlcLookup::Entry{0, 0});
+            }
+            VlcLookup::Entry* sub = &t.second[static_cast<std::size_t>(top.value) * 256];
+            const int rest = len - 8;
+            const std::uint32_t low = code & ((1u << rest) - 1);
+            for (std::uint32_t k = 0; k < (1u << (8 - rest)); ++k) {
+                assert(sub[(low << (8 - rest)) | k].length == 0);
+                sub[(low << (8 - rest)) | k] = e;
             }
         }
     }

@@ -9,17 +9,26 @@
 
 namespace qorva {
 
-// A table indexed by the next `bits` bits of the stream. length 0 marks a
-// prefix that is no valid code.
+// A code table found by the next 8 bits of the stream, and for longer codes
+// by the 8 bits after those in a sub-table: the first level (1 KB) stays in
+// the first-level cache among the coefficient tables, where one table of
+// every 11-bit prefix (8 KB) missed it. length 0 marks a prefix that is no
+// valid code.
 struct VlcLookup {
     struct Entry {
-        std::int16_t value;
+        std::int16_t value;  // with kSubTable: the sub-table
         std::uint8_t length;
     };
-    int bits = 0;
-    std::vector<Entry> entries;
+    static constexpr std::uint8_t kSubTable = 255;
+    Entry first[256] = {};
+    std::vector<Entry> second;  // 256 entries per sub-table
 
-    Entry at(std::uint32_t next32) const { return entries[next32 >> (32 - bits)]; }
+    Entry at(std::uint32_t next32) const {
+        Entry e = first[next32 >> 24];
+        if (e.length == kSubTable) [[unlikely]]
+            e = second[static_cast<std::size_t>(e.value) * 256 + ((next32 >> 16) & 0xFF)];
+        return e;
+    }
 };
 
 // DCT coefficient entry. run < 64 is a coefficient, or one of the markers

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
+#include <utility>
 
 #include "mpegvideo/video_vlc.h"
 
@@ -61,6 +63,38 @@ TEST(VideoTables, PrefixFreeAndComplete) {
         ASSERT_EQ(fast.length(), slow.length + 1) << table << " " << p;
         ASSERT_EQ(fast.level(), negative ? -slow.level : slow.level) << table << " " << p;
     }
+    // Every two-level code table finds, for every 16-bit prefix, the printed
+    // row whose code (with its sign) starts the prefix, and nothing where
+    // no row does.
+    const std::pair<const VlcLookup*, std::span<const VlcRow>> tables[] = {
+        {&t.macroblockAddressIncrement, kMacroblockAddressIncrement},
+        {&t.macroblockType[0], kMacroblockTypeI},
+        {&t.macroblockType[1], kMacroblockTypeP},
+        {&t.macroblockType[2], kMacroblockTypeB},
+        {&t.codedBlockPattern, kCodedBlockPattern},
+        {&t.motionCode, kMotionCode},
+        {&t.dmvector, kDmvector},
+        {&t.dcSizeLuminance, kDctDcSizeLuminance},
+        {&t.dcSizeChrominance, kDctDcSizeChrominance},
+    };
+    for (const auto& [lookup, rows] : tables)
+        for (std::uint32_t p = 0; p < 0x10000; ++p) {
+            const std::uint32_t w = (p << 16) | 0x5A5Au;
+            int value = 0, length = 0;
+            for (const VlcRow& r : rows) {
+                const ParsedCode c = parseCode(r.code);
+                const int len = c.length + (c.sign ? 1 : 0);
+                if ((w >> (32 - c.length)) != c.bits) continue;
+                const bool negative = c.sign && ((w >> (31 - c.length)) & 1);
+                value = negative ? -r.value : r.value;
+                length = len;
+            }
+            const VlcLookup::Entry e = lookup->at(w);
+            ASSERT_EQ(e.length, length) << rows[0].code << " " << p;
+            if (length) {
+                ASSERT_EQ(e.value, value) << rows[0].code << " " << p;
+            }
+        }
     // Each DCT table covers every 16-bit prefix except the all-zero region.
     for (std::uint32_t p = 0x0010; p < 0x10000; ++p) {
         EXPECT_NE(t.dctZero.at(p << 16).run, kDctInvalid) << p;
