@@ -746,10 +746,12 @@ int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, c
 // it up to 56 bits, enough for any two codes with their escapes (28 bits at
 // most each), which are then read straight from it. A block ends with its
 // end-of-block code (4 bits at most) as one of the two, so at least 26 bits
-// are left for the reads after it, which expect 25 or more.
+// are left for the reads after it, which expect 25 or more. Inlined into
+// both callers, so that their local copy of the bit buffer never goes
+// through memory.
 template <bool Mpeg2, bool Intra, bool Clamp>
-bool VideoDecoder::decodeAcCoefficients(BitReader::Local& local, std::int16_t* block, const int* weights, int table,
-                                        int i) {
+[[gnu::always_inline]] inline bool VideoDecoder::decodeAcCoefficients(BitReader::Local& local, std::int16_t* block,
+                                                                      const int* weights, int table, int i) {
     const BitReader& r = reader_;
     const VideoVlcTables& t = *tables_;
     const AcCode* codes = t.shortCodes[table];
