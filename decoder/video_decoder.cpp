@@ -8,6 +8,7 @@
 
 #include "base/aligned.h"
 #include "base/services.h"
+#include "decoder/dequantise.h"
 #include "mpegvideo/start_codes.h"
 #include "mpegvideo/video_vlc.h"
 
@@ -691,27 +692,6 @@ inline bool readEscape(BitReader& r, BitReader::Local& b, int& i, int& level, bo
     return true;
 }
 
-// One dequantised coefficient: `level` signed, `weight` the quantiser scale
-// times the matrix weight. MPEG-2 rounds toward zero and saturates to 16 bits
-// (only where the level and weight can reach beyond: Clamp); MPEG-1 makes the
-// value odd toward zero and clamps to 12 bits.
-template <bool Mpeg2, bool Intra, bool Clamp>
-inline std::int16_t dequantise(int level, int weight) {
-    const int negative = level >> 31;  // 0 or -1
-    if constexpr (Mpeg2) {
-        constexpr int shift = Intra ? 4 : 5;
-        const int m = Intra ? level : 2 * level + (negative | 1);
-        int v = (m * weight + (negative & ((1 << shift) - 1))) >> shift;
-        if constexpr (Clamp) v = std::clamp(v, -32768, 32767);
-        return static_cast<std::int16_t>(v);
-    } else {
-        const int a = (level ^ negative) - negative;
-        int v = ((Intra ? a : 2 * a + 1) * weight) >> (Intra ? 3 : 4);
-        if (v) v = (v - 1) | 1;
-        return static_cast<std::int16_t>(std::clamp((v ^ negative) - negative, -2048, 2047));
-    }
-}
-
 // One AC code through the reader's ordinary refills, for the stretch near
 // the end of a packet: 0 to go on, 1 at the end of the block, -1 at an error.
 template <bool Mpeg2, bool Intra, bool Clamp>
@@ -830,11 +810,10 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     return s > 0;
 }
 
-// Whether a table code's level (40 at most) times a weight of `table` can
-// pass the 16-bit range after dequantisation: only with extreme weights.
+// Whether a table code's level times a weight of `table` can pass the
+// 16-bit range after dequantisation: only with extreme weights.
 bool VideoDecoder::weightsNeedClamp(int table) const {
-    const int limit = (32768 << (table & 1 ? 5 : 4)) / (table & 1 ? 81 : 40);
-    return weightsMax_[table] >= limit;
+    return weightsMax_[table] >= (table & 1 ? kUnclampedNonIntraWeight : kUnclampedIntraWeight);
 }
 
 void VideoDecoder::decodeIntraBlock(std::int16_t* block, int component, int table) {

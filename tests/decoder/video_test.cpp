@@ -2,8 +2,10 @@
 // and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "decoder/bit_reader.h"
+#include "decoder/dequantise.h"
 #include "decoder/video_decoder.h"
 #include "platform/cpu_features.h"
 #include "tests/support/test_util.h"
@@ -179,6 +182,50 @@ TEST(BitReader, RegisterCopyEndsWhereThePlainReadsDo) {
     }
     EXPECT_EQ(plain.status.value, DecoderStatus::kEndOfInput);
     EXPECT_EQ(copied.status.value, DecoderStatus::kEndOfInput);
+}
+
+// ---------------------------------------------------------------- dequantisation
+
+// The formulas as written: the magnitude dequantised and bounded, then the
+// sign. The decoder's forms (signed arithmetic, saturation left out where
+// the weights cannot reach it) must give the same value.
+template <bool Mpeg2, bool Intra>
+std::int16_t dequantisePlainly(int level, int weight) {
+    const bool negative = level < 0;
+    const int a = negative ? -level : level;
+    int v = ((Intra ? a : 2 * a + 1) * weight) >> ((Intra ? 3 : 4) + (Mpeg2 ? 1 : 0));
+    if (Mpeg2) return static_cast<std::int16_t>(negative ? -std::min(v, 32768) : std::min(v, 32767));
+    if (v) v = (v - 1) | 1;
+    return static_cast<std::int16_t>(std::clamp(negative ? -v : v, -2048, 2047));
+}
+
+template <bool Mpeg2, bool Intra>
+void checkDequantise() {
+    const int limit = Intra ? kUnclampedIntraWeight : kUnclampedNonIntraWeight;
+    for (int weight : {1, 2, 16, 33, 255, 1000, limit - 1, limit, 28560})
+        for (int level = -2048; level <= 2047; ++level) {
+            if (level == 0) continue;
+            const std::int16_t plain = dequantisePlainly<Mpeg2, Intra>(level, weight);
+            ASSERT_EQ((dequantise<Mpeg2, Intra, true>(level, weight)), plain)
+                << Mpeg2 << Intra << " " << level << " " << weight;
+            if (std::abs(level) <= 40 && weight < limit) {
+                ASSERT_EQ((dequantise<Mpeg2, Intra, false>(level, weight)), plain)
+                    << Mpeg2 << Intra << " " << level << " " << weight;
+            }
+        }
+}
+
+TEST(Dequantise, SignedFormsMatchTheFormulasAndSaturateOnlyWhereNeeded) {
+    checkDequantise<true, true>();
+    checkDequantise<true, false>();
+    checkDequantise<false, true>();
+    checkDequantise<false, false>();
+    // The limits are tight: one above, a level of 40 (81 for the doubled
+    // non-intra form) reaches past 32767.
+    EXPECT_GT(40 * (kUnclampedIntraWeight + 1) >> 4, 32767);
+    EXPECT_GT(81 * (kUnclampedNonIntraWeight + 1) >> 5, 32767);
+    EXPECT_EQ((dequantise<true, true, true>(2047, 28560)), 32767);
+    EXPECT_EQ((dequantise<true, false, true>(-2047, 28560)), -32768);
 }
 
 // ---------------------------------------------------------------- reference checks
