@@ -669,25 +669,22 @@ void VideoDecoder::parseMotionVectors(int s, MacroblockMotion& m, int motionVect
     }
 }
 
-// An escaped coefficient: a 6-bit run, then the level in 12 bits (MPEG-2)
-// or in 8 or 16 bits (MPEG-1). False for the MPEG-2 levels 0 and -2048,
-// which the syntax forbids.
-template <bool Mpeg2>
-inline bool readEscape(BitReader& r, BitReader::Local& b, int& i, int& level, bool& negative) {
-    r.flush(b, 6);
-    i += static_cast<int>(r.get(b, 6)) + 1;
+// The rest of an escaped coefficient after its 6-bit code, read through
+// `take(n)`: a 6-bit run (added to i), then the signed level in 12 bits
+// (MPEG-2) or in 8 or 16 bits (MPEG-1). False for the MPEG-2 levels 0 and
+// -2048, which the syntax forbids.
+template <bool Mpeg2, typename Take>
+inline bool readEscape(Take&& take, int& i, int& level) {
+    i += take(6) + 1;
     if (Mpeg2) {
-        const int v = static_cast<int>(r.get(b, 12));
-        if ((v & 0x7FF) == 0) return false;
-        negative = v >= 2048;
-        level = negative ? 4096 - v : v;
+        level = take(12);
+        if ((level & 0x7FF) == 0) return false;
+        if (level >= 2048) level -= 4096;
     } else {
-        int v = static_cast<int>(r.get(b, 8));
-        if (v == 0) v = static_cast<int>(r.get(b, 8));
-        else if (v == 128) v = static_cast<int>(r.get(b, 8)) - 256;
-        else if (v > 128) v -= 256;
-        negative = v < 0;
-        level = negative ? -v : v;
+        level = take(8);
+        if (level == 0) level = take(8);
+        else if (level == 128) level = take(8) - 256;
+        else if (level > 128) level -= 256;
     }
     return true;
 }
@@ -701,7 +698,6 @@ int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, c
     r.flush(b, 0);
     const AcCode e = tables_->acAt(table, b.show32());
     int level;
-    bool negative;
     if (e.advance() <= 64) {
         r.flush(b, e.length());
         i += e.advance();
@@ -709,8 +705,9 @@ int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, c
     } else if (e.advance() == kAcEndOfBlock) {
         r.flush(b, e.length());
         return 1;
-    } else if (e.advance() == kAcEscape && readEscape<Mpeg2>(r, b, i, level, negative)) {
-        level = negative ? -level : level;
+    } else if (e.advance() == kAcEscape) {
+        r.flush(b, 6);
+        if (!readEscape<Mpeg2>([&](int n) { return static_cast<int>(r.get(b, n)); }, i, level)) return -1;
     } else {
         return -1;
     }
@@ -753,19 +750,8 @@ template <bool Mpeg2, bool Intra, bool Clamp>
         }
         if (e.advance() != kAcEscape) return -1;
         take(6);
-        i += take(6) + 1;
         int level;
-        if (Mpeg2) {
-            level = take(12);
-            if ((level & 0x7FF) == 0) return -1;  // 0 and -2048 are forbidden
-            if (level >= 2048) level -= 4096;
-        } else {
-            level = take(8);
-            if (level == 0) level = take(8);
-            else if (level == 128) level = take(8) - 256;
-            else if (level > 128) level -= 256;
-        }
-        if (i > 63) return -1;
+        if (!readEscape<Mpeg2>(take, i, level) || i > 63) return -1;
         block[scan[i]] = dequantise<Mpeg2, Intra, true>(level, weights[i]);
         return 0;
     };
