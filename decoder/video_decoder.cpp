@@ -499,6 +499,17 @@ int readAddressIncrement(BitReader& r, const VlcLookup& table) {
 
 }  // namespace
 
+// Counts `count` macroblocks from `first` on as decoded in this picture
+// (frame pictures only: the rest are concealed at its end).
+void VideoDecoder::markDecoded(int first, int count) {
+    if (!trackMacroblocks_) return;
+    for (int a = first; a < first + count; ++a)
+        if (!macroblockDecoded_[static_cast<std::size_t>(a)]) {
+            macroblockDecoded_[static_cast<std::size_t>(a)] = 1;
+            ++macroblocksDecoded_;
+        }
+}
+
 void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     DecoderStatus& st = reader_.status;
     const bool mpeg2 = seq_.mpeg2;
@@ -547,12 +558,7 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
             const int run = std::min(pending - 1, sizes_.mbWidth - address % sizes_.mbWidth);
             if (!skipMacroblocks(address, run)) return;
             sliceEndAddress_ = lastHere = address + run - 1;
-            if (trackMacroblocks_)
-                for (int a = address; a < address + run; ++a)
-                    if (!macroblockDecoded_[static_cast<std::size_t>(a)]) {
-                        macroblockDecoded_[static_cast<std::size_t>(a)] = 1;
-                        ++macroblocksDecoded_;
-                    }
+            markDecoded(address, run);
             if (st.value != 0) return;
             address += run;
             pending -= run;
@@ -560,10 +566,7 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
         }
         if (!decodeMacroblock(address)) return;
         sliceEndAddress_ = lastHere = address;
-        if (trackMacroblocks_ && !macroblockDecoded_[static_cast<std::size_t>(address)]) {
-            macroblockDecoded_[static_cast<std::size_t>(address)] = 1;
-            ++macroblocksDecoded_;
-        }
+        markDecoded(address, 1);
         if (st.value != 0) return;
         ++address;
         if (reader_.showBits32() < 512) return;  // 23 zero bits: the slice ends

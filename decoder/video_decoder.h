@@ -135,6 +135,7 @@ private:
     void decodeSlice(std::uint32_t startCode);
     bool decodeMacroblock(int address);
     bool skipMacroblocks(int address, int run);
+    void markDecoded(int first, int count);
     int readMotionDelta(int fcode);
     void parseMotionVectors(int s, MacroblockMotion& m, int motionVectorCount, bool fieldFormat, bool dualPrime);
     void parseMotionVector(int r, int s, MacroblockMotion& m, bool fieldInFrame, bool dualPrime);
