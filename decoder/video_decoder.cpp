@@ -711,17 +711,18 @@ int VideoDecoder::decodeAcCodeSlowly(BitReader::Local& b, std::int16_t* block, c
     } else if (e.advance() == kAcEscape) {
         r.flush(b, 6);
         if (!readEscape<Mpeg2>([&](int n) { return static_cast<int>(r.get(b, n)); }, i, level)) return -1;
+        level = dequantisationFactor<Intra>(level);
     } else {
         return -1;
     }
     if (i > 63) return -1;
-    block[scan_[i]] = dequantise<Mpeg2, Intra, true>(level, weights[i]);
+    block[scan_[i]] = dequantiseFactor<Mpeg2, Intra, true>(level, weights[i]);
     return 0;
 }
 
-// The AC coefficients after scan index i, up to the end of block, with table
-// B.14 (0) or B.15 (1). False at a code the tables do not hold, a forbidden
-// escape level or a run past the block's end. The bit buffer lives in
+// The AC coefficients after scan index i, up to the end of block, with AC
+// table `table` (kAcTable...). False at a code the tables do not hold, a
+// forbidden escape level or a run past the block's end. The bit buffer lives in
 // registers here: where eight more payload bytes are at hand one load tops
 // it up to 56 bits, enough for any two codes with their escapes (28 bits at
 // most each), which are then read straight from it. A block ends with its
@@ -761,17 +762,21 @@ template <bool Mpeg2, bool Intra, bool Clamp>
     // One code: 0 to go on, 1 at the end of the block, -1 at an error.
     auto step = [&]() -> int {
         AcCode e = codes[cache >> (64 - VideoVlcTables::kShortBits)];
-        if (e.advance() > 64) [[unlikely]] {
+        // The markers' steps (65 and up) take i past 63 as a run past the
+        // block's end does: one test finds both.
+        i += e.advance();
+        if (i > 63) [[unlikely]] {
+            i -= e.advance();
+            if (e.advance() <= 64) return -1;
             if (e.advance() == kAcLongCode) e = t.longAt(table, static_cast<std::uint32_t>(cache >> 32));
             if (e.advance() > 64) return special(e);
+            i += e.advance();
+            if (i > 63) return -1;
         }
         // The word's low six bits are the length (at most 17 here).
         cache <<= e.word & 63;
         bits -= e.length();
-        i += e.advance();
-        if (i > 63) [[unlikely]]
-            return -1;
-        block[scan[i]] = dequantise<Mpeg2, Intra, Clamp>(e.level(), weights[i]);
+        block[scan[i]] = dequantiseFactor<Mpeg2, Intra, Clamp>(e.level(), weights[i]);
         return 0;
     };
     int s;
@@ -837,7 +842,7 @@ void VideoDecoder::decodeIntraCoefficients(std::int16_t* block, int component, c
     dcPredictor_[component] += diff;
     const int shift = Mpeg2 ? 3 - pic_.intra_dc_precision : 3;
     block[0] = saturate16(dcPredictor_[component] * (1 << shift));
-    const int table = Mpeg2 && pic_.intra_vlc_format ? 1 : 0;
+    const int table = Mpeg2 && pic_.intra_vlc_format ? kAcTableOne : kAcTableZero;
     const bool ok = decodeAcCoefficients<Mpeg2, true, Clamp>(b, block, weights, table, 0);
     r.restore(b);
     if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
@@ -862,7 +867,7 @@ void VideoDecoder::decodeNonIntraCoefficients(std::int16_t* block, const int* we
         b.cache <<= 2;
         b.bits -= 2;
     }
-    const bool ok = decodeAcCoefficients<Mpeg2, false, Clamp>(b, block, weights, 0, i);
+    const bool ok = decodeAcCoefficients<Mpeg2, false, Clamp>(b, block, weights, kAcTableNonIntra, i);
     r.restore(b);
     if (!ok && r.status.value < DecoderStatus::kStopLimit) r.status.value = DecoderStatus::kBadCoefficient;
 }

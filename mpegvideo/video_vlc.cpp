@@ -101,27 +101,31 @@ VideoVlcTables::VideoVlcTables() {
     // short table of its table when it fits in its 11 bits, and every B.14
     // code in the row of its leading zeros at every fill of the bits it
     // leaves free.
-    for (AcCode& e : nonIntraLong) e = AcCode::make(kAcInvalid, 0, 0);
-    for (int table = 0; table < 2; ++table) {
+    for (auto& codes : longCodes)
+        for (AcCode& e : codes) e = AcCode::make(kAcInvalid, 0, 0);
+    for (int table = 0; table < 3; ++table) {
         for (AcCode& e : shortCodes[table]) e = AcCode::make(kAcLongCode, 0, 0);
-        for (const DctRow& r : table == 0 ? std::span<const DctRow>(kDctTableZero) : std::span<const DctRow>(kDctTableOne)) {
+        const bool one = table == kAcTableOne;
+        for (const DctRow& r : one ? std::span<const DctRow>(kDctTableOne) : std::span<const DctRow>(kDctTableZero)) {
             const ParsedCode p = parseCode(r.code);
             const int len = p.length + (p.sign ? 1 : 0);
             const int advance = r.run == kDctEndOfBlock ? kAcEndOfBlock : r.run == kDctEscape ? kAcEscape : r.run + 1;
             for (int s = 0; s < (p.sign ? 2 : 1); ++s) {
                 const std::uint32_t code = p.sign ? (p.bits << 1) | static_cast<std::uint32_t>(s) : p.bits;
-                const AcCode e = AcCode::make(advance, len, s ? -r.level : r.level);
+                int level = s ? -r.level : r.level;
+                if (table == kAcTableNonIntra && advance <= 64) level = dequantisationFactor<false>(level);
+                const AcCode e = AcCode::make(advance, len, level);
                 if (len <= kShortBits)
                     for (std::uint32_t k = 0; k < (1u << (kShortBits - len)); ++k)
                         shortCodes[table][(code << (kShortBits - len)) | k] = e;
-                if (table == 1) continue;
+                if (one) continue;
                 const std::uint32_t word = code << (32 - len);
                 const int zeros = std::countl_zero(word);
                 const int rest = len - zeros - 1;  // bits after the first one
                 assert(zeros <= 11 && rest <= kLongRowBits);
                 const int fill = kLongRowBits - rest;
                 for (std::uint32_t k = 0; k < (1u << fill); ++k) {
-                    AcCode& at = nonIntraLong[longIndex(word | (k << (32 - len - fill)))];
+                    AcCode& at = longCodes[table == kAcTableNonIntra][longIndex(word | (k << (32 - len - fill)))];
                     assert(at.advance() == kAcInvalid);
                     at = e;
                 }

@@ -42,8 +42,8 @@ inline constexpr int kDctInvalid = 66;
 inline constexpr int kDctSubTable = 67;
 
 // Entry of the AC tables with the sign folded in: for a coefficient,
-// advance() is its run + 1 (1..64), level() is signed and length() counts
-// the sign bit; above 64 advance() is one of the markers below. One 32-bit
+// advance() is its run + 1 (1..64), level() is signed (in the non-intra
+// table, the dequantisation factor) and length() counts the sign bit; above 64 advance() is one of the markers below. One 32-bit
 // word with the length in the low bits, so that the decoding loop shifts its
 // bit buffer by the loaded word itself.
 struct AcCode {
@@ -60,6 +60,18 @@ inline constexpr int kAcEndOfBlock = 65;
 inline constexpr int kAcEscape = 66;
 inline constexpr int kAcInvalid = 67;
 inline constexpr int kAcLongCode = 68;  // found by longAt
+
+// The AC tables of VideoVlcTables::shortCodes.
+inline constexpr int kAcTableZero = 0;
+inline constexpr int kAcTableOne = 1;
+inline constexpr int kAcTableNonIntra = 2;
+
+// The factor dequantisation multiplies a level by: the level itself in
+// intra blocks, 2 x level + sign(level) in non-intra blocks.
+template <bool Intra>
+constexpr int dequantisationFactor(int level) {
+    return Intra ? level : 2 * level + ((level >> 31) | 1);
+}
 
 // Ordinary two-step search: the top 8 bits, then for the prefixes that start
 // longer codes the next 8 bits. Levels are unsigned; the sign bit follows the
@@ -85,28 +97,31 @@ struct VideoVlcTables {
     VlcLookup dcSizeChrominance;
     DctLookup dctZero;
     DctLookup dctOne;
-    // Tables B.14 (0) and B.15 (1) with the sign folded in, for the AC
-    // coefficients (B.14 also for the non-first non-intra ones). The codes
-    // of up to 11 bits with their sign (nine in ten coefficients at DVD
-    // rates) are found by the next 11 bits; kAcLongCode sends the rest on to
-    // longAt.
+    // Tables B.14 (kAcTableZero) and B.15 (kAcTableOne) with the sign folded
+    // in, for the AC coefficients of intra blocks, and B.14 once more for
+    // non-intra blocks (kAcTableNonIntra) with each level given as the
+    // factor 2 x level + sign(level) that their dequantisation multiplies
+    // by. The codes of up to 11 bits with their sign (nine in ten
+    // coefficients at DVD rates) are found by the next 11 bits; kAcLongCode
+    // sends the rest on to longAt.
     static constexpr int kShortBits = 11;
-    AcCode shortCodes[2][1 << kShortBits];
-    // Every B.14 code, found by its count of leading zeros (no code has more
-    // than 11) and the 6 bits after the first one: 13 rows of 64 entries, so
-    // the long codes stay in the first-level cache too. Row 12 is all invalid.
+    AcCode shortCodes[3][1 << kShortBits];
+    // Every B.14 code (levels, then factors), found by its count of leading
+    // zeros (no code has more than 11) and the 6 bits after the first one:
+    // 13 rows of 64 entries, so the long codes stay in the first-level cache
+    // too. Row 12 is all invalid.
     static constexpr int kLongRowBits = 6;
-    AcCode nonIntraLong[13 << kLongRowBits];
+    AcCode longCodes[2][13 << kLongRowBits];
     static int longIndex(std::uint32_t next32) {
         const int zeros = std::countl_zero(next32 | (1u << 19));  // at most 12
         return (zeros << kLongRowBits) | static_cast<int>(((next32 << zeros) >> (31 - kLongRowBits)) & 63);
     }
     // The entry of a code longer than the short tables hold.
     AcCode longAt(int table, std::uint32_t next32) const {
-        if (table == 0) return nonIntraLong[longIndex(next32)];
-        return fold(dctOne.at(next32), next32);
+        if (table == kAcTableOne) return fold(dctOne.at(next32), next32);
+        return longCodes[table == kAcTableNonIntra][longIndex(next32)];
     }
-    // The entry of the code that starts `next32`, in table B.14 (0) or B.15 (1).
+    // The entry of the code that starts `next32` in one of the AC tables.
     AcCode acAt(int table, std::uint32_t next32) const {
         AcCode e = shortCodes[table][next32 >> (32 - kShortBits)];
         if (e.advance() == kAcLongCode) [[unlikely]]

@@ -43,13 +43,14 @@ TEST(VideoTables, PrefixFreeAndComplete) {
     EXPECT_EQ(g.length(), 9);
     // The folded lookups agree with the ordinary search of tables B.14 and
     // B.15 on every 17-bit prefix (the longest code with its sign): the run
-    // plus one, the sign folded into the level, the sign counted in the
-    // length, the same end of block and escape.
-    for (int table = 0; table < 2; ++table)
+    // plus one, the sign folded into the level (B.14 for non-intra blocks:
+    // the factor 2 x level + sign), the sign counted in the length, the same
+    // end of block and escape.
+    for (const int table : {kAcTableZero, kAcTableOne, kAcTableNonIntra})
     for (std::uint32_t p = 0; p < (1u << 17); ++p) {
         const std::uint32_t w = (p << 15) | 0x4A2Fu;  // later bits must not matter
         const AcCode fast = t.acAt(table, w);
-        const DctEntry slow = (table ? t.dctOne : t.dctZero).at(w);
+        const DctEntry slow = (table == kAcTableOne ? t.dctOne : t.dctZero).at(w);
         if (slow.run >= 64) {
             const int marker = slow.run == kDctEndOfBlock ? kAcEndOfBlock : slow.run == kDctEscape ? kAcEscape : kAcInvalid;
             ASSERT_EQ(fast.advance(), marker) << table << " " << p;
@@ -61,7 +62,8 @@ TEST(VideoTables, PrefixFreeAndComplete) {
         const bool negative = ((w << slow.length) >> 31) != 0;
         ASSERT_EQ(fast.advance(), slow.run + 1) << table << " " << p;
         ASSERT_EQ(fast.length(), slow.length + 1) << table << " " << p;
-        ASSERT_EQ(fast.level(), negative ? -slow.level : slow.level) << table << " " << p;
+        const int level = negative ? -slow.level : slow.level;
+        ASSERT_EQ(fast.level(), table == kAcTableNonIntra ? 2 * level + (negative ? -1 : 1) : level) << table << " " << p;
     }
     // Every two-level code table finds, for every 16-bit prefix, the printed
     // row whose code (with its sign) starts the prefix, and nothing where
