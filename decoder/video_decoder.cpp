@@ -74,6 +74,8 @@ bool VideoDecoder::selectKernels(int iDCT, std::uint32_t cpuFlags) {
     IdctFn f = selectIdct(transforms, iDCT);
     if (!f) return false;
     idct_ = f;
+    transformStore_ = {};
+    if (f == transforms.fixedPoint) transformStore_ = {transforms.fixedPointAdd, transforms.fixedPointPut};
     initPredictionKernels(predict_, predictionFamilyFor(iDCT), cpuFlags);
     initBlockKernels(blockKernels_, cpuFlags);
     return true;
@@ -1009,8 +1011,14 @@ bool VideoDecoder::decodeMacroblock(int address) {
     }
     // Transformed only now: right after the coefficient stores the
     // transform's row loads would wait for them to drain.
+    if (!coded) return true;
+    const BlockTarget target = blockTarget(x, y);
+    if (transformStore_.add) {
+        transformBlocks(transformStore_, target, blocks, count, seq_.chroma_format, fieldDct, !intra, coded);
+        return true;
+    }
     for (unsigned left = coded; left; left &= left - 1) inverseDct(blocks + std::countr_zero(left) * 64);
-    if (coded) addBlocks(count, x, y, fieldDct, !intra, coded);
+    addBlocks(blockKernels_, target, blocks, count, seq_.chroma_format, fieldDct, !intra, coded);
     for (unsigned left = coded; left; left &= left - 1) clearBlock(blocks + std::countr_zero(left) * 64);
     return true;
 }
@@ -1177,7 +1185,7 @@ void VideoDecoder::predictMacroblock(int x, int y, const MacroblockMotion& m) {
     }
 }
 
-void VideoDecoder::addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra, unsigned coded) {
+BlockTarget VideoDecoder::blockTarget(int x, int y) const {
     const Store& s = store_[current_];
     const bool field = pic_.picture_structure != 3;
     const int parity = pic_.picture_structure == 2 ? 1 : 0;
@@ -1190,7 +1198,7 @@ void VideoDecoder::addBlocks(int count, int x, int y, bool fieldDct, bool nonInt
     t.y = s.plane[0] + (field ? parity * W : 0) + static_cast<std::ptrdiff_t>(y) * t.yStride + x;
     t.u = s.plane[1] + (field ? parity * CW : 0) + static_cast<std::ptrdiff_t>(cy) * t.cStride + cx;
     t.v = s.plane[2] + (field ? parity * CW : 0) + static_cast<std::ptrdiff_t>(cy) * t.cStride + cx;
-    qorva::addBlocks(blockKernels_, t, blocks_, count, seq_.chroma_format, fieldDct, nonIntra, coded);
+    return t;
 }
 
 }  // namespace qorva

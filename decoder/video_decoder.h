@@ -112,7 +112,8 @@ public:
     // of the current picture (field lines in field pictures).
     void predictMacroblock(int x, int y, const MacroblockMotion& m);
     void inverseDct(std::int16_t* block) { idct_(block); }
-    void addBlocks(int count, int x, int y, bool fieldDct, bool nonIntra, unsigned coded);
+    // Where the blocks of the macroblock at (x, y) of the current picture go.
+    BlockTarget blockTarget(int x, int y) const;
 
 private:
     struct Store {
@@ -165,6 +166,7 @@ private:
     IdctFn idct_ = idctReference;
     PredictionKernels predict_{};
     BlockKernels blockKernels_{};
+    TransformStoreKernels transformStore_{};  // set for the fixed-point transform
 
     SequenceHeader seq_;
     GopHeader gop_;

@@ -25,10 +25,10 @@ void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags) {
 #endif
 }
 
-void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
-               int chroma_format, bool fieldDct, bool nonIntra, unsigned coded) {
-    const BlockAddFn fn = nonIntra ? k.add : k.put;
-    if (!nonIntra) coded = ~0u;  // every sample is written
+namespace {
+// fn(dst, stride, block b) for every block b of `coded` at its place.
+template <typename Fn>
+void placeBlocks(Fn&& fn, const BlockTarget& t, int count, int chroma_format, bool fieldDct, unsigned coded) {
     // Never more blocks than the chroma format's macroblock holds: extra ones
     // would land outside it.
     count = std::min(count, chroma_format == 3 ? 12 : chroma_format == 2 ? 8 : 6);
@@ -37,7 +37,7 @@ void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* 
     const std::ptrdiff_t ys = fieldDct ? 2 * t.yStride : t.yStride;
     const std::ptrdiff_t yRow = fieldDct ? t.yStride : 8 * t.yStride;  // where blocks 2/3 start
     for (int b = 0; b < 4 && b < count; ++b)
-        if (coded & (1u << b)) fn(t.y + 8 * (b & 1) + ((b & 2) ? yRow : 0), ys, blocks + 64 * b);
+        if (coded & (1u << b)) fn(t.y + 8 * (b & 1) + ((b & 2) ? yRow : 0), ys, b);
 
     // Chroma: 4:2:0 has one block per component. 4:2:2 and 4:4:4 stack two
     // block rows, on alternate lines under field DCT like the luma.
@@ -48,9 +48,25 @@ void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* 
         std::uint8_t* plane = (b & 1) ? t.v : t.u;
         const int n = (b - 4) >> 1;  // 0.. within the component
         // n: 0 top left, 1 bottom left, 2 top right, 3 bottom right.
-        std::uint8_t* dst = plane + ((n & 1) ? cRow : 0) + ((n & 2) ? 8 : 0);
-        fn(dst, cs, blocks + 64 * b);
+        fn(plane + ((n & 1) ? cRow : 0) + ((n & 2) ? 8 : 0), cs, b);
     }
+}
+}  // namespace
+
+void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
+               int chroma_format, bool fieldDct, bool nonIntra, unsigned coded) {
+    const BlockAddFn fn = nonIntra ? k.add : k.put;
+    if (!nonIntra) coded = ~0u;  // every sample is written
+    placeBlocks([&](std::uint8_t* dst, std::ptrdiff_t stride, int b) { fn(dst, stride, blocks + 64 * b); }, t, count,
+                chroma_format, fieldDct, coded);
+}
+
+void transformBlocks(const TransformStoreKernels& k, const BlockTarget& t, std::int16_t* blocks, int count,
+                     int chroma_format, bool fieldDct, bool nonIntra, unsigned coded) {
+    const IdctStoreFn fn = nonIntra ? k.add : k.put;
+    if (!nonIntra) coded = ~0u;
+    placeBlocks([&](std::uint8_t* dst, std::ptrdiff_t stride, int b) { fn(blocks + 64 * b, dst, stride); }, t, count,
+                chroma_format, fieldDct, coded);
 }
 
 }  // namespace qorva

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mpegvideo/idct.h"
+
 namespace qorva {
 
 struct BlockTarget {
@@ -35,6 +37,16 @@ void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags);
 // blocks whose bit in `coded` (bit b: block b) is clear: they are all zero.
 void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
                int chroma_format, bool fieldDct, bool nonIntra, unsigned coded = ~0u);
+
+// addBlocks with kernels that transform each block before they store it and
+// leave it cleared (iDCT 0 and 4 with the store). Intra macroblocks transform
+// and store all `count` blocks.
+struct TransformStoreKernels {
+    IdctStoreFn add = nullptr;
+    IdctStoreFn put = nullptr;
+};
+void transformBlocks(const TransformStoreKernels& k, const BlockTarget& t, std::int16_t* blocks, int count,
+                     int chroma_format, bool fieldDct, bool nonIntra, unsigned coded = ~0u);
 
 namespace detail {
 // The overrides of each instruction set (one file each).

@@ -178,6 +178,19 @@ void idctFixedPoint(std::int16_t* block) {
     for (int c = 0; c < 8; ++c) fixedColumn(block + c);
 }
 
+namespace {
+template <bool Add>
+void idctFixedPointStore(std::int16_t* block, std::uint8_t* dst, std::ptrdiff_t stride) {
+    idctFixedPoint(block);
+    for (int r = 0; r < 8; ++r, dst += stride)
+        for (int i = 0; i < 8; ++i) {
+            const int v = block[8 * r + i] + (Add ? dst[i] : 128);
+            dst[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    std::fill_n(block, 64, std::int16_t{0});
+}
+}  // namespace
+
 void idctReference(std::int16_t* block) {
     if (isZeroBlock(block)) return;
     const auto& m = cosineMatrix().c;
@@ -228,6 +241,8 @@ void initIdctKernels(IdctKernels& k, std::uint32_t cpuFlags) {
     k.fixedPoint = idctFixedPoint;
     k.reference = idctReference;
     k.fastFloat = idctFastFloat;
+    k.fixedPointAdd = idctFixedPointStore<true>;
+    k.fixedPointPut = idctFixedPointStore<false>;
 #if defined(__x86_64__) || defined(__i386__)
     if (hasSimdLevel(cpuFlags, kSimdLevelSse2)) detail::initIdctKernelsSse2(k);
     if (hasSimdLevel(cpuFlags, kSimdLevelAvx2)) detail::initIdctKernelsAvx2(k);

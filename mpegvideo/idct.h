@@ -2,11 +2,18 @@
 // Inverse DCTs of MPEG video, shared by the decoder and the encoder. Every
 // transform works in place on one block of 64 coefficients in raster order
 // (row u = vertical frequency). Blocks handed to an IdctFn are 16-byte aligned.
+#include <cstddef>
 #include <cstdint>
 
 namespace qorva {
 
 using IdctFn = void (*)(std::int16_t* block);
+
+// A transform that also stores its result: the 8x8 samples at dst (rows
+// `stride` apart) get the transformed values added (the "add" kernels) or
+// the values plus 128 (the "put" kernels), clamped to 0..255, and `block` is
+// left all zero for the next one. dst does not overlap the block.
+using IdctStoreFn = void (*)(std::int16_t* block, std::uint8_t* dst, std::ptrdiff_t stride);
 
 // Row-column fixed-point transform (iDCT 0 and 4): 16-bit arithmetic with the
 // AP-922 tables, row shift 11, column shift 6. The plain twin of the SSE2
@@ -32,6 +39,10 @@ struct IdctKernels {
     IdctFn reference;
     // iDCT 2: idctFastFloat (coefficients -2048..2047 for its accuracy).
     IdctFn fastFloat;
+    // fixedPoint with the store: one pass over each block where the decoder
+    // would transform, store and clear it.
+    IdctStoreFn fixedPointAdd;
+    IdctStoreFn fixedPointPut;
 };
 
 // The plain kernels, then SSE2 and AVX2 where `cpuFlags`

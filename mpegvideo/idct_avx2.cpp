@@ -41,16 +41,30 @@ inline void rowPair(std::int16_t* block, int ra, int rb, const Shuffled& t) {
     _mm_store_si128(pb, _mm256_extracti128_si256(y, 1));
 }
 
-void idctFixedPointAvx2(std::int16_t* block) {
+[[gnu::always_inline]] inline void rows(std::int16_t* block) {
     rowPair(block, 0, 4, kShuffled[0]);
     rowPair(block, 1, 7, kShuffled[1]);
     rowPair(block, 2, 6, kShuffled[2]);
     rowPair(block, 3, 5, kShuffled[3]);
+}
+
+void idctFixedPointAvx2(std::int16_t* block) {
+    rows(block);
     idctColumnsSse2(block);
+}
+
+template <bool Add>
+void idctFixedPointStoreAvx2(std::int16_t* block, std::uint8_t* dst, std::ptrdiff_t stride) {
+    rows(block);
+    idctColumnsStoreSse2<Add>(block, dst, stride);
 }
 
 }  // namespace
 
-void initIdctKernelsAvx2(IdctKernels& k) { k.fixedPoint = idctFixedPointAvx2; }
+void initIdctKernelsAvx2(IdctKernels& k) {
+    k.fixedPoint = idctFixedPointAvx2;
+    k.fixedPointAdd = idctFixedPointStoreAvx2<true>;
+    k.fixedPointPut = idctFixedPointStoreAvx2<false>;
+}
 
 }  // namespace qorva::detail

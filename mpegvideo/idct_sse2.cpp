@@ -35,13 +35,27 @@ inline void row(std::int16_t* p, const Shuffled& w, std::int32_t rounder) {
     _mm_store_si128(reinterpret_cast<__m128i*>(p), y);
 }
 
-void idctFixedPointSse2(std::int16_t* block) {
+[[gnu::always_inline]] inline void rows(std::int16_t* block) {
     for (int r = 0; r < 8; ++r) row(block + 8 * r, kShuffled[kTableOfRow[r]], kRowRounder[r]);
+}
+
+void idctFixedPointSse2(std::int16_t* block) {
+    rows(block);
     idctColumnsSse2(block);
+}
+
+template <bool Add>
+void idctFixedPointStoreSse2(std::int16_t* block, std::uint8_t* dst, std::ptrdiff_t stride) {
+    rows(block);
+    idctColumnsStoreSse2<Add>(block, dst, stride);
 }
 
 }  // namespace
 
-void initIdctKernelsSse2(IdctKernels& k) { k.fixedPoint = idctFixedPointSse2; }
+void initIdctKernelsSse2(IdctKernels& k) {
+    k.fixedPoint = idctFixedPointSse2;
+    k.fixedPointAdd = idctFixedPointStoreSse2<true>;
+    k.fixedPointPut = idctFixedPointStoreSse2<false>;
+}
 
 }  // namespace qorva::detail

@@ -29,6 +29,39 @@ struct alignas(64) Block {
 
 // ---------------------------------------------------------------- IDCT
 
+// The transforms with the store, at every level including the plain one:
+// the same samples as the plain transform followed by the plain block store,
+// nothing outside the 8x8 target touched, the block left all zero.
+TEST(Idct, TransformStoreEqualsTransformThenStore) {
+    IdctKernels plain;
+    initIdctKernels(plain, 0);
+    BlockKernels store;
+    initBlockKernels(store, 0);
+    std::mt19937 rng(seedFor("Idct.TransformStoreEqualsTransformThenStore"));
+    constexpr int kStride = 24;
+    for (const SimdLevel& level : simdLevels()) {
+        IdctKernels k;
+        initIdctKernels(k, level.flags);
+        for (int iter = 0; iter < 4000; ++iter) {
+            Block in;
+            const int range = iter % 3 == 0 ? 32768 : iter % 3 == 1 ? 2048 : 64;
+            std::uniform_int_distribution<int> d(-range, range - 1);
+            for (int i = 0; i < 64; ++i) in.c[i] = static_cast<std::int16_t>((iter & 4) && (rng() & 3) ? 0 : d(rng));
+            std::array<std::uint8_t, kStride * 12> want{}, got{};
+            for (std::uint8_t& v : want) v = static_cast<std::uint8_t>(rng());
+            got = want;
+            const bool add = iter & 1;
+            Block expected = in, block = in;
+            plain.fixedPoint(expected.c);
+            (add ? store.add : store.put)(want.data() + 2 * kStride + 3, kStride, expected.c);
+            (add ? k.fixedPointAdd : k.fixedPointPut)(block.c, got.data() + 2 * kStride + 3, kStride);
+            ASSERT_EQ(want, got) << level.name << (add ? " add" : " put") << ", iteration " << iter;
+            ASSERT_TRUE(std::all_of(std::begin(block.c), std::end(block.c), [](std::int16_t v) { return v == 0; }))
+                << level.name << ", iteration " << iter;
+        }
+    }
+}
+
 // Walks the levels; every transform of the table against the plain one.
 TEST(Idct, EveryLevelMatchesPlainOnRandomAndExtremeBlocks) {
     IdctKernels plain;
