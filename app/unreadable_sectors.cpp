@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <system_error>
 
 #include "base/services.h"
+#include "dvd/fio.h"
 #include "platform/sector_faults.h"
 
 namespace qorva {
@@ -74,9 +74,9 @@ void addUnreadableSectors(const UnreadableList& list, const std::vector<std::str
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
     for (const std::string& f : files) {
-        std::error_code ec;
-        const std::uintmax_t bytes = std::filesystem::file_size(f, ec);
-        sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(bytes) / 2048);
+        // Through a file handle, which also sizes a file inside an image.
+        Fio file;
+        sizes.push_back(file.open(f, false) ? file.sizeSectors() : 0);
         total += sizes.back();
     }
     // One title-set address range onto the files it spans.

@@ -183,6 +183,10 @@ int Fio::directRead(void* buffer, int sectors) {
     }
     int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(sectors), total - sector_));
     auto* out = static_cast<std::uint8_t*>(buffer);
+    if (injectedFault(sector_, static_cast<std::uint64_t>(n))) {
+        readFailed(disc_ ? "fio_direct_read(aspi)" : "fio_direct_read(winIO)", EIO);
+        return -2;
+    }
     if (disc_) {
         if (readSectorsDirect(out, n) != n) {
             readFailed("fio_direct_read(aspi)", EIO);
@@ -191,10 +195,6 @@ int Fio::directRead(void* buffer, int sectors) {
     } else {
         std::size_t want = static_cast<std::size_t>(n) * kSector, done = 0;
         const off_t at = static_cast<off_t>(sector_ * kSector);
-        if (injectedFault(sector_, static_cast<std::uint64_t>(n))) {
-            readFailed("fio_direct_read(winIO)", EIO);
-            return -2;
-        }
         while (done < want) {
             ssize_t r = ::pread(fd_, out + done, want - done, at + static_cast<off_t>(done));
             if (r < 0 && errno == EINTR) continue;
@@ -238,6 +238,10 @@ long Fio::read(void* buffer, std::size_t bytes) {
                 break;
             }
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
+            if (injectedFault(bytePos_ / kSector, (bytePos_ % kSector + want + kSector - 1) / kSector)) {
+                readFailed(disc_ ? "fio_direct_read(aspi)" : "fio_direct_read(winIO)", EIO);
+                return -2;
+            }
             if (disc_) {
                 // Whole sectors from the disc; the file's last sector may be partial.
                 std::uint64_t saved = sector_;
@@ -250,10 +254,6 @@ long Fio::read(void* buffer, std::size_t bytes) {
                     return -2;
                 }
             } else {
-                if (injectedFault(bytePos_ / kSector, (bytePos_ % kSector + want + kSector - 1) / kSector)) {
-                    readFailed("fio_direct_read(winIO)", EIO);
-                    return -2;
-                }
                 ssize_t r;
                 do r = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(bytePos_));
                 while (r < 0 && errno == EINTR);

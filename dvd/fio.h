@@ -82,8 +82,9 @@ private:
     // Shows what failed in the user's words: the file and the system's
     // reason, then the operation's own message ("fio_direct_read(...) failure").
     void readFailed(std::string_view name, int err) const;
-    // Test layer: whether [first, first + count) of the open plain file holds
-    // an injected unreadable sector.
+    // Test layer: whether sectors [first, first + count) of the open file
+    // (counted from its start, however it is read) hold an injected
+    // unreadable sector.
     bool injectedFault(std::uint64_t first, std::uint64_t count) const {
         return faults_ && faults_->firstUnreadable(path_, first, count) >= 0;
     }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # QORVA_UNREADABLE on the sample DVD: `info --check` lists exactly the named
-# sectors (exit status 3), `qorva decode` passes them and reports them, a
-# random share decodes to the end, and a malformed value is a usage error.
+# sectors (exit status 3), `qorva decode` passes them and reports them, the
+# ISO image of the disc behaves the same, a random share decodes to the end,
+# and a malformed value is a usage error.
 # Usage: unreadable_cli_test.sh QORVA DVD_FIXTURE_DIR
 set -u
 q=$1
@@ -24,6 +25,16 @@ frames=$(awk '/^Decoded/ { print $2 }' "$tmp/out")
 [ "${frames:-0}" -ge 130 ] || { no "damaged decode gave ${frames:-none} of 150 frames"; cat "$tmp/out"; }
 grep -q '^2 skipped ranges: 21 sectors, 43008 bytes' "$tmp/out" || { no "decode report"; cat "$tmp/out"; }
 grep -q '^  sectors 300-319 (20 sectors' "$tmp/out" || no "decode range 300-319"
+
+# The ISO image of the same disc, read through its file system: the same
+# sectors are unreadable, with the same report and the same pictures.
+QORVA_UNREADABLE=300-319,400 "$q" --registry "$reg" --quiet info "$dvd/dvd.iso" --check >"$tmp/ci" 2>/dev/null
+[ $? -eq 3 ] || no "--check status on the image"
+[ "$(grep '^  sectors' "$tmp/c")" = "$(grep '^  sectors' "$tmp/ci")" ] || { no "--check ranges on the image"; cat "$tmp/ci"; }
+QORVA_UNREADABLE=300-319,400 "$q" --registry "$reg" --quiet decode "$dvd/dvd.iso" --y4m "$tmp/i.y4m" --wav "$tmp/i.wav" >"$tmp/outi" 2>/dev/null ||
+    no "damaged decode status on the image"
+{ cmp -s "$tmp/a.y4m" "$tmp/i.y4m" && cmp -s "$tmp/a.wav" "$tmp/i.wav"; } || no "damaged decode of the image differs from the folder's"
+grep -q '^2 skipped ranges: 21 sectors, 43008 bytes' "$tmp/outi" || { no "decode report on the image"; cat "$tmp/outi"; }
 
 QORVA_UNREADABLE=random:5:7 "$q" --registry "$reg" --quiet decode "$dvd/VIDEO_TS" --y4m "$tmp/r.y4m" --wav "$tmp/r.wav" \
     >"$tmp/out" 2>"$tmp/err" || { no "random decode status"; cat "$tmp/err"; }
