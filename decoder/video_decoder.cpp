@@ -387,6 +387,10 @@ void VideoDecoder::emit(int store, const DisplayProperties& props, bool released
 
 void VideoDecoder::decodePicture() {
     const int type = pic_.picture_coding_type;
+    // A header whose coding type is none of I, P and B (damaged, or an MPEG-1
+    // D picture) is passed over: counted, it would number the pictures after
+    // it one further than their place in the output.
+    if (type < 1 || type > 3) return;
     const bool frame = pic_.picture_structure == 3;
     if (frame && secondField_) secondField_ = false;
     const DisplayProperties props{pic_.temporal_reference, pic_.progressive_frame,
@@ -395,7 +399,7 @@ void VideoDecoder::decodePicture() {
         previousReference_ = currentReference_;
         currentReference_ = props;
     }
-    if (mode_ != DecoderMode::AudioOnly && initialised() && type >= 1 && type <= 3) {
+    if (mode_ != DecoderMode::AudioOnly && initialised()) {
         if (type != 3) {
             if (!secondField_) std::swap(forward_, backward_);
             current_ = backward_;

@@ -374,6 +374,35 @@ TEST(VideoHostile, MissingSlicesAreConcealedFromThePreviousPicture) {
     EXPECT_EQ(concealed, 1);
 }
 
+// A picture header whose coding type is none of I, P and B (here a B
+// picture's, damaged to 0) is passed over: the pictures after it keep
+// consecutive frame numbers and are the clean stream's without that one.
+TEST(VideoHostile, PictureOfNoKnownTypeIsPassedOver) {
+    const auto clean = progressiveStream();
+    ASSERT_FALSE(clean.empty());
+    auto broken = clean;
+    std::size_t at = 0;
+    for (int bs = 0; bs < 2;) {  // the second B picture header
+        at = findStartCode(broken, 0x00, at + 4);
+        ASSERT_LT(at, broken.size());
+        if (((broken[at + 5] >> 3) & 7) == 3) ++bs;
+    }
+    broken[at + 5] &= 0xC7;  // picture_coding_type 0
+    Decoded a, b;
+    decodeStream(clean, a);
+    decodeStream(broken, b);
+    const auto& pa = a.out.pictures;
+    const auto& pb = b.out.pictures;
+    ASSERT_EQ(pb.size() + 1, pa.size());
+    std::size_t skipped = pb.size();
+    for (std::size_t k = 0; k < pb.size(); ++k) {
+        EXPECT_EQ(pb[k].frameNumber, static_cast<int>(k));
+        if (skipped == pb.size() && pb[k].y != pa[k].y) skipped = k;
+        EXPECT_EQ(pb[k].y, pa[k < skipped ? k : k + 1].y) << "picture " << k;
+    }
+    EXPECT_LT(skipped, pb.size());
+}
+
 TEST(VideoHostile, TruncatedAndRandomInput) {
     const auto clean = progressiveStream();
     const std::uint32_t seed = std::random_device{}();
