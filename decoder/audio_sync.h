@@ -21,7 +21,9 @@ struct AudioSync {
     // The reference picture's place in display order: the decoded-frame
     // counter plus the B pictures shown before it that are decoded after it.
     std::int64_t referenceDisplayFrame = 0;
-    static constexpr std::int64_t kForcedThreshold = 480;  // sample pairs (10 ms at 48 kHz)
+    // Sample pairs: 3 ms at 48 kHz, above the jitter of the millisecond time
+    // stamps and below what one lost LPCM packet takes (about 10 ms).
+    static constexpr std::int64_t kForcedThreshold = 144;
     // Silence a forced measurement inserts at most (half a second at 48 kHz):
     // after a long gap the pictures lost too, and the audio buffered ahead of
     // them must not overflow; the rest waits for the next measurement.

@@ -197,17 +197,19 @@ int DecoderSession::readInput(std::uint8_t* dst, int size) {
     return n;
 }
 
-// The first pack after a gap: the audio frames the gap cut are dropped, and
-// the audio is realigned at its next payload (lost audio) and after the next
-// I picture (lost pictures).
+// The first pack after a gap: an MPEG audio frame the gap cut is dropped (an
+// AC3 one fails its CRC), and the audio is realigned at its next payload
+// (lost audio) and after the next I picture (lost pictures).
 void DecoderSession::afterGap() {
-    ac3_->reset();
-    ac3_->configure(params_.volume, params_.dolbyDownmix);
+    // The AC3 decoder keeps the frame it was assembling: most gaps take
+    // only pictures, and a frame the gap did cut fails its CRC. MPEG audio
+    // has no CRC to tell: its frame is dropped.
     mpegAudio_->reset();
     sync_.pending = true;
     sync_.forced = true;
     realignAtIPicture_ = true;
     referenceClocked_ = false;  // pictures were lost with the data: no running on
+    if (video_) video_->noteDataLost();
 }
 
 // A new clock inside the input: its first I picture realigns the audio, as

@@ -83,6 +83,9 @@ bool VideoDecoder::selectKernels(int iDCT, std::uint32_t cpuFlags) {
 
 void VideoDecoder::resetCounters() {
     decodedFrames_ = 0;
+    emittedAhead_ = 0;
+    lastEmitted_ = DisplayProperties{0, -1};
+    lossGroup_ = -1;
     secondField_ = false;
     skipNextReferenceEmit_ = false;
     currentReference_ = previousReference_ = DisplayProperties{};
@@ -117,6 +120,8 @@ int VideoDecoder::getHeader() {
             parsePictureHeader();
             parseExtensionsAndUserData();
             if (st.value >= DecoderStatus::kStopLimit) break;
+            // The second field of an I frame opens no group of its own.
+            if (pic_.picture_coding_type == 1 && (pic_.picture_structure == 3 || !secondField_)) ++pictureGroup_;
             return 1;
         case kSequenceHeaderCode:
             parseSequenceHeader();
@@ -379,8 +384,9 @@ void VideoDecoder::emit(int store, const DisplayProperties& props, bool released
     f.chromaWidth = sizes_.chromaWidth;
     f.chromaHeight = sizes_.chromaHeight;
     f.chroma_format = seq_.chroma_format;
-    f.frameNumber = decodedFrames_ - 1;
+    f.frameNumber = decodedFrames_ - 1 + emittedAhead_;
     f.properties = props;
+    lastEmitted_ = props;
     if (released) f.exchange = store_[store].plane;
     sink_->storeFrame(f);
 }
@@ -393,7 +399,7 @@ void VideoDecoder::decodePicture() {
     if (type < 1 || type > 3) return;
     const bool frame = pic_.picture_structure == 3;
     if (frame && secondField_) secondField_ = false;
-    const DisplayProperties props{pic_.temporal_reference, pic_.progressive_frame,
+    const DisplayProperties props{pic_.temporal_reference, pictureGroup_, pic_.progressive_frame,
                                   pic_.top_field_first * 2 + pic_.repeat_first_field};
     if (type != 3 && (frame || !secondField_)) {
         previousReference_ = currentReference_;
@@ -411,6 +417,19 @@ void VideoDecoder::decodePicture() {
         if (reader_.status.value < DecoderStatus::kStopLimit) reader_.status.value = 0;
         if (decodedFrames_ != 0 && (frame || secondField_)) {
             if (type == 3) {
+                // The newest reference leaves before a B picture shown after it
+                // (a reference between them was lost to unreadable sectors)
+                // or of the next GOP (its I picture was lost), so the
+                // pictures keep their order.
+                const bool after = currentReference_.temporal_reference < props.temporal_reference;
+                const bool nextGop =
+                    lastEmitted_.group == props.group && props.temporal_reference <= lastEmitted_.temporal_reference;
+                if (!skipNextReferenceEmit_ && afterLoss(props.group) && currentReference_.group == props.group &&
+                    (after || nextGop)) {
+                    emit(backward_, currentReference_);
+                    skipNextReferenceEmit_ = true;
+                    emittedAhead_ = 1;
+                }
                 // A B frame picture has every macroblock decoded or concealed,
                 // so what its store held before never shows: the store can be
                 // handed on. Field pictures keep it (a lost slice leaves the
@@ -418,6 +437,7 @@ void VideoDecoder::decodePicture() {
                 emit(auxiliary_, props, frame);
             } else if (skipNextReferenceEmit_) {
                 skipNextReferenceEmit_ = false;
+                emittedAhead_ = 0;
             } else {
                 emit(forward_, previousReference_);
             }

@@ -30,6 +30,7 @@ struct SequenceSizes {
 // progressive_frame, and top_field_first * 2 + repeat_first_field.
 struct DisplayProperties {
     int temporal_reference = 0;
+    int group = 0;  // the I pictures met up to the picture (VideoDecoder::pictureGroup)
     int progressive_frame = 1;
     int fieldFlags = 0;
 };
@@ -106,6 +107,15 @@ public:
     const GopHeader& gop() const { return gop_; }
     const SequenceSizes& sizes() const { return sizes_; }
     int decodedFrames() const { return decodedFrames_; }
+    // The I pictures met so far, counted as their headers are read: the
+    // pictures up to the next I picture in coding order (an open GOP's
+    // leading B pictures with them) share the number of the I picture before.
+    int pictureGroup() const { return pictureGroup_; }
+    // Data was lost (unreadable sectors) in the picture group being decoded:
+    // for it and the next group, a reference that a lost picture kept back
+    // leaves in its place (decodePicture). Streams without lost data are
+    // never reordered, whatever their temporal references say.
+    void noteDataLost() { lossGroup_ = pictureGroup_; }
     DecoderStatus& status() { return reader_.status; }
 
     // Motion compensation of one non-intra macroblock at luma position (x, y)
@@ -179,6 +189,14 @@ private:
     int current_ = 1;
     DisplayProperties currentReference_, previousReference_;
     int decodedFrames_ = 0;
+    int pictureGroup_ = 0;
+    // Pictures emitted ahead of the decoded-frame counter: a reference shown
+    // before its time (a B picture after it came while the next reference
+    // was lost) until the next reference, whose emission it took.
+    int emittedAhead_ = 0;
+    DisplayProperties lastEmitted_{0, -1};  // group -1: none since the last reset
+    int lossGroup_ = -1;                    // noteDataLost; -1: none since the last reset
+    bool afterLoss(int group) const { return lossGroup_ >= 0 && (group == lossGroup_ || group == lossGroup_ + 1); }
     bool secondField_ = false;
     bool skipNextReferenceEmit_ = false;
     int sliceEndAddress_ = -1;  // address of the last macroblock of the last slice

@@ -29,6 +29,7 @@ std::string fixture(const std::string& name) { return std::string(QORVA_FIXTURE_
 struct Picture {
     std::vector<std::uint8_t> y, u, v;
     int frameNumber = 0;
+    int temporalReference = 0;
 };
 
 struct Collector : FrameSink {
@@ -44,6 +45,7 @@ struct Collector : FrameSink {
         p.u.assign(f.u, f.u + f.chromaWidth * f.chromaHeight);
         p.v.assign(f.v, f.v + f.chromaWidth * f.chromaHeight);
         p.frameNumber = f.frameNumber;
+        p.temporalReference = f.properties.temporal_reference;
         pictures.push_back(std::move(p));
     }
 };
@@ -58,7 +60,9 @@ struct Decoded {
 // Decodes an elementary stream the way DecoderSession opens a title:
 // sequence header first, then from the start to the first I picture, the B
 // pictures right after it skipped, then every picture.
-void decodeStream(const std::vector<std::uint8_t>& bytes, Decoded& d, int iDCT = 1, int maxPictures = 100000) {
+// `damaged`: the decoder is told of lost data before every picture.
+void decodeStream(const std::vector<std::uint8_t>& bytes, Decoded& d, int iDCT = 1, int maxPictures = 100000,
+                  bool damaged = false) {
     MemorySource first(bytes);
     BitReader r;
     r.setSource(&first);
@@ -95,6 +99,7 @@ void decodeStream(const std::vector<std::uint8_t>& bytes, Decoded& d, int iDCT =
         } else {
             skippingB = false;
         }
+        if (damaged) dec.noteDataLost();
         dec.decodePicture();
         ++d.pictures;
     }
@@ -401,6 +406,49 @@ TEST(VideoHostile, PictureOfNoKnownTypeIsPassedOver) {
         EXPECT_EQ(pb[k].y, pa[k < skipped ? k : k + 1].y) << "picture " << k;
     }
     EXPECT_LT(skipped, pb.size());
+}
+
+// A whole picture lost with unreadable sectors: a P picture (the newest
+// reference before it then leaves ahead of the B pictures shown after it) and
+// the I picture of an open GOP (the last reference of the GOP before leaves
+// ahead of the leading B pictures). Every other picture comes out, in display
+// order, with consecutive frame numbers. Without word of lost data the
+// decoder keeps to the coding types, whatever the temporal references say.
+TEST(VideoHostile, LostPicturesKeepTheDisplayOrder) {
+    const auto clean = progressiveStream();
+    ASSERT_FALSE(clean.empty());
+    Decoded a;
+    decodeStream(clean, a);
+    // Coding order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 | I2 B0 B1 P5 ...
+    for (const int lost : {4, 10}) {
+        SCOPED_TRACE(lost);
+        const std::size_t from = findStartCode(clean, 0x00, 0, lost);
+        const std::size_t to = findStartCode(clean, 0x00, from + 4);
+        ASSERT_LT(to, clean.size());
+        const int lostTemporal = (clean[from + 4] << 2) | (clean[from + 5] >> 6);
+        auto broken = clean;
+        broken.erase(broken.begin() + static_cast<std::ptrdiff_t>(from), broken.begin() + static_cast<std::ptrdiff_t>(to));
+        Decoded b, untold;
+        decodeStream(broken, b, 1, 100000, true);
+        decodeStream(broken, untold);
+        // The clean display order without the lost picture: in the first or
+        // the second GOP (the lost one's).
+        std::vector<int> want;
+        int gop = 0;
+        for (std::size_t k = 0; k < a.out.pictures.size(); ++k) {
+            const int tr = a.out.pictures[k].temporalReference;
+            if (k > 0 && tr < a.out.pictures[k - 1].temporalReference) ++gop;
+            if (!(tr == lostTemporal && gop == (lost < 10 ? 0 : 1))) want.push_back(tr);
+        }
+        std::vector<int> got, gotUntold;
+        for (std::size_t k = 0; k < b.out.pictures.size(); ++k) {
+            EXPECT_EQ(b.out.pictures[k].frameNumber, static_cast<int>(k));
+            got.push_back(b.out.pictures[k].temporalReference);
+        }
+        EXPECT_EQ(got, want);
+        for (const Picture& p : untold.out.pictures) gotUntold.push_back(p.temporalReference);
+        EXPECT_NE(gotUntold, want);
+    }
 }
 
 TEST(VideoHostile, TruncatedAndRandomInput) {
