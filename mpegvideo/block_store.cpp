@@ -26,9 +26,12 @@ void initBlockKernels(BlockKernels& k, std::uint32_t cpuFlags) {
 }
 
 namespace {
-// fn(dst, stride, block b) for every block b of `coded` at its place.
+// fn(dst, stride, block b) for every block b of `coded` at its place; intra
+// macroblocks store every block, since each of their samples is written.
 template <typename Fn>
-void placeBlocks(Fn&& fn, const BlockTarget& t, int count, int chroma_format, bool fieldDct, unsigned coded) {
+void placeBlocks(Fn&& fn, const BlockTarget& t, int count, int chroma_format, bool fieldDct, bool nonIntra,
+                 unsigned coded) {
+    if (!nonIntra) coded = ~0u;
     // Never more blocks than the chroma format's macroblock holds: extra ones
     // would land outside it.
     count = std::min(count, chroma_format == 3 ? 12 : chroma_format == 2 ? 8 : 6);
@@ -56,17 +59,15 @@ void placeBlocks(Fn&& fn, const BlockTarget& t, int count, int chroma_format, bo
 void addBlocks(const BlockKernels& k, const BlockTarget& t, const std::int16_t* blocks, int count,
                int chroma_format, bool fieldDct, bool nonIntra, unsigned coded) {
     const BlockAddFn fn = nonIntra ? k.add : k.put;
-    if (!nonIntra) coded = ~0u;  // every sample is written
     placeBlocks([&](std::uint8_t* dst, std::ptrdiff_t stride, int b) { fn(dst, stride, blocks + 64 * b); }, t, count,
-                chroma_format, fieldDct, coded);
+                chroma_format, fieldDct, nonIntra, coded);
 }
 
 void transformBlocks(const TransformStoreKernels& k, const BlockTarget& t, std::int16_t* blocks, int count,
                      int chroma_format, bool fieldDct, bool nonIntra, unsigned coded) {
     const IdctStoreFn fn = nonIntra ? k.add : k.put;
-    if (!nonIntra) coded = ~0u;
     placeBlocks([&](std::uint8_t* dst, std::ptrdiff_t stride, int b) { fn(blocks + 64 * b, dst, stride); }, t, count,
-                chroma_format, fieldDct, coded);
+                chroma_format, fieldDct, nonIntra, coded);
 }
 
 }  // namespace qorva

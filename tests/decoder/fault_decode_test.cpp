@@ -277,13 +277,13 @@ void checkRunsExact(const Outcome& o, const std::set<std::uint32_t>& bad) {
     EXPECT_TRUE(missed.empty()) << missed.size() << " unreadable sectors not reported, first " << missed.front();
 }
 
-// Only the unreadable runs are passed and the damaged pictures are
-// concealed: nearly every frame comes out, in sync with the sound.
 struct DamageCase {
     double share;
     int minFrames;  // of 1500
 };
 
+// Only the unreadable runs are passed and the damaged pictures are
+// concealed: nearly every frame comes out, in sync with the sound.
 void checkRandomDamage(const std::string& videoTs, std::initializer_list<DamageCase> cases) {
     const std::string vob = videoTs + "/VTS_01_1.VOB";
     auto probe = decode(nullptr, -1, videoTs);  // the title's range
