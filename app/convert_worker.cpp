@@ -18,43 +18,6 @@ std::int64_t secondsToFrames(double seconds, int frameRateIndex) {
     return static_cast<std::int64_t>(seconds * kOutputFrameRates[outputRateIndex(frameRateIndex)]);
 }
 
-// The cells of other angles, blanked when the title was opened, are not part
-// of its playing time.
-std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double t) {
-    if (t > titleSeconds || t < 0) return -1;
-    double before = 0;
-    for (const StreamCell& c : title.cells) {
-        if (c.blanked()) continue;
-        if (t < before + c.seconds) {
-            const double share = (t - before) / c.seconds;
-            return c.firstSector +
-                   static_cast<std::int64_t>(static_cast<double>(c.lastSector - c.firstSector) * share);
-        }
-        before += c.seconds;
-    }
-    return -1;
-}
-
-// Chapters count from 1; a cell carries its chapter counted from 0.
-std::int64_t chapterStartSector(const StreamTitle& title, int chapter) {
-    for (const StreamCell& c : title.cells)
-        if (!c.blanked() && c.cellIndex + 1 == chapter) return c.firstSector;
-    return -1;
-}
-
-double chapterSeconds(const StreamTitle& title, int chapter) {
-    double s = 0;
-    for (const StreamCell& c : title.cells)
-        if (!c.blanked() && c.cellIndex + 1 == chapter) s += c.seconds;
-    return s;
-}
-
-std::int64_t titleStartSector(const StreamTitle& title) {
-    for (const StreamCell& c : title.cells)
-        if (!c.blanked()) return c.firstSector;
-    return 0;
-}
-
 std::string volumeFileName(const std::string& outputName, int volume, const char* extension) {
     return volume == 0 ? outputName : volumeName(outputName, volume + 1, extension);
 }
@@ -181,6 +144,59 @@ void ConvertWorker::join() {
     if (thread_.joinable()) thread_.join();
 }
 
+WorkingPicture PreviewPicture::view() const {
+    WorkingPicture w;
+    for (int p = 0; p < 3; ++p) w.plane[p] = plane[p].data();
+    w.width = width;
+    w.height = height;
+    w.chromaFormat = chromaFormat;
+    return w;
+}
+
+ConvertStatus ConvertWorker::status() const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return status_;
+}
+
+bool ConvertWorker::takePreview(std::uint64_t& seen, PreviewPicture& picture) const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    if (status_.previews == seen || preview_.width == 0) return false;
+    picture = preview_;
+    seen = status_.previews;
+    return true;
+}
+
+void ConvertWorker::notify(std::function<void()> handler) {
+    if (host_.handlesOnAnyThread()) handler();
+    else host_.post(std::move(handler));
+}
+
+void ConvertWorker::publishPicture(const WorkingPicture& picture, const char* status) {
+    if (host_.handlesOnAnyThread()) host_.showFrame(picture, status);
+    const int cw = chromaWidth(picture.width, picture.chromaFormat);
+    const int ch = chromaHeight(picture.height, picture.chromaFormat);
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    for (int p = 0; p < 3; ++p) {
+        const std::size_t bytes = p == 0 ? std::size_t(picture.width) * std::size_t(picture.height)
+                                         : std::size_t(cw) * std::size_t(ch);
+        preview_.plane[p].assign(picture.plane[p], picture.plane[p] + bytes);
+    }
+    preview_.width = picture.width;
+    preview_.height = picture.height;
+    preview_.chromaFormat = picture.chromaFormat;
+    if (status) status_.text = status;
+    ++status_.previews;
+}
+
+void ConvertWorker::publishProgress(std::int64_t done, int position) {
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        status_.framesDone = done;
+        status_.position = position;
+    }
+    if (host_.handlesOnAnyThread()) host_.progress(done, position);
+}
+
 void ConvertWorker::handshake(std::function<void()> handler) {
     if (host_.handlesOnAnyThread()) {
         handler();
@@ -207,22 +223,28 @@ void ConvertWorker::body() {
     UserPrompt* const hostPrompt = process().prompt;
     process().prompt = &prompt;
     state_.previewEnabled = 0;
-    handshake([this] { host_.convertState(2, "&Stop"); });
-    process().stop.clear();
+    notify([this] { host_.convertState(2, "&Stop"); });
+    // The stop token is the caller's: a Stop asked for before the start
+    // stops this run at once rather than being forgotten here.
     rateIndex_ = outputRateIndex(job_.input.FrameRate);
     framesDone_ = 0;
     failed_ = false;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        status_ = {};
+        preview_ = {};
+    }
 
     // 2-3.
     if (job_.output.SplitMode == 6) {
         customChapters();
-        handshake([this] { host_.convertState(0, "Convert"); });
+        notify([this] { host_.convertState(0, "Convert"); });
     } else if (!job_.clips.empty() && job_.clips[0].checked) {
         wholeTitle();
-        handshake([this] { host_.redraw(); });
+        notify([this] { host_.redraw(); });
     } else {
         checkedClips();
-        handshake([this] { host_.convertState(0, "Convert"); });
+        notify([this] { host_.convertState(0, "Convert"); });
     }
 
     // 4.
@@ -378,20 +400,19 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
     // 4.
     const int split = job_.output.SplitMode;
     if (whole && split >= 1 && split <= 5 && state_.outputOk.load()) {
-        static constexpr double kLimits[5] = {730, 790, 650, 700, 0};
-        checkVolumeSize(split == 5 ? job_.output.Volume : kLimits[split - 1]);
+        checkVolumeSize(splitLimitMegabytes(split, job_.output.Volume));
     }
 
     // 5.
     const int render = job_.output.Render;
     if (render > 0 && picture && k % render == 0) {
         if (chapters) {
-            handshake([&] { host_.showFrame(*picture, nullptr); });
+            publishPicture(*picture, nullptr);
         } else {
             char status[64];
             std::snprintf(status, sizeof status, "Converting frame %lld / %lld", static_cast<long long>(framesDone_),
                           static_cast<long long>(total));
-            handshake([&] { host_.showFrame(*picture, status); });
+            publishPicture(*picture, status);
         }
     }
 
@@ -408,12 +429,11 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
                        ? static_cast<int>(std::min<std::int64_t>(500, (clipStartFrame + k + 1) * 500 / titleFrames))
                        : 0;
     }
-    const std::int64_t done = framesDone_;
-    handshake([&] { host_.progress(done, position); });
+    publishProgress(framesDone_, position);
 }
 
 void ConvertWorker::ending(bool complete) {
-    if (complete) handshake([this] { host_.convertState(1, "Convert complete"); });
+    if (complete) notify([this] { host_.convertState(1, "Convert complete"); });
     decoder_.setBuffering(0);
     releasePlanes();
     state_.outputOk = 0;
@@ -433,7 +453,7 @@ void ConvertWorker::wholeTitle() {
     // 3-4.
     forgetLastError();
     const int passes = output_->passCount();
-    handshake([this, total, passes] { host_.progressStart(total * passes); });
+    startProgress(total * passes);
     framesDone_ = 0;
     // 5.
     for (int pass = 0; planesOk && pass < passes; ++pass) {
@@ -447,7 +467,15 @@ void ConvertWorker::wholeTitle() {
     }
     // 6.
     ending(true);
-    handshake([this] { host_.convertState(0, "Convert"); });
+    notify([this] { host_.convertState(0, "Convert"); });
+}
+
+void ConvertWorker::startProgress(std::int64_t total) {
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        status_.total = total;
+    }
+    notify([this, total] { host_.progressStart(total); });
 }
 
 void ConvertWorker::checkedClips() {
@@ -465,7 +493,7 @@ void ConvertWorker::checkedClips() {
     for (const ClipInfo& r : ranges) seconds += static_cast<double>(r.endSeconds) - r.startSeconds;
     const std::int64_t total = secondsToFrames(seconds, rateIndex_);
     const int passes = output_->passCount();
-    handshake([this, total, passes] { host_.progressStart(total * passes); });
+    startProgress(total * passes);
     const std::int64_t titleFrames = secondsToFrames(job_.titleSeconds, rateIndex_);
     framesDone_ = 0;
     // 4.

@@ -2,10 +2,11 @@
 // The conversion worker: one thread that pulls decoded frames and their sound
 // from the decoder session, fits each picture to the working size, hands it to
 // the output session of the item's type, splits volumes by size and reports
-// progress. It never touches the user interface itself: everything the user
-// sees is asked of the host's thread (the window's, or the command line's
-// main thread) through six messages, and the worker waits until each one has
-// been handled.
+// progress. It never touches the user interface itself and never waits on it
+// for a frame: it publishes its progress and the latest preview picture as
+// state the host polls (a window, several times a second), posts the changes
+// of its state to the host's thread without waiting, and waits only for the
+// answer to a question an engine asks while it runs.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,17 +22,9 @@
 #include "decoder/decoder_mode.h"
 #include "decoder/decoder_session.h"
 #include "dvd/stream_table.h"
+#include "dvd/title_time.h"
 
 namespace qorva {
-
-// The numbers of the host messages (the window's own numbering).
-inline constexpr int UM_OPEN_SOURCE = 1280;
-inline constexpr int UM_SHOW_FRAME = 1296;
-inline constexpr int UM_PROGRESS = 1297;
-inline constexpr int UM_PROGRESS_START = 1298;
-inline constexpr int UM_CONVERT_STATE = 1299;
-inline constexpr int UM_REDRAW = 1300;
-inline constexpr int UM_MESSAGE_BOX = 1301;
 
 // The working planes of one frame: the picture as the output receives it.
 struct WorkingPicture {
@@ -80,7 +73,10 @@ public:
 };
 
 // Where the worker's messages go. post() is called from the worker's
-// thread; the handlers run on the host's thread.
+// thread; the handlers run on the host's thread. A host with a window polls
+// ConvertWorker::status() and takePreview() for the progress and the
+// picture; only a host without one (handlesOnAnyThread) is also called for
+// them, on the worker's thread.
 class ConvertHost {
 public:
     virtual ~ConvertHost() = default;
@@ -93,19 +89,19 @@ public:
     // the threads for every frame.
     virtual bool handlesOnAnyThread() const { return false; }
 
-    // UM_SHOW_FRAME: paint the frame; `status` is the status text, or null
-    // (custom chapters) to leave the status as it is.
-    virtual void showFrame(const WorkingPicture& picture, const char* status) = 0;
-    // UM_PROGRESS: frames done and the slider position 0..500.
-    virtual void progress(std::int64_t framesDone, int position) = 0;
-    // UM_PROGRESS_START: the gauge runs from 0 to `total`.
+    // A host without a window: paint the frame; `status` is the status
+    // text, or null (custom chapters) to leave the status as it is.
+    virtual void showFrame(const WorkingPicture& /*picture*/, const char* /*status*/) {}
+    // A host without a window: frames done and the slider position 0..500.
+    virtual void progress(std::int64_t /*framesDone*/, int /*position*/) {}
+    // The gauge runs from 0 to `total`.
     virtual void progressStart(std::int64_t total) = 0;
-    // UM_CONVERT_STATE: 0 idle with the button caption `text`, 2 busy with
-    // it, 1 "Convert complete" in the status panel.
+    // 0 idle with the button caption `text`, 2 busy with it, 1 "Convert
+    // complete" in the status panel.
     virtual void convertState(int state, const char* text) = 0;
-    // UM_REDRAW: show the decoder's current frame again.
+    // Show the decoder's current frame again.
     virtual void redraw() = 0;
-    // UM_MESSAGE_BOX: show the box and return the button pressed.
+    // Show the box and return the button pressed (the worker waits for it).
     virtual int messageBox(std::string_view text, std::string_view caption, unsigned style) = 0;
     // After the worker's last act (not a handshake: nothing waits).
     virtual void finished() {}
@@ -141,15 +137,6 @@ struct ConvertJob {
 
 // s x the output frame rate, truncated (10 s at 29.97 fps gives 299).
 std::int64_t secondsToFrames(double seconds, int frameRateIndex);
-// The sector of playing time t in the title's cells by linear
-// interpolation inside the cell; -1 when t is past the title or no cell has it.
-std::int64_t timeToSector(const StreamTitle& title, double titleSeconds, double t);
-// First sector of the first cell of chapter c (from 1); -1 when none.
-std::int64_t chapterStartSector(const StreamTitle& title, int chapter);
-// Playing time of chapter c: the sum of its cells' times.
-double chapterSeconds(const StreamTitle& title, int chapter);
-// First sector of the title's first cell (0 without cells).
-std::int64_t titleStartSector(const StreamTitle& title);
 // The name of volume v (from 0): the output name for 0, else the name cut at
 // its file name's last "." followed by "_%02d" (v + 1) and the extension.
 std::string volumeFileName(const std::string& outputName, int volume, const char* extension);
@@ -196,6 +183,23 @@ private:
     UserPrompt* prompt_ = process().prompt;
 };
 
+// What the worker publishes as it goes, for the host to poll.
+struct ConvertStatus {
+    std::int64_t framesDone = 0;
+    std::int64_t total = 0;     // of the gauge (both passes of a two-pass output)
+    int position = 0;           // the slider, 0..500
+    std::string text;           // "Converting frame n / total"; empty for custom chapters
+    std::uint64_t previews = 0; // preview pictures published so far
+};
+
+// A copy of the latest preview picture.
+struct PreviewPicture {
+    std::vector<std::uint8_t> plane[3];
+    int width = 0, height = 0;
+    int chromaFormat = 1;
+    WorkingPicture view() const;  // its planes as a working picture
+};
+
 // A manual-reset event: the worker resets it, posts, and waits for it.
 class ReplyEvent {
 public:
@@ -224,6 +228,13 @@ public:
     void join();
     bool running() const { return running_.load(); }
 
+    // What the run has done so far (from any thread).
+    ConvertStatus status() const;
+    // Copies the latest preview picture when it is newer than the one
+    // numbered `seen` (0: none yet), and moves `seen` on. False when there
+    // is none newer.
+    bool takePreview(std::uint64_t& seen, PreviewPicture& picture) const;
+
     // Figures of the last run.
     std::int64_t framesDone() const { return framesDone_; }
     // The last run failed: an output that did not open (or a question
@@ -249,7 +260,14 @@ private:
     void noteFailure();
     void closeOutput();
 
-    // Handshakes: post to the host and wait until it has handled it.
+    // A change of state for the host: handled on its thread without waiting
+    // (at once by a host without a window).
+    void notify(std::function<void()> handler);
+    // Publishes the preview picture (and hands it to a host without a window).
+    void publishPicture(const WorkingPicture& picture, const char* status);
+    void publishProgress(std::int64_t done, int position);
+    void startProgress(std::int64_t total);
+    // Posts to the host and waits until it has handled it: questions only.
     void handshake(std::function<void()> handler);
     int messageBoxHook(std::string_view text, std::string_view caption, unsigned style);
 
@@ -269,6 +287,10 @@ private:
     std::int64_t framesDone_ = 0;
     int rateIndex_ = 2;
     std::atomic<bool> failed_{false};
+
+    mutable std::mutex statusMutex_;  // guards status_ and preview_
+    ConvertStatus status_;
+    PreviewPicture preview_;
 };
 
 }  // namespace qorva

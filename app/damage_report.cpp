@@ -1,8 +1,13 @@
 #include "app/damage_report.h"
 
+#include <iostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "base/settings.h"
+#include "decoder/decoder_session.h"
 
 namespace qorva {
 
@@ -127,6 +132,22 @@ std::vector<SectorRange> missingSectors(const StreamTable& table, const std::vec
         }
     }
     return missing;
+}
+
+void reportRunDamage(std::ostream& os, const DecoderSession& session, const std::vector<std::string>& files,
+                  const InputSettings& in, const char* done) {
+    const auto vobFiles = describeFiles(files, in.UseASPI != 0);
+    if (!session.skippedSectors().empty()) {
+        // A damaged disc: where the read errors made the decoder skip, and what it cost.
+        os << "Damaged disc: read errors made the decoder skip\n";
+        writeDamageReport(os, session.skippedSectors(), vobFiles, session.table(), in.Pgc, "skipped");
+    }
+    if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
+        // A truncated or missing VOB file: the title ended early, not cleanly.
+        std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc
+                  << "'s cells do; that part of the title was not " << done << ":\n";
+        writeDamageReport(std::cerr, missing, {}, session.table(), in.Pgc, "missing");
+    }
 }
 
 }  // namespace qorva

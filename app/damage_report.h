@@ -42,4 +42,14 @@ void writeDamageReport(std::ostream& out, const std::vector<SectorRange>& ranges
 std::vector<SectorRange> missingSectors(const StreamTable& table, const std::vector<CheckedFile>& files,
                                         int title = -1);
 
+class DecoderSession;
+struct InputSettings;
+
+// After a run over a title: on `os` the sector ranges read errors made the
+// decoder skip, and on stderr a warning with the part of the title that its
+// VOB files lack (the title ended early). `done` says what the run did
+// ("decoded", "converted").
+void reportRunDamage(std::ostream& os, const DecoderSession& session, const std::vector<std::string>& files,
+                     const InputSettings& in, const char* done);
+
 }  // namespace qorva

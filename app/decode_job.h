@@ -8,6 +8,7 @@
 
 #include "base/settings.h"
 #include "decoder/decoder_session.h"
+#include "decoder/frame_pacing.h"  // rateIndex is into its kOutputFrameRates
 
 namespace qorva {
 

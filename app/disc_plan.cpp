@@ -38,12 +38,7 @@ std::uint64_t volumeBytes(const EncoderParams& p, double seconds) {
     return static_cast<std::uint64_t>(sectors * kSectorBytes);
 }
 
-double limitOf(const OutputSettings& o) {
-    static constexpr double kLimits[5] = {730, 790, 650, 700, 0};
-    if (o.SplitMode >= 1 && o.SplitMode <= 4) return kLimits[o.SplitMode - 1];
-    if (o.SplitMode == 5) return o.Volume;
-    return 0;
-}
+double limitOf(const OutputSettings& o) { return splitLimitMegabytes(o.SplitMode, o.Volume); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "app/picture_export.h"
 
+#include "decoder/pixel_formats.h"
+
 namespace qorva {
 
 namespace {
@@ -82,6 +84,11 @@ const std::vector<std::uint8_t>& PictureExport::convert(const WorkingPicture& p,
         k_.yuy2Row(y, u, v, out_.data() + std::ptrdiff_t(i) * cw * 4, cw);
     }
     return out_;
+}
+
+std::vector<std::uint8_t> previewRgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
+                                       int height) {
+    return convertToRgb32(y, u, v, width, height);
 }
 
 }  // namespace qorva

@@ -28,4 +28,8 @@ private:
     std::vector<std::uint8_t> out_, line_;
 };
 
+// A 4:2:0 picture as the windows show it: bottom-up RGB32, four bytes a pixel.
+std::vector<std::uint8_t> previewRgb32(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
+                                       int height);
+
 }  // namespace qorva

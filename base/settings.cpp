@@ -80,6 +80,8 @@ double registryDouble(std::string_view t) {
 
 namespace {
 
+bool isInteger(std::string_view v);
+
 using Field = std::variant<int*, double*, std::string*, CodecStateBlock*>;
 
 template <class R>
@@ -140,6 +142,65 @@ const FieldDesc<LS> kLameFields[] = {
     {"lowpass", &LS::lowpass}, {"highpass", &LS::highpass},
 };
 
+// The whole-number settings and the values the engines understand, with
+// their meanings where they are named. The one table of ranges: `settings
+// set`, --set, the settings file loader, the wizard and the conversion
+// planner all check against it.
+struct Range {
+    std::string_view record, name;
+    int min, max;
+    std::vector<std::string_view> labels;
+    std::string_view unit;
+};
+
+const Range kRanges[] = {
+    {"Input_Setting", "FrameRate", 0, 4, {"23.976", "24", "25", "29.97", "30"}, "fps"},
+    {"Input_Setting", "Deinterlace", 0, 3, {"none", "odd field", "even field", "interpolate"}, ""},
+    {"Input_Setting", "_48To44KHz", 0, 4,
+     {"48 to 44.1 kHz", "48 to 44.1 kHz high quality", "export the AC3 track", "44.1 kHz unconverted",
+      "48 kHz unconverted"}, ""},
+    {"Input_Setting", "AudioTrack", 0, 7, {}, ""},  // a DVD title has up to 8 audio streams
+    {"Input_Setting", "Angle", 1, 9, {}, ""},
+    {"Input_Setting", "Pgc", 0, 999, {}, ""},
+    {"Input_Setting", "BuffLoc", 0, 1, {"memory", "hard disk"}, ""},
+    {"Input_Setting", "OverLap", 0, 3600, {}, "s"},
+    {"Output_Setting", "MpegStream", 0, 2, {"VCD (MPEG-1)", "SVCD (MPEG-2)", "AVI"}, ""},
+    {"Output_Setting", "Width", 16, 4096, {}, "pixels"},
+    {"Output_Setting", "Height", 16, 4096, {}, "lines"},
+    // 9800 kbit/s is the most a DVD's video may have; more makes no sense here.
+    {"Output_Setting", "VideoBitRate", 1, 9800, {}, "kbit/s"},
+    {"Output_Setting", "MaxVideoBitRate", 1, 9800, {}, "kbit/s"},
+    // The Layer II bit rate index (ISO/IEC 11172-3, 2.4.2.3): 0 is free format, 15 forbidden.
+    {"Output_Setting", "AudioBitRate", 1, 14,
+     {"32", "48", "56", "64", "80", "96", "112", "128", "160", "192", "224", "256", "320", "384"}, "kbit/s"},
+    // vbv_buffer_size is a 10-bit field in units of 16 kbit.
+    {"Output_Setting", "Vbv", 1, 1023, {}, "x 16 kbit"},
+    {"Output_Setting", "Cpu", 0, 3, {"MMX", "3DNow!", "SSE2", "plain"}, ""},
+    {"Output_Setting", "MotionSearch", 0, 3, {"Normal (Fast)", "Good", "High (Slow)", "Very High"}, ""},
+    {"Output_Setting", "SplitMode", 0, 6,
+     {"Infinite", "730 MB", "790 MB", "650 MB", "700 MB", "custom size", "custom chapters"}, ""},
+    {"Output_Setting", "Volume", 1, 1000000, {}, "MB"},
+    {"Output_Setting", "Ratio", 0, 4,
+     {"None (Letter Box 4/3)", "Medium (4/3)", "Pan Scan (4/3)", "Full (16/9 or 4/3 input)", "custom crop"}, ""},
+    {"Output_Setting", "Dct", 0, 2, {"MMX", "SSE2", "floating point"}, ""},
+    {"Output_Setting", "DoAviAudio", 0, 3, {"Disable", "Store to WAV", "Use Lame", "Use ACM"}, ""},
+    {"Output_Setting", "DoAviVideo", 0, 1, {}, ""},
+    {"Output_Setting", "Enable2Pass", 0, 1, {}, ""},
+    {"Output_Setting", "Pulldown", 0, 1, {}, ""},
+};
+
+const Range* rangeOf(std::string_view record, std::string_view name) {
+    for (const Range& r : kRanges)
+        if (r.record == record && r.name == name) return &r;
+    return nullptr;
+}
+
+std::string rangeText(const Range& r) {
+    std::string t = std::to_string(r.min) + ".." + std::to_string(r.max);
+    if (!r.unit.empty() && r.labels.empty()) t += " " + std::string(r.unit);
+    return t;
+}
+
 std::string keyOf(std::string_view record, std::string_view name) {
     if (record == "Input_Setting") return std::string(kInputKey) + std::string(name);
     if (record == "Output_Setting") return name == "LastOutput" ? std::string(kLastOutputKey) : std::string(kOutputKey) + std::string(name);
@@ -150,7 +211,8 @@ std::string keyOf(std::string_view record, std::string_view name) {
 
 // Applies a registry value to one field; missing or over-long values leave the default.
 template <class R>
-void readField(const Registry& reg, Hive hive, std::string_view record, R& rec, const FieldDesc<R>& f) {
+void readField(const Registry& reg, Hive hive, std::string_view record, R& rec, const FieldDesc<R>& f,
+               const SettingsWarning& warn = {}) {
     std::string key = keyOf(record, f.name);
     if (auto* m = std::get_if<CodecStateBlock R::*>(&f.member)) {
         rec.*(*m) = readBinaryValue(reg, key);
@@ -163,7 +225,18 @@ void readField(const Registry& reg, Hive hive, std::string_view record, R& rec, 
     std::visit(
         [&](auto m) {
             using M = decltype(m);
-            if constexpr (std::is_same_v<M, int R::*>) rec.*m = registryInt(text);
+            if constexpr (std::is_same_v<M, int R::*>) {
+                // A stored value the engines cannot use keeps the default, with a warning.
+                const Range* r = rangeOf(record, f.name);
+                const int v = registryInt(text);
+                if (r && (!isInteger(text) || v < r->min || v > r->max)) {
+                    if (warn)
+                        warn(std::string(f.name) + " in the settings file is '" + std::string(text.substr(0, 24)) +
+                             "', not " + rangeText(*r) + ": the default " + std::to_string(rec.*m) + " is used");
+                    return;
+                }
+                rec.*m = v;
+            }
             else if constexpr (std::is_same_v<M, double R::*>) rec.*m = registryDouble(text);
             else if constexpr (std::is_same_v<M, std::string R::*>) rec.*m = std::string(text.substr(0, f.maxLength));
         },
@@ -171,8 +244,9 @@ void readField(const Registry& reg, Hive hive, std::string_view record, R& rec, 
 }
 
 template <class R, std::size_t N>
-void readFields(const Registry& reg, Hive hive, std::string_view record, R& rec, const FieldDesc<R> (&fields)[N]) {
-    for (const auto& f : fields) readField(reg, hive, record, rec, f);
+void readFields(const Registry& reg, Hive hive, std::string_view record, R& rec, const FieldDesc<R> (&fields)[N],
+                const SettingsWarning& warn = {}) {
+    for (const auto& f : fields) readField(reg, hive, record, rec, f, warn);
 }
 
 template <class R>
@@ -237,34 +311,7 @@ std::vector<SettingInfo> buildTable() {
     add("Cropping_Setting", Hive::LocalMachine, kCropFields, defaults.output.crop);
     add("Lame", Hive::CurrentUser, kLameFields, defaults.lame);
     t.push_back({"Rivo", "SaveDVDHD", Hive::CurrentUser, std::string(kSaveDvdHdKey), SettingType::Text, "", 255});
-    // The enumerated settings and their meanings.
-    struct Range {
-        std::string_view record, name;
-        int min, max;
-        std::vector<std::string_view> labels;
-        std::string_view unit;
-    };
-    const Range ranges[] = {
-        {"Input_Setting", "FrameRate", 0, 4, {"23.976", "24", "25", "29.97", "30"}, "fps"},
-        {"Input_Setting", "Deinterlace", 0, 3, {"none", "odd field", "even field", "interpolate"}, ""},
-        {"Input_Setting", "_48To44KHz", 0, 4,
-         {"48 to 44.1 kHz", "48 to 44.1 kHz high quality", "export the AC3 track", "44.1 kHz unconverted",
-          "48 kHz unconverted"}, ""},
-        {"Input_Setting", "AudioTrack", 0, 7, {}, ""},  // a DVD title has up to 8 audio streams
-        {"Input_Setting", "Angle", 1, 9, {}, ""},
-        {"Input_Setting", "Pgc", 0, 999, {}, ""},
-        {"Input_Setting", "BuffLoc", 0, 1, {"memory", "hard disk"}, ""},
-        {"Output_Setting", "MpegStream", 0, 2, {"VCD (MPEG-1)", "SVCD (MPEG-2)", "AVI"}, ""},
-        {"Output_Setting", "Cpu", 0, 3, {"MMX", "3DNow!", "SSE2", "plain"}, ""},
-        {"Output_Setting", "MotionSearch", 0, 3, {"Normal (Fast)", "Good", "High (Slow)", "Very High"}, ""},
-        {"Output_Setting", "SplitMode", 0, 6,
-         {"Infinite", "730 MB", "790 MB", "650 MB", "700 MB", "custom size", "custom chapters"}, ""},
-        {"Output_Setting", "Ratio", 0, 4,
-         {"None (Letter Box 4/3)", "Medium (4/3)", "Pan Scan (4/3)", "Full (16/9 or 4/3 input)", "custom crop"}, ""},
-        {"Output_Setting", "Dct", 0, 2, {"MMX", "SSE2", "floating point"}, ""},
-        {"Output_Setting", "DoAviAudio", 0, 3, {"Disable", "Store to WAV", "Use Lame", "Use ACM"}, ""},
-    };
-    for (const Range& r : ranges)
+    for (const Range& r : kRanges)
         for (SettingInfo& i : t)
             if (i.record == r.record && i.name == r.name) {
                 i.ranged = true;
@@ -317,23 +364,23 @@ CodecStateBlock readBinaryValue(const Registry& reg, std::string_view key) {
     return CodecStateBlock(p);
 }
 
-void loadInputSettings(const Registry& reg, InputSettings& s) {
+void loadInputSettings(const Registry& reg, InputSettings& s, const SettingsWarning& warn) {
     s = InputSettings{};
-    readFields(reg, Hive::LocalMachine, "Input_Setting", s, kInputFields);
+    readFields(reg, Hive::LocalMachine, "Input_Setting", s, kInputFields, warn);
     if (auto v = reg.readText(Hive::CurrentUser, kSaveDvdHdKey); v && v->size() < kRegistryValueBuffer)
         s.SaveDVDHD = v->substr(0, std::min(v->find('\0'), std::size_t{255}));
 }
 
-void loadOutputSettings(const Registry& reg, OutputSettings& s) {
-    process().stop.clear();
+void loadOutputSettings(const Registry& reg, OutputSettings& s, const SettingsWarning& warn) {
     s = OutputSettings{};
     // LastOutput, MpegStream, then the extension follows the output type.
     s.LastOutput = "none";
-    readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[0]);
-    readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[1]);
+    readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[0], warn);
+    readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[1], warn);
     if (auto dot = s.LastOutput.rfind('.'); dot != std::string::npos) s.LastOutput.erase(dot);
     s.LastOutput += s.MpegStream == 2 ? ".avi" : ".mpg";
-    for (std::size_t i = 2; i < std::size(kOutputFields); ++i) readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[i]);
+    for (std::size_t i = 2; i < std::size(kOutputFields); ++i)
+        readField(reg, Hive::LocalMachine, "Output_Setting", s, kOutputFields[i], warn);
     s.Width = std::max(s.Width, 16);
     s.Height = std::max(s.Height, 16);
     readFields(reg, Hive::LocalMachine, "Cropping_Setting", s.crop, kCropFields);
@@ -351,9 +398,9 @@ void loadLameSettings(const Registry& reg, LameSettings& s) {
     readFields(reg, Hive::CurrentUser, "Lame", s, kLameFields);
 }
 
-void loadAllSettings(const Registry& reg, Settings& s) {
-    loadInputSettings(reg, s.input);
-    loadOutputSettings(reg, s.output);
+void loadAllSettings(const Registry& reg, Settings& s, const SettingsWarning& warn) {
+    loadInputSettings(reg, s.input, warn);
+    loadOutputSettings(reg, s.output, warn);
     loadAviCodecSettings(reg, s.output);
     s.output.Plug = 0;  // external encoder plug-ins do not exist here
     loadLameSettings(reg, s.lame);

@@ -2,6 +2,7 @@
 // The settings records. Every field carries its registry value name; the
 // defaults are the values a machine with an empty registry runs on.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,15 @@ struct CropSettings {
 };
 
 // One volume of a custom-chapter split.
+// The volume sizes of SplitMode 1..4 in MB (0: Infinite; 5 takes Volume, 6
+// splits by chapters).
+inline constexpr int kSplitModeMegabytes[5] = {0, 730, 790, 650, 700};
+// The size a volume is split at for `SplitMode` and the custom `Volume`; 0 none.
+inline double splitLimitMegabytes(int splitMode, int volume) {
+    if (splitMode >= 1 && splitMode <= 4) return kSplitModeMegabytes[splitMode];
+    return splitMode == 5 ? volume : 0;
+}
+
 struct ChapterVolume {
     std::vector<int> chapters;  // at most 101
 };
@@ -140,9 +150,12 @@ double registryDouble(std::string_view text);
 // Longest value text the loader accepts; a longer one leaves the default.
 inline constexpr std::size_t kRegistryValueBuffer = 512;
 
-void loadInputSettings(const Registry& reg, InputSettings& s);
-// Also clears the four stop flags.
-void loadOutputSettings(const Registry& reg, OutputSettings& s);
+// Where the loaders say that a stored value was out of its range (or not a
+// number) and the default was kept instead.
+using SettingsWarning = std::function<void(const std::string&)>;
+
+void loadInputSettings(const Registry& reg, InputSettings& s, const SettingsWarning& warn = {});
+void loadOutputSettings(const Registry& reg, OutputSettings& s, const SettingsWarning& warn = {});
 void loadAviCodecSettings(const Registry& reg, OutputSettings& s);
 // The default value of a key under HKEY_LOCAL_MACHINE as an aligned block,
 // or none when the key is missing. Its length is alignedSizeOf(block).
@@ -156,7 +169,7 @@ struct Settings {
     LameSettings lame;
 };
 // The start-up order: input, output, AVI codec, Plug = 0, Lame.
-void loadAllSettings(const Registry& reg, Settings& s);
+void loadAllSettings(const Registry& reg, Settings& s, const SettingsWarning& warn = {});
 
 // ---- name-based access, shared by --set, `qorva settings` and the GUI ----
 

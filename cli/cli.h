@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/settings.h"
-#include "decoder/decoder_session.h"
 #include "platform/registry.h"
 
 namespace qorva {
@@ -50,13 +49,6 @@ private:
 bool parseInt(const std::string& text, long long& out);
 // Seconds as H:MM:SS.
 std::string clockText(double seconds);
-
-// After a run over a title: on `os` the sector ranges read errors made the
-// decoder skip, and on stderr a warning with the part of the title that its
-// VOB files lack (the title ended early). `done` says what the run did
-// ("decoded", "converted").
-void reportDamage(std::ostream& os, const DecoderSession& session, const std::vector<std::string>& files,
-                  const InputSettings& in, const char* done);
 
 // Prints "qorva COMMAND: message" and a hint to --help; returns 2.
 int usageError(const std::string& command, const std::string& message);

@@ -3,9 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "avi/audio_formats.h"
-#include "avi/avi_audio.h"
-#include "avi/avi_writer_session.h"
+#include "app/engines.h"  // the compressors and audio formats of the AVI output
 #include "cli/cli.h"
 
 namespace qorva {

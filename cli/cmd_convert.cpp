@@ -10,24 +10,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
-#include "app/avi_output.h"
-#include "app/convert_worker.h"
+#include "app/clip_list.h"
+#include "app/conversion_run.h"
 #include "app/damage_report.h"
-#include "app/disc_plan.h"
-#include "app/mpeg_output.h"
-#include "app/output_files.h"
-#include "app/source.h"
-#include "app/title_open.h"
-#include "app/unreadable_sectors.h"
 #include "app/vcd_check.h"
-#include "base/aligned.h"
 #include "base/services.h"
 #include "cli/cli.h"
-#include "decoder/decoder_session.h"
-#include "decoder/frame_pacing.h"
-#include "encoder/mpeg_encoder_session.h"
 
 namespace qorva {
 
@@ -98,25 +89,6 @@ constexpr const char* kConvertHelp =
     "For an output file that exists the question \"already exists, Overwrite ?\"\n"
     "is asked: --yes or --no answer it, else the terminal, else the answer is No.\n";
 
-// HH:MM:SS, MM:SS or SS: whole seconds.
-bool parseTime(const std::string& v, unsigned& seconds) {
-    long long total = 0;
-    std::size_t at = 0;
-    int parts = 0;
-    while (at <= v.size()) {
-        const std::size_t colon = v.find(':', at);
-        const std::string part = v.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        long long n = 0;
-        if (part.empty() || !parseInt(part, n) || n < 0 || (parts > 0 && n > 59)) return false;
-        total = total * 60 + n;
-        if (++parts > 3 || total > 360000) return false;
-        if (colon == std::string::npos) break;
-        at = colon + 1;
-    }
-    seconds = static_cast<unsigned>(total);
-    return true;
-}
-
 // The command line as the worker's host: it draws the progress and asks the
 // questions on the terminal, called from the worker's thread while the
 // command's thread waits for the end.
@@ -180,9 +152,9 @@ void printEstimate(std::ostream& os, const SizeEstimate& e, const ConvertJob& jo
 
 // The compliance report (and the disc images when asked): false when an
 // image was asked for and could not be written.
-bool checkVolumes(std::ostream& os, const std::vector<MpegVolumeFigures>& volumes, bool svcd, bool image) {
+bool checkVolumes(std::ostream& os, const std::vector<VolumeWritten>& volumes, bool svcd, bool image) {
     bool ok = true;
-    for (const MpegVolumeFigures& v : volumes) {
+    for (const VolumeWritten& v : volumes) {
         if (image) {
             const std::string stem = v.fileName.substr(0, v.fileName.rfind('.'));
             for (const char* ext : {".bin", ".cue"}) {
@@ -215,123 +187,46 @@ bool checkVolumes(std::ostream& os, const std::vector<MpegVolumeFigures>& volume
     return ok;
 }
 
-bool givenByUser(const Cli& cli, std::string_view name) {
-    for (const SettingInfo* s : cli.given)
-        if (s->name == name) return true;
-    return false;
+// The names the settings file holds: the planner leaves them as they are
+// where it would otherwise choose from the source.
+std::set<std::string> storedSettings(const Cli& cli) {
+    std::set<std::string> names;
+    for (const SettingInfo& s : allSettings())
+        if (cli.registry.read(s.hive, s.key)) names.insert(std::string(s.name));
+    return names;
 }
 
-// Stored in the settings file or given with --set.
-bool setByUser(const Cli& cli, std::string_view name) {
-    const SettingInfo* info = findSetting(name);
-    return givenByUser(cli, name) || (info && cli.registry.read(info->hive, info->key).has_value());
-}
-
-// The AVI settings from the command line: the codec, its state blocks for
-// one or two passes, the audio mode and format. 0, or the exit status.
-int setUpAvi(Cli& cli, const std::string& outputPath, const std::string& codecName, int bitrate, int quality,
-             bool twoPass, const std::string& audioChoice, AviAudio& audio) {
-    OutputSettings& out = cli.settings.output;
-    InputSettings& in = cli.settings.input;
-    if (out.ExportYUV != 0 && out.ExportYUV != 1 && out.ExportYUV != 3)
-        return usageError("convert", "ExportYUV must be 0 (RGB32), 1 (RGB24) or 3 (YUY2)");
-    if (!codecName.empty()) {
-        const auto codec = VideoCompressor::open(codecName);
-        // An unknown FourCC goes through: the session says the codec is missing.
-        const std::uint32_t handler = codec ? codec->info().fccHandler : fourccFromText(codecName);
-        if (!handler) return usageError("convert", "--codec needs a FourCC or a name of qorva codecs, got '" + shown(codecName) + "'");
-        out.AvifccType = static_cast<int>(kIcTypeVideo);
-        out.AvifccHandler = static_cast<int>(handler);
-    } else if (out.AvifccHandler == 0) {
-        out.AvifccType = static_cast<int>(kIcTypeVideo);
-        out.AvifccHandler = static_cast<int>(fourcc("FMP4"));
-    }
-    if (twoPass) out.Enable2Pass = 1;
-    if (!codecName.empty() || bitrate > 0 || quality > 0 || twoPass) {
-        // The state blocks of both passes from the stored first-pass block
-        // (or the codec's defaults) and the options given.
-        const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(out.AvifccType),
-                                                 static_cast<std::uint32_t>(out.AvifccHandler));
-        CodecOptions o = codec ? codec->options() : CodecOptions{};
-        if (const std::uint8_t* stored = out.AviVideoP1Settings.get())
-            if (auto parsed = parseOptions({stored, alignedSizeOf(stored)})) o = *parsed;
-        if (bitrate > 0) o.bitrate = bitrate, o.quality = 0;
-        if (quality > 0) o.quality = quality, o.bitrate = 0;
-        const std::string stats = outputPath + ".pass1.log";
-        auto block = [](CodecOptions opts) {
-            const auto bytes = serialiseOptions(opts);
-            CodecStateBlock b(static_cast<std::uint8_t*>(alignedAlloc(bytes.size())));
-            if (b) std::copy(bytes.begin(), bytes.end(), b.get());
-            return b;
-        };
-        CodecOptions p1 = o, p2 = o;
-        if (out.Enable2Pass == 1) {
-            p1.pass = 1, p2.pass = 2;
-            p1.statsFile = p2.statsFile = stats;
-        } else {
-            p1.pass = p2.pass = 0;
-        }
-        out.AviVideoP1Settings = block(p1);
-        out.AviVideoP2Settings = block(p2);
-    }
-    if (!audioChoice.empty()) {
-        if (audioChoice == "none") out.DoAviAudio = 0;
-        else if (audioChoice == "wav") out.DoAviAudio = 1;
-        else if (audioChoice == "mp3") out.DoAviAudio = 2;
-        else out.DoAviAudio = 3;
-    }
-    if (!out.DoAviVideo && !out.DoAviAudio) return usageError("convert", "DoAviVideo and DoAviAudio are both 0: nothing to convert");
-    audio.setAudioRate(in._48To44KHz == 2 || in._48To44KHz == 4 ? 48000 : 44100);
-    const LameSettings& lame = cli.settings.lame;
-    if (out.DoAviAudio == 2) {
-        audio.bindMp3Library({}, false);
-        audio.chooseAviAudio(2, lame.bitrate, lame.stereo, lame.quality, lame.lowpass, lame.highpass);
-    } else if (out.DoAviAudio == 3) {
-        std::string why;
-        const std::string name = audioChoice.empty() || audioChoice == "mp3" ? std::string("pcm") : audioChoice;
-        audio.chooseAviAudio(3, 0, 0, 0, 0, 0, [&](const WaveFormat& source) {
-            return chooseAudioFormatByName(name, source, &why);
-        });
-        if (!audio.chosenFormat()) return usageError("convert", "--audio: " + why);
-    }
-    return 0;
-}
-
-void printAviSummary(const AviWriterSession& session, const ConvertJob& job, std::int64_t frames, double wall,
-                     double cpu) {
-    const double rate = kOutputFrameRates[outputRateIndex(job.input.FrameRate)];
+void printSummary(std::ostream& os, const RunFigures& f, bool avi) {
     char line[512];
     std::uint64_t bytes = 0;
-    for (const AviVolumeFigures& v : session.volumes()) {
-        const double seconds = static_cast<double>(v.frames) / rate;
+    for (const VolumeWritten& v : f.volumes) {
         std::snprintf(line, sizeof line, "%s: %.1f MB, %s (%.2f s), %lld pictures", v.fileName.c_str(),
-                      static_cast<double>(v.bytes) / 1048576.0, clockText(seconds).c_str(), seconds,
-                      static_cast<long long>(v.frames));
-        std::cout << line << '\n';
+                      static_cast<double>(v.bytes) / 1048576.0, clockText(v.seconds).c_str(), v.seconds,
+                      static_cast<long long>(v.pictures));
+        os << line << '\n';
         bytes += v.bytes;
     }
-    if (session.volumes().empty()) return;
-    const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(job.output.AvifccType),
-                                             static_cast<std::uint32_t>(job.output.AvifccHandler));
-    std::cout << "Video: " << fourccText(static_cast<std::uint32_t>(job.output.AvifccHandler))
-              << (codec ? " (" + codec->info().description + ")" : std::string()) << ", " << job.width << "x" << job.height
-              << '\n';
-    const double seconds = static_cast<double>(session.framesPut()) / rate;
-    if (seconds > 0) {
-        std::snprintf(line, sizeof line, "Average bit rate: file %.0f kbit/s", bytes * 8 / seconds / 1000);
-        std::cout << line << '\n';
+    if (f.volumes.empty()) return;
+    if (avi) {
+        os << "Video: " << f.video << '\n';
+        if (f.seconds > 0) {
+            std::snprintf(line, sizeof line, "Average bit rate: file %.0f kbit/s", bytes * 8 / f.seconds / 1000);
+            os << line << '\n';
+        }
+    } else {
+        std::snprintf(line, sizeof line, "Audio: MPEG-1 Layer II, 44100 Hz stereo, %.2f s", f.audioSeconds);
+        os << line << '\n';
+        if (f.seconds > 0) {
+            std::snprintf(line, sizeof line, "Average bit rates: video %.0f kbit/s, audio %.0f kbit/s, file %.0f kbit/s",
+                          f.videoBytes * 8 / f.seconds / 1000, f.audioBytes * 8 / f.seconds / 1000,
+                          bytes * 8 / f.seconds / 1000);
+            os << line << '\n';
+        }
     }
     std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
-                  wall > 0 ? static_cast<double>(frames) / wall : 0.0, wall, cpu);
-    std::cout << line << '\n';
-}
-
-// The first pass's statistics are of no use once the second has run.
-void removeStatistics(const OutputSettings& out) {
-    const std::uint8_t* b = out.AviVideoP1Settings.get();
-    const auto o = b ? parseOptions({b, alignedSizeOf(b)}) : std::nullopt;
-    if (!o || o->statsFile.empty()) return;
-    for (const char* suffix : {"", ".mbtree", ".temp", ".mbtree.temp"}) std::remove((o->statsFile + suffix).c_str());
+                  f.wallSeconds > 0 ? static_cast<double>(f.frames) / f.wallSeconds : 0.0, f.wallSeconds,
+                  f.cpuSeconds);
+    os << line << '\n';
 }
 
 }  // namespace
@@ -382,8 +277,11 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         } else if (is("--clip")) {
             ClipInfo c;
             const auto dash = value("--clip", v) ? v.find('-') : std::string::npos;
-            if (dash == std::string::npos || !parseTime(v.substr(0, dash), c.startSeconds) ||
-                !parseTime(v.substr(dash + 1), c.endSeconds) || c.endSeconds <= c.startSeconds)
+            const auto from = dash == std::string::npos ? std::nullopt : parseClock(v.substr(0, dash));
+            const auto to = dash == std::string::npos ? std::nullopt : parseClock(v.substr(dash + 1));
+            if (from) c.startSeconds = *from;
+            if (to) c.endSeconds = *to;
+            if (!from || !to || c.endSeconds <= c.startSeconds)
                 return usageError("convert", "--clip needs FROM-TO with FROM before TO (HH:MM:SS), got '" + shown(v) + "'");
             c.checked = 1;
             c.caption = v;
@@ -443,229 +341,83 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (outputPath == "-") return usageError("convert", "the output must be a file, not standard output");
     if (!chapterVolumes.empty() && !clips.empty()) return usageError("convert", "--clip and --chapters cannot be combined");
     if (json && !estimateOnly) return usageError("convert", "--json goes with --estimate");
-    if (fitDiscs && (!chapterVolumes.empty() || splitMode >= 0))
-        return usageError("convert", "--fit chooses the split itself: it cannot be combined with --split or --chapters");
-    const bool aviFlags = !codecName.empty() || codecBitrate > 0 || codecQuality > 0 || twoPass || !audioChoice.empty();
-    if (aviFlags && type != 2 && !(type < 0 && cli.settings.output.MpegStream == 2))
-        return usageError("convert", "--codec, --bitrate, --quality, --2pass and --audio are AVI options: add --avi");
-    if (codecBitrate > 0 && codecQuality > 0) return usageError("convert", "--bitrate and --quality contradict each other");
+    if (type == 2 && (estimateOnly || image)) return usageError("convert", "--estimate and --image are VCD and SVCD options");
 
-    Settings& s = cli.settings;
-    OutputSettings& out = s.output;
-    InputSettings& in = s.input;
-    if (type == 0 || type == 1) {
-        // The presets of the output type, as the main window's menu sets them;
-        // a value given with --set wins.
-        struct Preset {
-            const char* name;
-            double vcd, svcd;
-        };
-        static constexpr Preset kPresets[] = {
-            {"MpegStream", 0, 1}, {"MuxRate", 1.4, 5.6}, {"Vbv", 20, 112},
-            {"VideoBitRate", 1150, 2376}, {"Width", 352, 480}, {"Height", 288, 576},
-        };
-        for (const Preset& p : kPresets) {
-            if (givenByUser(cli, p.name)) continue;
-            const double value = type == 0 ? p.vcd : p.svcd;
-            const std::string_view n = p.name;
-            if (n == "MpegStream") out.MpegStream = static_cast<int>(value);
-            else if (n == "MuxRate") out.MuxRate = value;
-            else if (n == "Vbv") out.Vbv = static_cast<int>(value);
-            else if (n == "VideoBitRate") out.VideoBitRate = static_cast<int>(value);
-            else if (n == "Width") out.Width = static_cast<int>(value);
-            else out.Height = static_cast<int>(value);
-        }
+    PlanRequest request;
+    request.settings = cli.settings;
+    for (const SettingInfo* s : cli.given) request.given.insert(std::string(s->name));
+    request.stored = storedSettings(cli);
+    request.type = type;
+    if (!clips.empty()) {
+        ClipInfo all;
+        all.caption = "Convert All";
+        request.clips.push_back(all);
+        request.clips.insert(request.clips.end(), clips.begin(), clips.end());
     }
-    if (type == 2 && !givenByUser(cli, "MpegStream")) out.MpegStream = 2;
-    if (out.MpegStream < 0 || out.MpegStream > 2) return usageError("convert", "MpegStream must be 0 (VCD), 1 (SVCD) or 2 (AVI)");
-    const bool avi = out.MpegStream == 2;
-    if (avi && (fitDiscs || estimateOnly || image))
-        return usageError("convert", "--fit, --estimate and --image are VCD and SVCD options");
-    AviAudio aviAudio;
-    if (avi) {
-        if (const int status = setUpAvi(cli, outputPath, codecName, codecBitrate, codecQuality, twoPass, audioChoice,
-                                        aviAudio))
-            return status;
-        // An AVI is one file unless a split is asked for; two passes cannot split.
-        if (splitMode < 0 && chapterVolumes.empty() && !setByUser(cli, "SplitMode")) out.SplitMode = 0;
-    }
-    if (!avi && (in._48To44KHz == 2 || in._48To44KHz == 4)) {
-        reportError("VCD and SVCD sound is 44.1 kHz: set _48To44KHz to 0, 1 or 3 for this conversion");
+    request.chapterVolumes = chapterVolumes;
+    request.splitMode = splitMode;
+    request.splitMegabytes = splitVolume;
+    request.overlap = overlap;
+    request.fitDiscs = fitDiscs;
+    request.fitMegabytes = fitMegabytes;
+    request.avi = {codecName, codecBitrate, codecQuality, twoPass, audioChoice};
+    request.outputPath = outputPath;
+    // The settings and options alone, before the source is opened.
+    if (const std::string why = checkSettings(request.settings); !why.empty()) return usageError("convert", why);
+
+    Engines engines;
+    ConversionSource source(engines.decoder());
+    if (!source.open(inputs, vts, cli.settings.input)) return 1;
+    PlanResult planned = planConversion(request, source.facts());
+    if (!planned.plan) {
+        if (planned.usage) return usageError("convert", planned.refusal);
+        if (!planned.refusal.empty()) reportError(planned.refusal);
         return 1;
     }
-    if (!chapterVolumes.empty()) {
-        out.SplitMode = 6;
-        out.chapterVolumes = chapterVolumes;
-    } else if (splitMode >= 0) {
-        out.SplitMode = splitMode;
-        if (splitMode == 5) out.Volume = splitVolume;
-    } else if (out.SplitMode == 6) {
-        // Chapter volumes come only from --chapters.
-        out.SplitMode = 0;
-    }
-    if (overlap >= 0) in.OverLap = overlap;
-    if (avi && out.DoAviVideo && out.Enable2Pass == 1 && out.SplitMode != 0)
-        return usageError("convert", "two passes cannot split the output: use --split none");
-
-    auto src = resolveSource(inputs, vts);
-    if (!src) return 1;
-    installUnreadableSectors(src->files);
-    // The first volume and the names of the next ones may not be inputs.
-    std::vector<std::string> outputs{outputPath};
-    for (int v = 1; v < 100; ++v) outputs.push_back(volumeFileName(outputPath, v, ".mpg"));
-    if (avi) {
-        // The AVI session names its files from the name cut at its last ".",
-        // with the WAV files beside them.
-        const std::size_t dot = outputPath.rfind('.'), slash = outputPath.rfind('/');
-        const std::string base =
-            dot != std::string::npos && (slash == std::string::npos || dot > slash) ? outputPath.substr(0, dot) : outputPath;
-        outputs = {base + ".avi", base + ".wav"};
-        for (int v = 1; v < 100; ++v)
-            for (const char* ext : {".avi", ".wav"}) outputs.push_back(volumeFileName(base + ext, v, ext));
-    }
-    if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
-    DecoderSession decoder;
-    if (!loadTitleTable(decoder, *src, in)) return 1;
-    DecoderOpenResult opened;
-    if (!openTitle(decoder, src->files, in, DecoderMode::VideoAndAudio, opened)) return 1;
-    const StreamTitle& title = decoder.table().titles[static_cast<std::size_t>(in.Pgc)];
-
-    // The NTSC form of the standard for NTSC material, and no bars on 4:3.
-    const bool film = std::fabs(opened.frameRate - 24000.0 / 1001) < 0.01;
-    const bool ntsc = film || std::fabs(opened.frameRate - 30000.0 / 1001) < 0.01;
-    const int openedRate = in.FrameRate;
-    if (ntsc && !avi) {
-        if (!setByUser(cli, "FrameRate")) in.FrameRate = film ? 0 : 3;
-        if (!givenByUser(cli, "Width")) out.Width = out.MpegStream == 0 ? 352 : 480;
-        if (!givenByUser(cli, "Height")) out.Height = out.MpegStream == 0 ? 240 : 480;
-        if (!setByUser(cli, "Pulldown")) out.Pulldown = film && out.MpegStream == 1 && in.FrameRate == 0 ? 1 : 0;
-    } else if (ntsc && !setByUser(cli, "FrameRate")) {
-        // An AVI keeps the film's own rate.
-        in.FrameRate = film ? 0 : 3;
-    }
-    const bool wide = decoder.mpeg2() && opened.aspectRatioInformation == 3;
-    if (!setByUser(cli, "Ratio")) out.Ratio = wide ? 0 : 3;
-    // The decoder paces its frames to the output rate it was opened with.
-    if (in.FrameRate != openedRate) {
-        decoder.close();
-        if (!openTitle(decoder, src->files, in, DecoderMode::VideoAndAudio, opened)) return 1;
-    }
-
-    ConvertJob job;
-    job.output = out;
-    job.input = in;
-    job.outputName = outputPath;
-    job.title = &title;
-    job.titleSeconds = title.totalSeconds;
-    job.sourceChroma = opened.chromaFormat;
-    job.sourceWidth = opened.width;
-    job.sourceHeight = opened.height;
-    // The working size is the item's resolution, in whole macroblocks.
-    job.width = out.Width / 16 * 16;
-    job.height = out.Height / 16 * 16;
-    if (job.width < 16 || job.height < 16 || job.width > 4096 || job.height > 4096)
-        return usageError("convert", "Width and Height must be from 16 to 4096");
-    ClipInfo all;
-    all.caption = "Convert All";
-    all.checked = clips.empty() ? 1 : 0;
-    job.clips.push_back(all);
-    job.clips.insert(job.clips.end(), clips.begin(), clips.end());
-
-    if (fitDiscs) {
-        const FitResult fit = fitOnDiscs(job, fitDiscs, fitMegabytes);
-        if (!fit.videoKbps) {
-            char text[300];
-            if (out.MpegStream == 0)
-                std::snprintf(text, sizeof text,
-                              "The selection needs %d discs of %d MB as a VCD, whose video rate is fixed at 1150 "
-                              "kbit/s: use --fit %dx%d, or --svcd to choose a lower rate",
-                              fit.discsNeeded, fitMegabytes, fit.discsNeeded, fitMegabytes);
-            else
-                std::snprintf(text, sizeof text,
-                              "The selection needs %d discs of %d MB even at the lowest SVCD video rate (300 kbit/s): "
-                              "use --fit %dx%d",
-                              fit.discsNeeded, fitMegabytes, fit.discsNeeded, fitMegabytes);
-            reportError(text);
-            return 1;
-        }
-        job.output.VideoBitRate = *fit.videoKbps;
-        job.output.SplitMode = 5;
-        job.output.Volume = fitMegabytes;
-    }
-    SizeEstimate estimate;
-    if (!avi) {
-        estimate = estimateMpegOutput(job);
+    ConversionPlan& plan = *planned.plan;
+    if (cli.verbose)
+        for (const std::string& c : plan.choices) traceLine("chosen: " + c);
+    if (!plan.avi) {
         if (estimateOnly) {
-            printEstimate(std::cout, estimate, job, json);
+            printEstimate(std::cout, plan.estimate, plan.job, json);
             return 0;
         }
-        printEstimate(std::cout, estimate, job, false);
+        printEstimate(std::cout, plan.estimate, plan.job, false);
     }
-
-    // Ctrl-C while the title was opened: the worker would clear it.
+    if (const std::string why = chooseAviAudio(engines.aviAudio(), plan, cli.settings.lame, audioChoice);
+        !why.empty())
+        return usageError("convert", why);
+    // Every question before the first file is touched, and none after.
+    if (!confirmConversion(plan)) return 1;
+    if (!source.prepare(plan)) return 1;
+    ConversionRun confirmed(engines, plan);
+    // Ctrl-C while the title was opened or a question was asked.
     if (process().stop.readAbortRequested.load()) return 1;
-    MpegEncoderSession session;
-    AviWriterSession aviSession(aviAudio);
-    std::unique_ptr<OutputSession> outputType;
-    if (avi) outputType = std::make_unique<AviOutput>(aviSession, job);
-    else outputType = std::make_unique<MpegOutput>(session, job);
-    OutputSession& output = *outputType;
-    TerminalHost host(output, cli.quiet);
+
+    TerminalHost host(confirmed.output(), cli.quiet);
     ConvertState state;
     state.decoderOpen = 1;
-    ConvertWorker worker(decoder, host, state);
-    const auto wall0 = std::chrono::steady_clock::now();
-    const std::clock_t cpu0 = std::clock();
-    worker.start(job, output);
+    confirmed.start(host, state);
     host.run();
-    worker.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-
-    if (avi) {
-        printAviSummary(aviSession, job, worker.framesDone(), wall, cpu);
-        reportDamage(std::cout, decoder, src->files, in, "converted");
-        removeStatistics(job.output);
-        return worker.failed() ? 1 : 0;
-    }
-    const auto& volumes = session.volumes();
-    std::uint64_t videoBytes = 0, audioBytes = 0, fileBytes = 0;
-    double seconds = 0, audioSeconds = 0;
-    char line[512];
-    for (const MpegVolumeFigures& v : volumes) {
-        std::snprintf(line, sizeof line, "%s: %.1f MB, %s (%.2f s), %lld pictures", v.fileName.c_str(),
-                      static_cast<double>(v.bytes) / 1048576.0, clockText(v.seconds).c_str(), v.seconds,
-                      static_cast<long long>(v.pictures));
-        std::cout << line << '\n';
-        videoBytes += v.videoBytes;
-        audioBytes += v.audioBytes;
-        fileBytes += v.bytes;
-        seconds += v.seconds;
-        audioSeconds += static_cast<double>(v.audioFrames) * Layer2Encoder::kFrameSamples / 44100.0;
-    }
-    if (!volumes.empty()) {
-        std::snprintf(line, sizeof line, "Audio: MPEG-1 Layer II, 44100 Hz stereo, %.2f s", audioSeconds);
-        std::cout << line << '\n';
-        if (seconds > 0) {
-            std::snprintf(line, sizeof line, "Average bit rates: video %.0f kbit/s, audio %.0f kbit/s, file %.0f kbit/s",
-                          videoBytes * 8 / seconds / 1000, audioBytes * 8 / seconds / 1000,
-                          fileBytes * 8 / seconds / 1000);
-            std::cout << line << '\n';
-        }
-        std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
-                      wall > 0 ? static_cast<double>(worker.framesDone()) / wall : 0.0, wall, cpu);
-        std::cout << line << '\n';
-    }
-    reportDamage(std::cout, decoder, src->files, in, "converted");
-    if (!volumes.empty()) {
+    confirmed.join();
+    const RunFigures figures = confirmed.figures();
+    printSummary(std::cout, figures, plan.avi);
+    reportRunDamage(std::cout, engines.decoder(), source.resolved().files, plan.job.input, "converted");
+    if (plan.avi) return confirmed.failed() ? 1 : 0;
+    if (!figures.volumes.empty()) {
+        std::uint64_t written = 0;
+        for (const VolumeWritten& v : figures.volumes) written += v.bytes;
+        char line[256];
         std::snprintf(line, sizeof line, "Size: estimated %.1f MB in %d volume%s, written %.1f MB in %zu (%+.1f %%)",
-                      static_cast<double>(estimate.bytes) / 1048576.0, estimate.volumes, estimate.volumes == 1 ? "" : "s",
-                      static_cast<double>(fileBytes) / 1048576.0, volumes.size(),
-                      fileBytes ? 100.0 * (static_cast<double>(estimate.bytes) / static_cast<double>(fileBytes) - 1) : 0.0);
+                      static_cast<double>(plan.estimate.bytes) / 1048576.0, plan.estimate.volumes,
+                      plan.estimate.volumes == 1 ? "" : "s", static_cast<double>(written) / 1048576.0,
+                      figures.volumes.size(),
+                      written ? 100.0 * (static_cast<double>(plan.estimate.bytes) / static_cast<double>(written) - 1)
+                              : 0.0);
         std::cout << line << '\n';
     }
-    if (worker.failed() || process().stop.readAbortRequested.load()) return worker.failed() ? 1 : 0;
-    return checkVolumes(std::cout, volumes, out.MpegStream == 1, image) ? 0 : 1;
+    if (confirmed.failed() || process().stop.readAbortRequested.load()) return confirmed.failed() ? 1 : 0;
+    return checkVolumes(std::cout, figures.volumes, plan.job.output.MpegStream == 1, image) ? 0 : 1;
 }
 
 }  // namespace qorva

@@ -8,6 +8,7 @@
 
 #include "app/damage_report.h"
 #include "app/decode_job.h"
+#include "app/engines.h"
 #include "app/media_writers.h"
 #include "app/output_files.h"
 #include "app/source.h"
@@ -15,8 +16,6 @@
 #include "app/unreadable_sectors.h"
 #include "base/services.h"
 #include "cli/cli.h"
-#include "decoder/decoder_session.h"
-#include "decoder/frame_pacing.h"
 
 namespace qorva {
 
@@ -133,7 +132,8 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     if (in._48To44KHz == 2 && !in.AC3File.empty()) outputs.push_back(in.AC3File);
     if (!refuseOutputsOverInputs(outputs, sourceFiles(*src))) return 1;
     if (!confirmOverwrites({y4mPath, wavPath})) return 1;
-    DecoderSession session;
+    Engines engines;
+    DecoderSession& session = engines.decoder();
     if (!loadTitleTable(session, *src, in)) return 1;
 
     DecodePlan plan;
@@ -176,7 +176,7 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     std::snprintf(line, sizeof line, "Speed: %.1f frames/s (%.2f s wall, %.2f s CPU)",
                   r.wallSeconds > 0 ? r.frames / r.wallSeconds : 0.0, r.wallSeconds, r.cpuSeconds);
     os << line << '\n';
-    reportDamage(os, session, src->files, in, "decoded");
+    reportRunDamage(os, engines.decoder(), src->files, in, "decoded");
     return r.failed ? 1 : 0;
 }
 

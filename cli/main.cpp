@@ -164,7 +164,8 @@ int run(int argc, char** argv) {
             return usageError(command, why);
         cli.given.push_back(info);
     }
-    loadAllSettings(effective, cli.settings);
+    loadAllSettings(effective, cli.settings,
+                    [](const std::string& problem) { std::cerr << "qorva: warning: " << problem << '\n'; });
     cli.effective = std::move(effective);
 
     std::signal(SIGINT, onInterrupt);
@@ -223,22 +224,6 @@ std::string clockText(double seconds) {
     char t[32];
     std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
     return t;
-}
-
-void reportDamage(std::ostream& os, const DecoderSession& session, const std::vector<std::string>& files,
-                  const InputSettings& in, const char* done) {
-    const auto vobFiles = describeFiles(files, in.UseASPI != 0);
-    if (!session.skippedSectors().empty()) {
-        // A damaged disc: where the read errors made the decoder skip, and what it cost.
-        os << "Damaged disc: read errors made the decoder skip\n";
-        writeDamageReport(os, session.skippedSectors(), vobFiles, session.table(), in.Pgc, "skipped");
-    }
-    if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
-        // A truncated or missing VOB file: the title ended early, not cleanly.
-        std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc
-                  << "'s cells do; that part of the title was not " << done << ":\n";
-        writeDamageReport(std::cerr, missing, {}, session.table(), in.Pgc, "missing");
-    }
 }
 
 std::string shown(const std::string& value) {

@@ -9,6 +9,7 @@
 #include "audio/audio_accumulator.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "audio/resampler.h"
+#include "dvd/title_time.h"
 #include "base/lang.h"
 #include "base/services.h"
 #include "decoder/frame_pacing.h"
@@ -174,7 +175,7 @@ void DecoderSession::resetState() {
     haveCurrent_ = false;
     sync_ = AudioSync{};
     accumulator_->clear();
-    queueAgreed_ = false;
+    queueAgreed_ = silenceAgreed_;
     end_ = End::None;
     flushed_ = false;
     initialLead_ = 0;
@@ -450,20 +451,12 @@ std::uint32_t DecoderSession::titleStartSector() const {
 }
 
 std::uint32_t DecoderSession::timeToSector(double seconds) const {
-    // The cell the time falls in, then a linear share of its sectors (as the
-    // preview window positions); blanked cells have no time and are passed.
-    double before = 0;
-    const StreamCell* last = nullptr;
-    for (const StreamCell& c : source_->cells()) {
-        if (c.blanked()) continue;
-        last = &c;
-        if (seconds < before + c.seconds) {
-            const double share = std::max(0.0, seconds - before) / c.seconds;
-            return c.firstSector + static_cast<std::uint32_t>(static_cast<double>(c.lastSector - c.firstSector) * share);
-        }
-        before += c.seconds;
-    }
-    return last ? last->lastSector : 0;
+    // As the preview window positions; a time past the end is the last sector.
+    const std::int64_t sector = sectorAtTime(source_->cells(), std::max(0.0, seconds));
+    if (sector >= 0) return static_cast<std::uint32_t>(sector);
+    for (auto c = source_->cells().rbegin(); c != source_->cells().rend(); ++c)
+        if (!c->blanked()) return c->lastSector;
+    return 0;
 }
 
 double DecoderSession::filmRate(double rate, const FilmDetection& film, int& pictures) {

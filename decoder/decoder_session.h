@@ -126,6 +126,13 @@ public:
     const StreamTable& table() const { return table_; }
 
     void setMode(DecoderMode mode) { mode_ = mode; }
+    // The user agreed before the start that pictures without sound get
+    // silence: the question of a frame queue that audio does not drain is
+    // then not asked. Kept until changed.
+    void agreeToSilence(bool agreed) {
+        silenceAgreed_ = agreed;
+        queueAgreed_ = queueAgreed_ || agreed;
+    }
     DecoderMode mode() const { return mode_; }
 
     // Opens title `params.source.title` of table() over `params.source.files` and decodes
@@ -241,6 +248,7 @@ private:
     bool exportAc3_ = false;
     bool resamplerInUse_ = false;  // decoded 48 kHz audio is converted in this open
     bool queueAgreed_ = false;
+    bool silenceAgreed_ = false;
     double inputRate_ = 25;
     int rateIndex_ = 2;
     int baseRate_ = 44100;

@@ -10,9 +10,9 @@ GuiApp::GuiApp(const std::string& registryPath) {
     registry_.load(registryPath.empty() ? Registry::defaultPath() : registryPath);
     process().prompt = &prompt_;
     loadLanguage(registry_);
-    loadAllSettings(registry_, settings_);
-    aviAudio_.setLameSettings(settings_.lame);
-    aviAudio_.bindMp3Library({}, true);
+    loadAllSettings(registry_, settings_, [](const std::string& problem) { noteWarning(problem); });
+    aviAudio().setLameSettings(settings_.lame);
+    aviAudio().bindMp3Library({}, true);
     fitKernelTable();  // built once, before the first picture
 }
 

@@ -5,11 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "avi/avi_audio.h"
-#include "avi/avi_writer_session.h"
+#include "app/engines.h"
 #include "base/settings.h"
-#include "decoder/decoder_session.h"
-#include "encoder/mpeg_encoder_session.h"
 #include "gui/qt_prompt.h"
 #include "platform/registry.h"
 
@@ -22,20 +19,15 @@ public:
     ~GuiApp();
 
     Settings& settings() { return settings_; }
-    DecoderSession& decoder() { return decoder_; }
-    MpegEncoderSession& mpeg() { return mpeg_; }
-    AviWriterSession& avi() { return avi_; }
+    Engines& engines() { return engines_; }
     QtPrompt& prompt() { return prompt_; }
-    AviAudio& aviAudio() { return aviAudio_; }
+    AviAudio& aviAudio() { return engines_.aviAudio(); }
 
 private:
     Registry registry_;
     Settings settings_;
     QtPrompt prompt_;
-    AviAudio aviAudio_;
-    DecoderSession decoder_;
-    MpegEncoderSession mpeg_;
-    AviWriterSession avi_{aviAudio_};
+    Engines engines_;
 };
 
 }  // namespace qorva

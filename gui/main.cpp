@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     qorva::GuiApp app(parser.value(registry).toStdString());
     QStringList sources = parser.positionalArguments();
     if (sources.isEmpty()) {
-        qorva::TQorvaDVDMainForm window({app.decoder(), app.mpeg(), &app.avi()}, app.aviAudio(), app.settings());
+        qorva::TQorvaDVDMainForm window(app.engines(), app.settings());
         window.hostPrompt = &app.prompt();
         app.prompt().setParent(&window);
         window.resize(900, 480);
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (const QString& s : sources) files.push_back(s.toStdString());
     const std::string out = parser.isSet(output) ? parser.value(output).toStdString() : defaultOutput(sources.front());
-    qorva::TQorvaDVD2VCDForm window({app.decoder(), app.mpeg(), &app.avi()}, app.settings(), files, out);
+    qorva::TQorvaDVD2VCDForm window(app.engines(), app.settings(), files, out);
     window.hostPrompt = &app.prompt();
     app.prompt().setParent(&window);
     window.resize(1000, 640);

@@ -25,9 +25,7 @@
 
 #include "app/source.h"
 #include "app/title_open.h"
-#include "avi/avi_audio.h"
 #include "base/services.h"
-#include "decoder/decoder_session.h"
 #include "gui/option_dialogs.h"
 #include "gui/output_types.h"
 #include "gui/output_wizard.h"
@@ -88,8 +86,8 @@ std::string defaultOutputName(const std::string& name, std::string_view extensio
 
 // ---------------------------------------------------------------- window
 
-TQorvaDVDMainForm::TQorvaDVDMainForm(GuiEngines engines, AviAudio& aviAudio, const Settings& templates, QWidget* parent)
-    : QMainWindow(parent), engines_(engines), aviAudio_(aviAudio) {
+TQorvaDVDMainForm::TQorvaDVDMainForm(Engines& engines, const Settings& templates, QWidget* parent)
+    : QMainWindow(parent), engines_(engines), aviAudio_(engines.aviAudio()) {
     templates_.input = templates.input;
     templates_.output = templates.output;
     templates_.output.Plug = 0;
@@ -183,7 +181,10 @@ void TQorvaDVDMainForm::buildMenus() {
     frameRate_ = makeGroup(QStringLiteral("Choose output frame rate"),
                            {QStringLiteral("23.976 (NTSC)"), QStringLiteral("24.0"), QStringLiteral("25.0  (PAL)"),
                             QStringLiteral("29.97 (NTSC)"), QStringLiteral("30.0")},
-                           store([](VobItem& i, int k) { i.input.FrameRate = k; }));
+                           store([](VobItem& i, int k) {
+                               i.input.FrameRate = k;
+                               i.given.insert("FrameRate");
+                           }));
     split_ = makeGroup(QStringLiteral("Choose Split mode"),
                        {QStringLiteral("Infinite"), QStringLiteral("74Min VCD"), QStringLiteral("80Min VCD"),
                         QStringLiteral("74Min ISO Data CD"), QStringLiteral("80Min ISO Data CD")},
@@ -191,7 +192,10 @@ void TQorvaDVDMainForm::buildMenus() {
     ratio_ = makeGroup(QStringLiteral("Choose Convert Ratio"),
                        {QStringLiteral("None (Letter Box 4/3)"), QStringLiteral("Medium (4/3)"),
                         QStringLiteral("Pan Scan (4/3)"), QStringLiteral("Full (16/9 or 4/3 input)")},
-                       store([](VobItem& i, int k) { i.output.Ratio = k; }));
+                       store([](VobItem& i, int k) {
+                           i.output.Ratio = k;
+                           i.given.insert("Ratio");
+                       }));
 
     // The same commands in the row's menu and in "Option".
     for (QMenu* menu : {popup_, option_}) {
@@ -354,7 +358,7 @@ bool TQorvaDVDMainForm::addOpened(const std::string& source, int vts) {
     input.sourcePath = source;
     {
         ProgressRoute route(gauge_, capacity_);
-        DecoderSession& decoder = engines_.decoder;
+        DecoderSession& decoder = engines_.decoder();
         if (decoder.isOpen()) decoder.close();
         auto resolved = resolveSource({source}, vts);
         if (!resolved || !loadTitleTable(decoder, *resolved, input)) return false;
@@ -448,7 +452,7 @@ void TQorvaDVDMainForm::ConvertWizBtnClick() {
     // A window of its own (not a child, so hiding this one leaves it on the
     // screen), modal until it is closed.
     QPointer<TQorvaDVD2VCDForm> preview =
-        new TQorvaDVD2VCDForm(engines_, settings, {item->sourcePath}, item->output.LastOutput);
+        new TQorvaDVD2VCDForm(engines_, settings, {item->sourcePath}, item->output.LastOutput, item->given);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->setWindowModality(Qt::ApplicationModal);
     preview->hostPrompt = hostPrompt;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/settings.h"
-#include "dvd/stream_table.h"
 #include "gui/preview_window.h"
 
 class QAction;
@@ -30,6 +29,9 @@ struct VobItem {
     OutputSettings output;  // output.LastOutput is the row's destination
     InputSettings input;
     StreamTable titles;     // taken over from the IFO parser or the file scan
+    // The settings the user chose for this row (menus, wizard); the planner
+    // chooses the others from the source.
+    std::set<std::string> given;
     int multiFile = 0;      // 1: a VOB/MPEG file opened directly; 0: an IFO file
     std::string sourcePath;
     QTreeWidgetItem* row = nullptr;
@@ -54,7 +56,7 @@ std::string defaultOutputName(const std::string& name, std::string_view extensio
 class TQorvaDVDMainForm : public QMainWindow {
 public:
     // `templates`: the settings loaded at start-up, copied into every new row.
-    TQorvaDVDMainForm(GuiEngines engines, AviAudio& aviAudio, const Settings& templates, QWidget* parent = nullptr);
+    TQorvaDVDMainForm(Engines& engines, const Settings& templates, QWidget* parent = nullptr);
     ~TQorvaDVDMainForm() override;
 
     // Where the preview window's and the wizard's questions are shown.
@@ -102,7 +104,7 @@ private:
     void showAbout();
     void openHelp(const QString& anchor);
 
-    GuiEngines engines_;
+    Engines& engines_;
     AviAudio& aviAudio_;
     Settings templates_;
     std::vector<std::unique_ptr<VobItem>> items_;

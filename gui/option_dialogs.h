@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <optional>
 
-#include "avi/audio_formats.h"
+#include "app/engines.h"  // the AVI audio formats
 #include "base/settings.h"
 
 class QComboBox;

@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "avi/avi_audio.h"
+#include "app/engines.h"
 #include "gui/main_window.h"
 #include "gui/option_dialogs.h"
 #include "gui/output_types.h"
@@ -395,6 +395,10 @@ void TQorvaISOOutputOptionForm::browseOutput() {
 void TQorvaISOOutputOptionForm::FinishBtnClick() {
     InputSettings& in = item_.input;
     OutputSettings& out = item_.output;
+    // A value the user changed here is the user's choice from now on; one
+    // left as shown stays the planner's to choose from the source.
+    const InputSettings inBefore = in;
+    const OutputSettings outBefore = out;
     if (segment_->currentIndex() >= 0) in.Pgc = segment_->currentIndex();
     if (angle_->currentIndex() >= 0) in.Angle = angle_->currentIndex();
     if (frameRate_->currentIndex() >= 0) in.FrameRate = frameRate_->currentIndex();
@@ -435,6 +439,13 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
         out.MuxRate = p.muxRate;
         out.Vbv = p.vbv;
     }
+    const std::pair<const char*, bool> changed[] = {
+        {"FrameRate", in.FrameRate != inBefore.FrameRate}, {"Ratio", out.Ratio != outBefore.Ratio},
+        {"VideoBitRate", out.VideoBitRate != outBefore.VideoBitRate}, {"Width", out.Width != outBefore.Width},
+        {"Height", out.Height != outBefore.Height}, {"AudioBitRate", out.AudioBitRate != outBefore.AudioBitRate},
+    };
+    for (const auto& [name, yes] : changed)
+        if (yes) item_.given.insert(name);
     accept();
 }
 

@@ -23,15 +23,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/avi_output.h"
-#include "app/mpeg_output.h"
-#include "app/source.h"
+#include "app/picture_export.h"
 #include "app/title_open.h"
 #include "base/lang.h"
 #include "base/services.h"
-#include "decoder/decoder_session.h"
-#include "decoder/pixel_formats.h"
-#include "encoder/mpeg_encoder_session.h"
 #include "gui/option_dialogs.h"
 #include "gui/progress_route.h"
 
@@ -49,7 +44,7 @@ constexpr const char* kNavigation[] = {"PrevBtn",       "NextBtn",      "JumpToB
 // A 4:2:0 picture as an image: the RGB32 picture is bottom-up, so its rows
 // go into the image in reverse.
 QImage imageOf(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width, int height) {
-    const std::vector<std::uint8_t> rgb = convertToRgb32(y, u, v, width, height);
+    const std::vector<std::uint8_t> rgb = previewRgb32(y, u, v, width, height);
     QImage image(width, height, QImage::Format_RGB32);
     for (int row = 0; row < height; ++row)
         std::memcpy(image.scanLine(row), rgb.data() + std::size_t(height - 1 - row) * std::size_t(width) * 4,
@@ -129,9 +124,14 @@ void TOurSkinPanel::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- window
 
-TQorvaDVD2VCDForm::TQorvaDVD2VCDForm(GuiEngines engines, const Settings& settings, std::vector<std::string> sources,
-                                     std::string outputName, QWidget* parent)
-    : QMainWindow(parent), engines_(engines), sources_(std::move(sources)), outputName_(std::move(outputName)) {
+TQorvaDVD2VCDForm::TQorvaDVD2VCDForm(Engines& engines, const Settings& settings, std::vector<std::string> sources,
+                                     std::string outputName, std::set<std::string> given, QWidget* parent)
+    : QMainWindow(parent),
+      engines_(engines),
+      given_(std::move(given)),
+      sources_(std::move(sources)),
+      outputName_(std::move(outputName)),
+      source_(engines.decoder()) {
     settings_.input = settings.input;
     settings_.output = settings.output;
     settings_.lame = settings.lame;
@@ -141,23 +141,27 @@ TQorvaDVD2VCDForm::TQorvaDVD2VCDForm(GuiEngines engines, const Settings& setting
     height_ = std::max(16, settings_.output.Height / 16 * 16);
     setWindowTitle(QStringLiteral("Nimb VOB to AVI Converter"));
     buildControls();
+    poll_ = new QTimer(this);
+    poll_->setInterval(100);
+    connect(poll_, &QTimer::timeout, this, [this] { pollWorker(); });
     setControlsEnabled(false);
     // UM_OPEN_SOURCE: the window opens its source once it is on the screen.
     QTimer::singleShot(0, this, [this] { openSource(); });
 }
 
 TQorvaDVD2VCDForm::~TQorvaDVD2VCDForm() {
-    if (worker_) {
+    if (run_) {
         process().stop.requestStop();
-        // The worker waits for this thread: serve it until it has ended.
-        while (worker_ && worker_->running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (worker_) worker_->join();
+        // A question of an engine waits for this thread: serve it until the worker has ended.
+        while (run_) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        run_.reset();
     }
 }
 
 void TQorvaDVD2VCDForm::buildControls() {
     auto* menuFile = menuBar()->addMenu(QStringLiteral("&File"));
-    menuFile->addAction(QStringLiteral("&Open ..."), this, [this] {
+    openAction_ = menuFile->addAction(QStringLiteral("&Open ..."), this, [this] {
+        if (converting()) return;  // the decoder is the worker's until it ends
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
                                                           QStringLiteral("MPEG files (*.vob *.mpg *.mpeg *.m2v);;All files (*)"));
         if (file.isEmpty()) return;
@@ -284,7 +288,7 @@ void TQorvaDVD2VCDForm::buildControls() {
 // ---------------------------------------------------------------- opening
 
 void TQorvaDVD2VCDForm::openSource() {
-    DecoderSession& d = engines_.decoder;
+    DecoderSession& d = engines_.decoder();
     if (d.isOpen()) d.close();
     state_.decoderOpen = 0;
     title_ = nullptr;
@@ -308,13 +312,21 @@ void TQorvaDVD2VCDForm::openSource() {
 }
 
 bool TQorvaDVD2VCDForm::openDecoder() {
-    DecoderSession& d = engines_.decoder;
-    auto src = resolveSource(sources_, 0);
-    if (!src) return false;
-    if (!loadTitleTable(d, *src, settings_.input)) return false;
+    DecoderSession& d = engines_.decoder();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    DecoderOpenResult opened;
-    const bool ok = openTitle(d, src->files, settings_.input, DecoderMode::VideoAndAudio, opened);
+    bool ok = source_.open(sources_, 0, settings_.input);
+    settings_.output.chapterVolumes.clear();
+    // The preview shows what the conversion writes: the planner's choices for
+    // this source (NTSC form, aspect, size), the decoder opened at its rate.
+    std::optional<ConversionPlan> plan = ok ? planFor({}, false) : std::nullopt;
+    if (plan) {
+        ok = source_.prepare(*plan);
+        settings_.input = plan->job.input;
+        settings_.output.Ratio = plan->job.output.Ratio;
+        settings_.output.customCrop = plan->job.output.customCrop;
+        width_ = plan->job.width;
+        height_ = plan->job.height;
+    }
     QApplication::restoreOverrideCursor();
     state_.decoderOpen = ok ? 1 : 0;
     if (!ok) return false;
@@ -323,12 +335,11 @@ bool TQorvaDVD2VCDForm::openDecoder() {
     if (title.totalSeconds <= 0) title.totalSeconds = 6.0;
     title_ = &title;
     duration_ = title.totalSeconds;
-    sourceWidth_ = opened.width;
-    sourceHeight_ = opened.height;
-    chroma_ = opened.chromaFormat;
+    sourceWidth_ = source_.facts().width;
+    sourceHeight_ = source_.facts().height;
+    chroma_ = source_.facts().chromaFormat;
     rememberedSector_ = titleStartSector(title);
     state_.seekSector = rememberedSector_;
-    settings_.output.chapterVolumes.clear();
     if (!planes_.allocate(width_, height_, chroma_) ||
         !fit_.setup(sourceWidth_, sourceHeight_, chroma_, width_, height_, settings_.output, settings_.input)) {
         planes_.release();
@@ -360,6 +371,8 @@ void TQorvaDVD2VCDForm::setControlsEnabled(bool enabled) {
 
 void TQorvaDVD2VCDForm::setBusy(bool busy) {
     converting_ = busy;
+    // File > Open would close the decoder under the worker.
+    openAction_->setEnabled(!busy && !run_);
     setControlsEnabled(!busy && decoderOpen());
     convertBtn_->setEnabled(true);
 }
@@ -375,7 +388,7 @@ void TQorvaDVD2VCDForm::seekTo(double seconds) {
     const std::int64_t sector = timeToSector(*title_, duration_, seconds);
     if (sector < 0) return;
     state_.seekSector = rememberedSector_ = sector;
-    DecoderSession& d = engines_.decoder;
+    DecoderSession& d = engines_.decoder();
     state_.decoderOpen = d.seek(static_cast<std::uint32_t>(sector));
     d.setBuffering(1);
     if (decoderOpen()) redrawCurrentFrame();
@@ -434,7 +447,7 @@ void TQorvaDVD2VCDForm::paintWorking(const std::uint8_t* const planes[3], int wi
 }
 
 void TQorvaDVD2VCDForm::redrawCurrentFrame() {
-    DecoderSession& d = engines_.decoder;
+    DecoderSession& d = engines_.decoder();
     if (!decoderOpen() || d.mode() == DecoderMode::AudioOnly) return;
     FrameDescriptor f;
     int w = 0, h = 0;
@@ -509,15 +522,27 @@ void TQorvaDVD2VCDForm::clipSelected() {
 
 // ---------------------------------------------------------------- converting
 
+std::optional<ConversionPlan> TQorvaDVD2VCDForm::planFor(const std::vector<ClipInfo>& clips, bool showRefusal) {
+    PlanRequest request;
+    request.settings = settings_;
+    request.given = given_;
+    request.type = settings_.output.MpegStream;
+    request.clips = clips;
+    if (settings_.output.SplitMode == 6) request.chapterVolumes = settings_.output.chapterVolumes;
+    request.outputPath = outputName_;
+    PlanResult planned = planConversion(request, source_.facts());
+    if (!planned.plan && showRefusal && !planned.refusal.empty())
+        askUser(planned.refusal, langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+    return std::move(planned.plan);
+}
+
 void TQorvaDVD2VCDForm::convertClicked() {
-    // 1.
     if (!decoderOpen() && !converting_) return;
-    // 3. (A running worker: the button reads "&Stop".)
+    // While a conversion runs the button reads "&Stop".
     if (converting_) {
         process().stop.requestStop();
         return;
     }
-    // 2.
     bool any = false;
     for (const ClipInfo& c : clips_) any = any || c.checked;
     if (!any) {
@@ -526,36 +551,24 @@ void TQorvaDVD2VCDForm::convertClicked() {
         clips_[0].checked = 1;
         fillClipList();
     }
-    // 4.
     const OutputSettings& o = settings_.output;
     if (o.SplitMode >= 1 && o.SplitMode <= 5 && o.Enable2Pass && o.MpegStream == 2) {
         askUser(errorText(82), langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
         return;
     }
-    if (o.MpegStream == 2 && !engines_.avi) {
-        askUser("AVI output is not available in this window: choose VCD or SVCD.", langTitle(ERROR_SECTION),
-                MB_OK | MB_ICONERROR);
-        return;
-    }
-    // 5.
-    job_ = ConvertJob{};
-    job_.output = settings_.output;
-    job_.input = settings_.input;
-    job_.clips = clips_;
-    job_.outputName = outputName_;
-    job_.title = title_;
-    job_.titleSeconds = duration_;
-    job_.sourceChroma = chroma_;
-    job_.sourceWidth = sourceWidth_;
-    job_.sourceHeight = sourceHeight_;
-    job_.width = width_;
-    job_.height = height_;
+    std::optional<ConversionPlan> plan = planFor(clips_, true);
+    // Every question before the start: the worker then never waits on this window.
+    if (!plan || !confirmConversion(*plan) || !source_.prepare(*plan)) return;
+    // A new run: the Stop of the last one is over.
+    process().stop.clear();
     failed_ = false;
-    if (o.MpegStream == 2) output_ = std::make_unique<AviOutput>(*engines_.avi, job_);
-    else output_ = std::make_unique<MpegOutput>(engines_.mpeg, job_);
-    worker_ = std::make_unique<ConvertWorker>(engines_.decoder, *this, state_);
+    previewSeen_ = 0;
+    run_ = std::make_unique<ConversionRun>(engines_, *plan);
     converting_ = true;
-    worker_->start(job_, *output_);
+    setBusy(true);
+    convertBtn_->setText(QStringLiteral("&Stop"));
+    poll_->start();
+    run_->start(*this, state_);
 }
 
 void TQorvaDVD2VCDForm::post(std::function<void()> handler) {
@@ -564,16 +577,19 @@ void TQorvaDVD2VCDForm::post(std::function<void()> handler) {
 
 bool TQorvaDVD2VCDForm::onHostThread() const { return QThread::currentThread() == thread(); }
 
-void TQorvaDVD2VCDForm::showFrame(const WorkingPicture& picture, const char* status) {
-    paintWorking(picture.plane, picture.width, picture.height);
-    if (status) capacity_->setText(QString::fromUtf8(status));
-}
-
-void TQorvaDVD2VCDForm::progress(std::int64_t framesDone, int position) {
-    gauge_->setValue(static_cast<int>(std::min<std::int64_t>(framesDone, gauge_->maximum())));
+void TQorvaDVD2VCDForm::pollWorker() {
+    if (!run_) return;
+    const ConvertStatus status = run_->status();
+    gauge_->setValue(static_cast<int>(std::min<std::int64_t>(status.framesDone, gauge_->maximum())));
     trackBar_->blockSignals(true);
-    trackBar_->setValue(position);
+    trackBar_->setValue(status.position);
     trackBar_->blockSignals(false);
+    PreviewPicture picture;
+    if (run_->takePreview(previewSeen_, picture)) {
+        const WorkingPicture w = picture.view();
+        paintWorking(w.plane, w.width, w.height);
+        if (!status.text.empty()) capacity_->setText(QString::fromStdString(status.text));
+    }
 }
 
 void TQorvaDVD2VCDForm::progressStart(std::int64_t total) {
@@ -602,21 +618,31 @@ int TQorvaDVD2VCDForm::messageBox(std::string_view text, std::string_view captio
 }
 
 void TQorvaDVD2VCDForm::finished() {
-    if (worker_) {
-        worker_->join();
-        failed_ = worker_->failed();
+    poll_->stop();
+    if (run_) {
+        run_->join();
+        const QString status = capacity_->text();
+        pollWorker();  // the last figures
+        capacity_->setText(status);
+        failed_ = run_->failed();
     }
-    worker_.reset();
-    output_.reset();
+    run_.reset();
     converting_ = false;
+    openAction_->setEnabled(true);
     setControlsEnabled(decoderOpen());
     strip_->setClips(&clips_, duration_, decoderOpen());
+    if (closeWhenDone_) close();
 }
 
 void TQorvaDVD2VCDForm::closeEvent(QCloseEvent* event) {
-    // No closing while converting: the worker needs this window.
-    if (converting_) {
+    // Closing stops a running conversion first, when the user agrees; the
+    // window closes once the worker has ended.
+    if (converting()) {
         event->ignore();
+        if (askUser("Stop the conversion and close?", "Qorva", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            closeWhenDone_ = true;
+            process().stop.requestStop();
+        }
         return;
     }
     if (hideMainWindow) hideMainWindow(false);

@@ -2,17 +2,19 @@
 // The preview window: opens one source in the decoder session, shows the
 // picture at the current position, lets the user move through the title,
 // keeps the clip list that decides what is converted, and starts and stops
-// conversions. It is the conversion worker's host: every message the worker
-// sends runs on this window's thread while the worker waits.
+// conversions. It is the conversion worker's host: the worker's changes of
+// state arrive on this window's thread, and the window polls the worker's
+// progress and preview picture while it runs.
 #include <QImage>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/clip_list.h"
-#include "app/convert_worker.h"
+#include "app/conversion_run.h"
 #include "app/picture_fit.h"
 #include "base/settings.h"
 #include "platform/user_prompt.h"
@@ -25,19 +27,10 @@ class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QTimer;
+class QAction;
 
 namespace qorva {
-
-class DecoderSession;
-class AviWriterSession;
-class MpegEncoderSession;
-
-// The engines of the desktop program, one of each.
-struct GuiEngines {
-    DecoderSession& decoder;
-    MpegEncoderSession& mpeg;
-    AviWriterSession* avi = nullptr;  // none: AVI items are refused
-};
 
 // The video area: the preview picture, stretched over the area, or with
 // its proportions kept on a hatched ground for the custom crop.
@@ -83,10 +76,12 @@ private:
 
 class TQorvaDVD2VCDForm : public QMainWindow, public ConvertHost {
 public:
-    // `settings`: the item's settings, copied; `sources`: its source (a
-    // folder, an image, or VOB/MPEG files); `outputName`: its output file.
-    TQorvaDVD2VCDForm(GuiEngines engines, const Settings& settings, std::vector<std::string> sources,
-                      std::string outputName, QWidget* parent = nullptr);
+    // `settings`: the item's settings, copied; `given`: the names of those the
+    // user chose for the item (the planner chooses the rest from the source);
+    // `sources`: its source (a folder, an image, or VOB/MPEG files);
+    // `outputName`: its output file.
+    TQorvaDVD2VCDForm(Engines& engines, const Settings& settings, std::vector<std::string> sources,
+                      std::string outputName, std::set<std::string> given = {}, QWidget* parent = nullptr);
     ~TQorvaDVD2VCDForm() override;
 
     // What "Hide Main Window" does (the owner's main window); none: nothing.
@@ -98,8 +93,6 @@ public:
     // ---- the worker's host ----
     void post(std::function<void()> handler) override;
     bool onHostThread() const override;
-    void showFrame(const WorkingPicture& picture, const char* status) override;
-    void progress(std::int64_t framesDone, int position) override;
     void progressStart(std::int64_t total) override;
     void convertState(int state, const char* text) override;
     void redraw() override;
@@ -109,7 +102,7 @@ public:
     // ---- state, for the owner and the tests ----
     // Busy, or the worker has not yet ended (its last message comes after
     // the busy state is off): the run's figures are final once this is false.
-    bool converting() const { return converting_ || worker_ != nullptr; }
+    bool converting() const { return converting_ || run_ != nullptr; }
     bool decoderOpen() const { return state_.decoderOpen.load() != 0; }
     double duration() const { return duration_; }
     const std::vector<ClipInfo>& clips() const { return clips_; }
@@ -117,6 +110,9 @@ public:
     std::int64_t seekSector() const { return state_.seekSector.load(); }
     const QImage& previewImage() const { return preview_; }
     bool conversionFailed() const { return failed_; }
+    // The working picture size the preview shows and the conversion writes.
+    int workingWidth() const { return width_; }
+    int workingHeight() const { return height_; }
 
     // The actions behind the controls (also what the keys do).
     void openSource();
@@ -140,20 +136,27 @@ private:
     void seekTo(double seconds);
     void redrawCurrentFrame();
     void paintWorking(const std::uint8_t* const planes[3], int width, int height);
+    // The progress and the latest picture the worker published.
+    void pollWorker();
+    // The plan for the clip list as it stands; none after the refusal was shown.
+    std::optional<ConversionPlan> planFor(const std::vector<ClipInfo>& clips, bool showRefusal);
     void clipChecked(QListWidgetItem* item);
     void clipSelected();
     unsigned jumpSeconds() const;
 
-    GuiEngines engines_;
+    Engines& engines_;
     Settings settings_;
+    std::set<std::string> given_;
     std::vector<std::string> sources_;
     std::string outputName_;
     const StreamTitle* title_ = nullptr;
+    ConversionSource source_;
 
     ConvertState state_;
-    std::unique_ptr<ConvertWorker> worker_;
-    std::unique_ptr<OutputSession> output_;
-    ConvertJob job_;
+    std::unique_ptr<ConversionRun> run_;
+    QTimer* poll_ = nullptr;
+    std::uint64_t previewSeen_ = 0;
+    bool closeWhenDone_ = false;
     bool converting_ = false;
     bool navigating_ = false;
     bool filling_ = false;
@@ -180,6 +183,7 @@ private:
     QListWidget* clipList_ = nullptr;
     QProgressBar* gauge_ = nullptr;
     QPushButton* convertBtn_ = nullptr;
+    QAction* openAction_ = nullptr;
     QPushButton* jumpBtn_ = nullptr;
     QPushButton* prevBtn_ = nullptr;
     QPushButton* nextBtn_ = nullptr;

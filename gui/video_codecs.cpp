@@ -5,7 +5,7 @@
 #include <QFormLayout>
 #include <QSpinBox>
 
-#include "avi/avi_writer_session.h"
+#include "app/engines.h"
 
 namespace qorva {
 

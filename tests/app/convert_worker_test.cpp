@@ -4,6 +4,8 @@
 // message handed to the host's thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +129,7 @@ struct RecordingOutput : OutputSession {
     };
     std::vector<Volume> volumes;
     double megabytesPerFrame = 0;
+    int stopAfter = -1;  // the user presses Stop once this many frames are in
     bool askAtOpen = false;
     int asked = 0;
 
@@ -143,6 +146,7 @@ struct RecordingOutput : OutputSession {
         }
         ++volumes.back().frames;
         volumes.back().pcmValues += count;
+        if (volumes.back().frames == stopAfter) process().stop.requestStop();
         return 1;
     }
     double writtenMegabytes() const override { return volumes.back().frames * megabytesPerFrame; }
@@ -157,30 +161,24 @@ struct RecordingOutput : OutputSession {
     }
 };
 
-// The host: handles the messages on the test's thread and keeps them.
+// The host: handles the messages on the test's thread and keeps them. Like a
+// window it is not called for the progress or the pictures: it polls them.
 struct RecordingHost : ConvertHost {
     HandlerQueue queue;
     std::thread::id thread = std::this_thread::get_id();
     std::vector<std::string> states;
-    std::vector<std::string> shownStatus;
-    std::int64_t progressTotal = -1, lastDone = 0;
-    int lastPosition = 0, progressCount = 0, redraws = 0;
+    std::int64_t progressTotal = -1;
+    int redraws = 0;
     bool boxOnHostThread = false;
-    std::int64_t stopAtFrame = -1;
 
     void post(std::function<void()> handler) override { queue.post(std::move(handler)); }
     bool onHostThread() const override { return std::this_thread::get_id() == thread; }
-    void showFrame(const WorkingPicture&, const char* status) override {
-        shownStatus.push_back(status ? status : "(none)");
-    }
-    void progress(std::int64_t done, int position) override {
+    void showFrame(const WorkingPicture&, const char*) override { ADD_FAILURE() << "a window host polls the picture"; }
+    void progress(std::int64_t, int) override { ADD_FAILURE() << "a window host polls the progress"; }
+    void progressStart(std::int64_t total) override {
         EXPECT_TRUE(onHostThread());
-        lastDone = done;
-        lastPosition = position;
-        ++progressCount;
-        if (done == stopAtFrame) process().stop.requestStop();
+        progressTotal = total;
     }
-    void progressStart(std::int64_t total) override { progressTotal = total; }
     void convertState(int state, const char* text) override { states.push_back(std::to_string(state) + " " + text); }
     void redraw() override { ++redraws; }
     int messageBox(std::string_view, std::string_view, unsigned) override {
@@ -192,8 +190,10 @@ struct RecordingHost : ConvertHost {
 
 class ConvertWorkerRun : public ::testing::Test {
 protected:
-    // Opens the title at `frameRate` and runs the worker over `job` to its end.
-    void convert(ConvertJob job, int frameRate = 2) {
+    // Opens the title at `frameRate` and runs the worker over `job` to its
+    // end. `serveWhileRunning` false: the host's thread handles nothing until
+    // the worker's thread has ended, as a window that is slow to answer.
+    void convert(ConvertJob job, int frameRate = 2, bool serveWhileRunning = true) {
         auto src = resolveSource({kMarkedTitle});
         ASSERT_TRUE(src);
         ASSERT_TRUE(loadTitleTable(decoder, *src, job.input));
@@ -217,9 +217,19 @@ protected:
         state.decoderOpen = 1;
         ConvertWorker worker(decoder, host, state);
         ASSERT_TRUE(worker.start(job, output));
+        if (!serveWhileRunning) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            while (worker.running() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            endedUnserved = !worker.running();
+        }
         host.queue.run();
         worker.join();
         failed = worker.failed();
+        status = worker.status();
+        PreviewPicture picture;
+        std::uint64_t seen = 0;
+        if (worker.takePreview(seen, picture)) preview = picture;
         process().stop.clear();
     }
     test::PromptScope prompts;
@@ -228,6 +238,9 @@ protected:
     RecordingHost host;
     ConvertState state;
     bool failed = false;
+    bool endedUnserved = false;
+    ConvertStatus status;
+    PreviewPicture preview;
 };
 
 ConvertJob clipsJob(std::vector<ClipInfo> clips) {
@@ -248,8 +261,9 @@ TEST_F(ConvertWorkerRun, AClipOfTenSecondsGivesItsFramesAtTheOutputRate) {
     EXPECT_EQ(output.volumes[0].frames, 250);
     EXPECT_TRUE(output.volumes[0].closed);
     EXPECT_EQ(host.progressTotal, 250);
-    EXPECT_EQ(host.lastDone, 250);
-    EXPECT_EQ(host.lastPosition, (250 + 250) * 500 / 1500);  // the place in the title
+    EXPECT_EQ(status.total, 250);
+    EXPECT_EQ(status.framesDone, 250);
+    EXPECT_EQ(status.position, (250 + 250) * 500 / 1500);  // the place in the title
     EXPECT_EQ(host.states, (std::vector<std::string>{"2 &Stop", "1 Convert complete", "0 Convert"}));
     EXPECT_FALSE(failed);
     // 44100 Hz stereo: 1764 sample pairs per frame.
@@ -287,13 +301,12 @@ TEST_F(ConvertWorkerRun, ChapterVolumesAreOutputsOfTheirOwn) {
     // The last chapter ends with the title, which may end a frame early.
     EXPECT_NEAR(output.volumes[1].frames, frames(6), 1);
     EXPECT_TRUE(output.volumes[1].closed);
-    // No progress in this mode; the preview is painted without a status text.
-    EXPECT_EQ(host.progressCount, 0);
+    // No progress in this mode; the preview is published without a status text.
+    EXPECT_EQ(status.framesDone, 0);
     EXPECT_EQ(host.progressTotal, -1);
-    EXPECT_EQ(host.shownStatus.size(), std::size_t((frames(2) + 9) / 10 + (frames(3) + 9) / 10 + (frames(5) + 9) / 10 +
-                                                   (frames(6) + 9) / 10));
-    ASSERT_FALSE(host.shownStatus.empty());
-    EXPECT_EQ(host.shownStatus.front(), "(none)");
+    EXPECT_EQ(status.previews, std::uint64_t((frames(2) + 9) / 10 + (frames(3) + 9) / 10 + (frames(5) + 9) / 10 +
+                                             (frames(6) + 9) / 10));
+    EXPECT_EQ(status.text, "");
     EXPECT_EQ(host.states, (std::vector<std::string>{"2 &Stop", "0 Convert"}));
 }
 
@@ -323,11 +336,15 @@ TEST_F(ConvertWorkerRun, WholeTitleSplitsBySizeAndShowsThePreview) {
     EXPECT_EQ(output.volumes[3].frames, 1500 - 3 * 496);
     EXPECT_EQ(output.volumes[3].name, "out_04.mpg");
     EXPECT_EQ(host.progressTotal, 1500);
-    EXPECT_EQ(host.lastDone, 1500);
-    EXPECT_EQ(host.lastPosition, 500);
-    ASSERT_EQ(host.shownStatus.size(), 60u);
-    EXPECT_EQ(host.shownStatus[0], "Converting frame 0 / 1500");
-    EXPECT_EQ(host.shownStatus[2], "Converting frame 50 / 1500");
+    EXPECT_EQ(status.framesDone, 1500);
+    EXPECT_EQ(status.position, 500);
+    // Every 25th frame is published; the host keeps the latest.
+    EXPECT_EQ(status.previews, 60u);
+    EXPECT_EQ(status.text, "Converting frame 1475 / 1500");
+    EXPECT_EQ(preview.width, 352);
+    EXPECT_EQ(preview.height, 288);
+    EXPECT_EQ(preview.plane[0].size(), 352u * 288u);
+    EXPECT_EQ(preview.plane[2].size(), 176u * 144u);
     EXPECT_EQ(host.redraws, 1);
     EXPECT_EQ(host.states, (std::vector<std::string>{"2 &Stop", "1 Convert complete", "0 Convert"}));
 }
@@ -354,7 +371,7 @@ TEST_F(ConvertWorkerRun, StopClosesTheOutputInItsPutAndEndsAsUsual) {
     ConvertJob job;
     job.output.SplitMode = 0;
     job.output.Render = 0;
-    host.stopAtFrame = 100;
+    output.stopAfter = 100;
     convert(job);
     ASSERT_EQ(output.volumes.size(), 1u);
     EXPECT_EQ(output.volumes[0].frames, 100);
@@ -363,6 +380,35 @@ TEST_F(ConvertWorkerRun, StopClosesTheOutputInItsPutAndEndsAsUsual) {
     EXPECT_EQ(host.states, (std::vector<std::string>{"2 &Stop", "1 Convert complete", "0 Convert"}));
     EXPECT_EQ(state.outputOk.load(), 0);
     EXPECT_EQ(state.previewEnabled.load(), 1);
+}
+
+// The worker never waits on its host for a frame: with a host whose thread
+// handles nothing until the end, the whole title converts, and the host then
+// finds the progress and the picture published and its messages in order.
+TEST_F(ConvertWorkerRun, AHostThatDoesNotAnswerDoesNotHoldTheWorkerBack) {
+    ConvertJob job;
+    job.output.SplitMode = 0;
+    job.output.Render = 1;  // a picture for every frame
+    convert(job, 2, false);
+    EXPECT_TRUE(endedUnserved);
+    ASSERT_EQ(output.volumes.size(), 1u);
+    EXPECT_EQ(output.volumes[0].frames, 1500);
+    EXPECT_EQ(status.framesDone, 1500);
+    EXPECT_EQ(status.previews, 1500u);
+    EXPECT_EQ(host.states, (std::vector<std::string>{"2 &Stop", "1 Convert complete", "0 Convert"}));
+    EXPECT_FALSE(failed);
+}
+
+// A Stop pressed before the start stops the run at once: the worker does not
+// clear it.
+TEST_F(ConvertWorkerRun, AStopBeforeTheStartIsKept) {
+    ConvertJob job;
+    job.output.SplitMode = 0;
+    job.output.Render = 0;
+    process().stop.requestStop();
+    convert(job);
+    ASSERT_EQ(output.volumes.size(), 0u);
+    EXPECT_FALSE(failed);
 }
 
 TEST_F(ConvertWorkerRun, QuestionsOfTheEnginesAreAskedOnTheHostsThread) {

@@ -20,7 +20,9 @@ TEST(Settings, EmptyRegistryGivesEveryDefault) {
     Settings s;
     s.input.AudioTrack = 5;
     loadAllSettings(Registry{}, s);
-    EXPECT_EQ(process().stop.mpegStopRequested, 0);  // loading clears the stop flags
+    // A Stop asked for before a run is the caller's to clear, never the loader's.
+    EXPECT_EQ(process().stop.mpegStopRequested, 1);
+    process().stop.clear();
     EXPECT_EQ(s.output.LastOutput, "none.mpg");
     EXPECT_EQ(s.input.AudioTrack, 0);
     EXPECT_DOUBLE_EQ(s.input.Volume, 3.0);
@@ -71,8 +73,8 @@ TEST(Settings, NumbersAreReadAsDecimalText) {
     r.writeText(Hive::LocalMachine, kOut + "Ratio", "4");
     Settings s;
     loadAllSettings(r, s);
-    EXPECT_EQ(s.output.Width, 16);   // below 16 becomes 16
-    EXPECT_EQ(s.output.Height, 16);  // not a number: 0, then 16
+    EXPECT_EQ(s.output.Width, 352);   // out of its range: the default
+    EXPECT_EQ(s.output.Height, 288);  // not a number: the default, not 0
     EXPECT_DOUBLE_EQ(s.input.Volume, 2.5);
     EXPECT_EQ(s.output.customCrop, 1);
 }
@@ -137,4 +139,30 @@ TEST(Settings, PutSettingRefusesValuesTheLoaderWouldMisread) {
     EXPECT_NE(putSetting(r, *findSetting("AviVideoP2Settings"), "xyz"), "");
     EXPECT_EQ(putSetting(r, *findSetting("bitrate"), "256"), "");
     EXPECT_EQ(r.readText(Hive::CurrentUser, "Software\\QorvaDVDRipper\\Lame\\bitrate"), "256");
+}
+
+// A stored whole number outside its range, or not a number at all, keeps the
+// default with a warning naming the value and the range.
+TEST(Settings, StoredValuesOutsideTheirRangeKeepTheDefault) {
+    Registry reg;
+    reg.writeText(Hive::LocalMachine, kOut + "AudioBitRate", "999");
+    reg.writeText(Hive::LocalMachine, kOut + "VideoBitRate", "0");
+    reg.writeText(Hive::LocalMachine, kOut + "Width", "fast");
+    reg.writeText(Hive::LocalMachine, kIn + "FrameRate", "7");
+    reg.writeText(Hive::LocalMachine, kOut + "Height", "480");  // in range: taken
+    std::vector<std::string> warnings;
+    Settings s;
+    loadAllSettings(reg, s, [&](const std::string& w) { warnings.push_back(w); });
+    EXPECT_EQ(s.output.AudioBitRate, 11);
+    EXPECT_EQ(s.output.VideoBitRate, 1150);
+    EXPECT_EQ(s.output.Width, 352);
+    EXPECT_EQ(s.input.FrameRate, 2);
+    EXPECT_EQ(s.output.Height, 480);
+    ASSERT_EQ(warnings.size(), 4u);
+    std::string all;
+    for (const auto& w : warnings) all += w + "\n";
+    EXPECT_NE(all.find("AudioBitRate in the settings file is '999', not 1..14: the default 11 is used"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("VideoBitRate in the settings file is '0', not 1..9800 kbit/s"), std::string::npos) << all;
+    EXPECT_NE(all.find("Width in the settings file is 'fast'"), std::string::npos) << all;
 }

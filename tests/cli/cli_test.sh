@@ -52,8 +52,10 @@ check set-once 0 "$q" --registry "$reg" --set VideoBitRate=3000 settings get Vid
 contains set-once "$dir/out" "3000"
 check set-once-not-stored 0 "$q" --registry "$reg" settings get VideoBitRate
 contains set-once-not-stored "$dir/out" "2000"
-check width-min 0 "$q" --registry "$reg" --set Width=8 settings get Width
-contains width-min "$dir/out" "16"
+check width-min 2 "$q" --registry "$reg" --set Width=8 settings get Width
+contains width-min "$dir/err" "Width takes 16 to 4096"
+check audio-rate-range 2 "$q" --registry "$reg" settings set AudioBitRate 999
+contains audio-rate-range "$dir/err" "AudioBitRate takes 1 to 14"
 check bad-number 2 "$q" --registry "$reg" settings set VideoBitRate fast
 check ambiguous 2 "$q" --registry "$reg" settings get Volume
 contains ambiguous "$dir/err" "Output_Setting\\Volume"
@@ -90,7 +92,8 @@ contains range-angle "$dir/err" "1 to 9"
 check range-in 0 "$q" --registry "$reg" --set FrameRate=4 settings get FrameRate
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QorvaDVDRipper\\Input_Setting\\FrameRate]\n@="99"\n' > "$dir/else.reg"
 check range-loaded 0 "$q" --registry "$dir/else.reg" settings get FrameRate
-contains range-loaded "$dir/out" "99"
+contains range-loaded "$dir/out" "2"
+contains range-loaded "$dir/err" "FrameRate in the settings file is '99', not 0..4: the default 2 is used"
 # list explains itself: a header, and the meaning of named values.
 check list-explained 0 "$q" --registry "$reg" settings list
 head -1 "$dir/out" | grep -q "^Settings of " && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL list-explained: no header"; }

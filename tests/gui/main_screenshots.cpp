@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
     qorva::GuiApp app((folder + QStringLiteral("/main_screenshots.reg")).toStdString());  // all defaults
-    qorva::TQorvaDVDMainForm window({app.decoder(), app.mpeg(), &app.avi()}, app.aviAudio(), app.settings());
+    qorva::TQorvaDVDMainForm window(app.engines(), app.settings());
     window.hostPrompt = &app.prompt();
     window.setGeometry(0, 0, 900, 420);
     window.show();

@@ -91,9 +91,7 @@ class MainWindowTest : public QObject {
 
     struct Fixture {
         test::PromptScope prompts;
-        DecoderSession decoder;
-        MpegEncoderSession mpeg;
-        AviAudio aviAudio;
+        Engines engines;
         Settings templates;
         test::ScratchDir dir;
         std::unique_ptr<TQorvaDVDMainForm> window;
@@ -101,7 +99,7 @@ class MainWindowTest : public QObject {
             templates.output.SplitMode = 0;
             templates.output.OverWrite = 1;
             templates.output.Render = 5;
-            window = std::make_unique<TQorvaDVDMainForm>(GuiEngines{decoder, mpeg}, aviAudio, templates);
+            window = std::make_unique<TQorvaDVDMainForm>(engines, templates);
             window->hostPrompt = &prompts.prompt;
             window->show();
         }
@@ -144,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(item.multiFile, 0);
         QCOMPARE(item.titles.titles.size(), std::size_t(1));
         QCOMPARE(item.input.sourcePath, kMarkedIfo);
-        QVERIFY(f.decoder.table().titles.empty());  // taken over by the item
+        QVERIFY(f.engines.decoder().table().titles.empty());  // taken over by the item
         QCOMPARE(f.cell(0, 0), QString::fromStdString(kMarkedIfo));
         QVERIFY(f.cell(0, 1).endsWith(QStringLiteral("/VIDEO_TS/VTS_01_0.mpg")));
         QCOMPARE(f.cell(0, 2), QStringLiteral("VCD"));

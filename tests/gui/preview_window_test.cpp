@@ -40,10 +40,7 @@ class PreviewWindowTest : public QObject {
 
     struct Fixture {
         test::PromptScope prompts;
-        DecoderSession decoder;
-        MpegEncoderSession mpeg;
-        AviAudio aviAudio;
-        AviWriterSession avi{aviAudio};
+        Engines engines;
         Settings settings;
         test::ScratchDir dir;
         std::unique_ptr<TQorvaDVD2VCDForm> window;
@@ -57,7 +54,7 @@ class PreviewWindowTest : public QObject {
                 settings.output.AvifccHandler = static_cast<int>(fourcc("MJPG"));
                 settings.output.DoAviAudio = 1;
             }
-            window = std::make_unique<TQorvaDVD2VCDForm>(GuiEngines{decoder, mpeg, &avi}, settings,
+            window = std::make_unique<TQorvaDVD2VCDForm>(engines, settings,
                                                          std::vector<std::string>{source},
                                                          dir.file(type == 2 ? "out.avi" : "out.mpg"));
             window->hostPrompt = &prompts.prompt;
@@ -88,7 +85,7 @@ private Q_SLOTS:
     void sliderAndJumpSeek() {
         Fixture f(kMarkedTitle);
         QTRY_VERIFY_WITH_TIMEOUT(f.window->decoderOpen(), 20000);
-        const StreamTitle& title = f.decoder.table().titles.at(0);
+        const StreamTitle& title = f.engines.decoder().table().titles.at(0);
         f.child<QSlider>("TrackBar1")->setValue(250);
         QCOMPARE(f.child<QLineEdit>("JumpToTimeEdit")->text(), QStringLiteral("00:00:30"));
         QCOMPARE(f.window->seekSector(), timeToSector(title, f.window->duration(), 30));

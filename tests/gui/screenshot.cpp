@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc < 3) return 2;
     qorva::GuiApp app(std::string(argv[1]) + ".reg");  // a settings file of its own: all defaults
-    qorva::TQorvaDVD2VCDForm window({app.decoder(), app.mpeg(), &app.avi()}, app.settings(), {argv[2]}, "/dev/null");
+    qorva::TQorvaDVD2VCDForm window(app.engines(), app.settings(), {argv[2]}, "/dev/null");
     window.hostPrompt = &app.prompt();
     window.setGeometry(0, 0, 1024, 768);
     window.show();

@@ -29,6 +29,10 @@ EDGES = {
     "base": ["platform"],
     "platform": [],
 }
+# The front ends parse, show and ask; what they need of a title, a job or an
+# engine comes through app/. They include app/, base/ and platform/ directly
+# and no engine folder, whatever app/ itself reaches.
+FRONT_ENDS = {"gui", "cli"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
@@ -48,6 +52,8 @@ def allowed_map():
         for extra in everything_uses_base.get(folder, ()):
             seen |= reach(extra, {extra})
         result[folder] = seen
+    for folder in FRONT_ENDS:
+        result[folder] = {folder, "app", "base", "platform"}
     return result
 
 
@@ -85,6 +91,10 @@ def self_test():
         ("mpegvideo/a.h", '#include "base/aligned.h"', True),
         ("platform/a.cpp", '#include "base/lang.h"', False),
         ("cli/a.cpp", '#include <vector>', True),
+        ("cli/a.cpp", '#include "app/conversion_plan.h"', True),
+        ("cli/a.cpp", '#include "decoder/decoder_session.h"', False),  # an engine, past app/
+        ("gui/a.h", '#include "avi/avi_audio.h"', False),
+        ("gui/a.h", '#include "base/settings.h"', True),
     ]
     failures = 0
     for path, line, ok in cases:

@@ -1,0 +1,370 @@
+#include "app/conversion_plan.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/output_files.h"
+#include "avi/avi_file.h"
+#include "avi/video_compressors.h"
+#include "base/aligned.h"
+#include "base/services.h"
+#include "decoder/frame_pacing.h"
+
+namespace qorva {
+
+namespace {
+
+// The presets of an output type, as the type menus set them.
+struct TypePreset {
+    const char* name;
+    double vcd, svcd;
+};
+constexpr TypePreset kTypePresets[] = {
+    {"MpegStream", 0, 1}, {"MuxRate", 1.4, 5.6}, {"Vbv", 20, 112},
+    {"VideoBitRate", 1150, 2376}, {"Width", 352, 480}, {"Height", 288, 576},
+};
+
+std::string clock(double seconds) {
+    const auto s = static_cast<long long>(seconds);
+    char t[32];
+    if (s >= 3600) std::snprintf(t, sizeof t, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(t, sizeof t, "%lld:%02lld", s / 60, s % 60);
+    return t;
+}
+
+class Planner {
+public:
+    Planner(const PlanRequest& r, const TitleFacts& t) : req_(r), title_(t), s_(r.settings) {}
+
+    PlanResult run() {
+        ConversionPlan plan;
+        if (!chooseType() || !chooseAvi() || !chooseSplit() || !chooseForm() || !makeJob(plan) ||
+            !checkSelection(plan) || !checkSound(plan) || !fit(plan) || !nameOutputs(plan))
+            return result_;
+        if (!plan.avi) plan.estimate = estimateMpegOutput(plan.job);
+        plan.choices = choices_;
+        result_.plan = std::move(plan);
+        return result_;
+    }
+
+private:
+    bool given(std::string_view name) const { return req_.given.count(std::string(name)) != 0; }
+    // Given for this conversion or kept in the settings file.
+    bool chosen(std::string_view name) const { return given(name) || req_.stored.count(std::string(name)) != 0; }
+
+    bool refuse(std::string text, bool usage) {
+        result_.refusal = std::move(text);
+        result_.usage = usage;
+        return false;
+    }
+
+    bool chooseType() {
+        OutputSettings& out = s_.output;
+        if (req_.type == 0 || req_.type == 1) {
+            // A value given for this conversion wins over the type's preset.
+            for (const TypePreset& p : kTypePresets) {
+                if (given(p.name)) continue;
+                const double v = req_.type == 0 ? p.vcd : p.svcd;
+                const std::string_view n = p.name;
+                if (n == "MpegStream") out.MpegStream = static_cast<int>(v);
+                else if (n == "MuxRate") out.MuxRate = v;
+                else if (n == "Vbv") out.Vbv = static_cast<int>(v);
+                else if (n == "VideoBitRate") out.VideoBitRate = static_cast<int>(v);
+                else if (n == "Width") out.Width = static_cast<int>(v);
+                else out.Height = static_cast<int>(v);
+            }
+        }
+        if (req_.type == 2 && !given("MpegStream")) out.MpegStream = 2;
+        if (const std::string why = checkSettings(s_); !why.empty()) return refuse(why, true);
+        avi_ = out.MpegStream == 2;
+        if (req_.avi.any() && !avi_)
+            return refuse("--codec, --bitrate, --quality, --2pass and --audio are AVI options: add --avi", true);
+        if (avi_ && (req_.fitDiscs || req_.avi.bitrate > 0 && req_.avi.quality > 0))
+            return refuse(req_.fitDiscs ? "--fit is a VCD and SVCD option" : "--bitrate and --quality contradict each other",
+                          true);
+        if (!avi_ && (s_.input._48To44KHz == 2 || s_.input._48To44KHz == 4))
+            return refuse("VCD and SVCD sound is 44.1 kHz: set _48To44KHz to 0, 1 or 3 for this conversion", true);
+        return true;
+    }
+
+    // The codec, its state blocks for one or two passes, the audio mode.
+    bool chooseAvi() {
+        if (!avi_) return true;
+        OutputSettings& out = s_.output;
+        const AviChoices& a = req_.avi;
+        if (out.ExportYUV != 0 && out.ExportYUV != 1 && out.ExportYUV != 3)
+            return refuse("ExportYUV must be 0 (RGB32), 1 (RGB24) or 3 (YUY2)", true);
+        if (!a.codec.empty()) {
+            const auto codec = VideoCompressor::open(a.codec);
+            // An unknown FourCC goes through: the AVI session says the codec is missing.
+            const std::uint32_t handler = codec ? codec->info().fccHandler : fourccFromText(a.codec);
+            if (!handler) return refuse("--codec needs a FourCC or a name of qorva codecs, got '" + a.codec + "'", true);
+            out.AvifccType = static_cast<int>(kIcTypeVideo);
+            out.AvifccHandler = static_cast<int>(handler);
+        } else if (out.AvifccHandler == 0) {
+            // MPEG-4 part 2 plays everywhere an AVI plays.
+            out.AvifccType = static_cast<int>(kIcTypeVideo);
+            out.AvifccHandler = static_cast<int>(fourcc("FMP4"));
+        }
+        if (a.twoPass) out.Enable2Pass = 1;
+        if (!a.codec.empty() || a.bitrate > 0 || a.quality > 0 || a.twoPass) {
+            // Both passes' state blocks from the stored first-pass block (or
+            // the codec's defaults) and the options given.
+            const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(out.AvifccType),
+                                                     static_cast<std::uint32_t>(out.AvifccHandler));
+            CodecOptions o = codec ? codec->options() : CodecOptions{};
+            if (const std::uint8_t* stored = out.AviVideoP1Settings.get())
+                if (auto parsed = parseOptions({stored, alignedSizeOf(stored)})) o = *parsed;
+            if (a.bitrate > 0) o.bitrate = a.bitrate, o.quality = 0;
+            if (a.quality > 0) o.quality = a.quality, o.bitrate = 0;
+            auto block = [](const CodecOptions& opts) {
+                const auto bytes = serialiseOptions(opts);
+                CodecStateBlock b(static_cast<std::uint8_t*>(alignedAlloc(bytes.size())));
+                if (b) std::copy(bytes.begin(), bytes.end(), b.get());
+                return b;
+            };
+            CodecOptions p1 = o, p2 = o;
+            p1.pass = p2.pass = 0;
+            if (out.Enable2Pass == 1) {
+                p1.pass = 1, p2.pass = 2;
+                p1.statsFile = p2.statsFile = req_.outputPath + ".pass1.log";
+            }
+            out.AviVideoP1Settings = block(p1);
+            out.AviVideoP2Settings = block(p2);
+        }
+        if (a.audio == "none") out.DoAviAudio = 0;
+        else if (a.audio == "wav") out.DoAviAudio = 1;
+        else if (a.audio == "mp3") out.DoAviAudio = 2;
+        else if (!a.audio.empty()) out.DoAviAudio = 3;
+        if (!out.DoAviVideo && !out.DoAviAudio)
+            return refuse("DoAviVideo and DoAviAudio are both 0: nothing to convert", true);
+        return true;
+    }
+
+    bool chooseSplit() {
+        OutputSettings& out = s_.output;
+        if (!req_.chapterVolumes.empty() && !req_.clips.empty() && !req_.clips.front().checked) {
+            for (std::size_t k = 1; k < req_.clips.size(); ++k)
+                if (req_.clips[k].checked) return refuse("--clip and --chapters cannot be combined", true);
+        }
+        if (req_.fitDiscs && (!req_.chapterVolumes.empty() || req_.splitMode >= 0))
+            return refuse("--fit chooses the split itself: it cannot be combined with --split or --chapters", true);
+        // An AVI is one file unless a split is asked for.
+        if (avi_ && req_.splitMode < 0 && req_.chapterVolumes.empty() && !chosen("SplitMode")) out.SplitMode = 0;
+        if (!req_.chapterVolumes.empty()) {
+            out.SplitMode = 6;
+            out.chapterVolumes = req_.chapterVolumes;
+        } else if (req_.splitMode >= 0) {
+            out.SplitMode = req_.splitMode;
+            if (req_.splitMode == 5) out.Volume = req_.splitMegabytes;
+        } else if (out.SplitMode == 6 && out.chapterVolumes.empty()) {
+            // Chapter volumes come only with their lists.
+            out.SplitMode = 0;
+        }
+        if (req_.overlap >= 0) s_.input.OverLap = req_.overlap;
+        if (avi_ && out.DoAviVideo && out.Enable2Pass == 1 && out.SplitMode != 0)
+            return refuse("two passes cannot split the output: use --split none", true);
+        return true;
+    }
+
+    // The NTSC form of the standard for NTSC material, and the aspect
+    // handling from the source's display aspect, where the user chose neither.
+    bool chooseForm() {
+        OutputSettings& out = s_.output;
+        InputSettings& in = s_.input;
+        const bool film = std::fabs(title_.frameRate - 24000.0 / 1001) < 0.01;
+        const bool ntsc = film || std::fabs(title_.frameRate - 30000.0 / 1001) < 0.01;
+        if (ntsc && !chosen("FrameRate")) {
+            // An AVI keeps the film's own rate as well.
+            in.FrameRate = film ? 0 : 3;
+            choices_.push_back(choiceText("FrameRate", in.FrameRate) + (film ? ": a film source" : ": an NTSC source"));
+        }
+        if (ntsc && !avi_) {
+            if (!given("Width")) out.Width = out.MpegStream == 0 ? 352 : 480;
+            if (!given("Height")) out.Height = out.MpegStream == 0 ? 240 : 480;
+            if (!chosen("Pulldown")) out.Pulldown = film && out.MpegStream == 1 && in.FrameRate == 0 ? 1 : 0;
+        }
+        if (!chosen("Ratio")) {
+            const bool wide = title_.mpeg2 && title_.aspectRatioInformation == 3;
+            out.Ratio = wide ? 0 : 3;
+            choices_.push_back(choiceText("Ratio", out.Ratio) + (wide ? ": a 16:9 source" : ": a 4:3 source"));
+        }
+        out.customCrop = out.Ratio == 4 ? 1 : 0;
+        return true;
+    }
+
+    bool makeJob(ConversionPlan& plan) {
+        ConvertJob& job = plan.job;
+        plan.avi = avi_;
+        job.output = s_.output;
+        job.input = s_.input;
+        job.outputName = req_.outputPath;
+        job.title = title_.title;
+        job.titleSeconds = title_.seconds;
+        job.sourceChroma = title_.chromaFormat;
+        job.sourceWidth = title_.width;
+        job.sourceHeight = title_.height;
+        // The working size is the item's resolution in whole macroblocks.
+        job.width = s_.output.Width / 16 * 16;
+        job.height = s_.output.Height / 16 * 16;
+        if (job.width < 16 || job.height < 16 || job.width > 4096 || job.height > 4096)
+            return refuse("Width and Height must be from 16 to 4096", true);
+        if (req_.clips.empty()) {
+            ClipInfo all;
+            all.caption = "Convert All";
+            all.checked = 1;
+            job.clips.push_back(all);
+        } else {
+            job.clips = req_.clips;
+        }
+        return true;
+    }
+
+    // The clips and chapters the title has.
+    bool checkSelection(ConversionPlan& plan) {
+        ConvertJob& job = plan.job;
+        bool any = false;
+        for (const ClipInfo& c : job.clips) any = any || c.checked;
+        if (!any && job.output.SplitMode != 6) return refuse("no clip is selected: check one, or Convert All", true);
+        if (job.output.SplitMode == 6) {
+            const int chapters = title_.title ? chapterCount(*title_.title) : 0;
+            for (const ChapterVolume& v : job.output.chapterVolumes)
+                for (int c : v.chapters)
+                    if (c < 1 || c > chapters)
+                        return refuse("chapter " + std::to_string(c) + " does not exist: the title has " +
+                                          std::to_string(chapters) + " chapter" + (chapters == 1 ? "" : "s"),
+                                      false);
+            return true;
+        }
+        if (!job.clips.front().checked) {
+            for (std::size_t k = 1; k < job.clips.size(); ++k) {
+                const ClipInfo& c = job.clips[k];
+                if (!c.checked) continue;
+                if (c.endSeconds <= c.startSeconds)
+                    return refuse("the clip " + clock(c.startSeconds) + "-" + clock(c.endSeconds) + " ends before it starts",
+                                  true);
+                if (c.startSeconds >= title_.seconds)
+                    return refuse("the clip starts at " + clock(c.startSeconds) + ", after the end of the title at " +
+                                      clock(title_.seconds),
+                                  false);
+            }
+        }
+        return true;
+    }
+
+    bool checkSound(ConversionPlan& plan) {
+        // Two-pass AVIs make their first pass without sound; the sound is
+        // needed when any pass takes it.
+        const bool needsSound = !avi_ || s_.output.DoAviAudio != 0;
+        plan.titleHasSound = !needsSound || (title_.title && title_.title->audioCount > 0);
+        return true;
+    }
+
+    bool fit(ConversionPlan& plan) {
+        if (!req_.fitDiscs) return true;
+        const FitResult f = fitOnDiscs(plan.job, req_.fitDiscs, req_.fitMegabytes);
+        if (!f.videoKbps) {
+            char text[300];
+            if (plan.job.output.MpegStream == 0)
+                std::snprintf(text, sizeof text,
+                              "The selection needs %d discs of %d MB as a VCD, whose video rate is fixed at 1150 "
+                              "kbit/s: use --fit %dx%d, or --svcd to choose a lower rate",
+                              f.discsNeeded, req_.fitMegabytes, f.discsNeeded, req_.fitMegabytes);
+            else
+                std::snprintf(text, sizeof text,
+                              "The selection needs %d discs of %d MB even at the lowest SVCD video rate (300 kbit/s): "
+                              "use --fit %dx%d",
+                              f.discsNeeded, req_.fitMegabytes, f.discsNeeded, req_.fitMegabytes);
+            return refuse(text, false);
+        }
+        plan.job.output.VideoBitRate = *f.videoKbps;
+        plan.job.output.SplitMode = 5;
+        plan.job.output.Volume = req_.fitMegabytes;
+        return true;
+    }
+
+    bool nameOutputs(ConversionPlan& plan) {
+        const std::string& path = req_.outputPath;
+        if (path.empty()) return refuse("the output file is missing", true);
+        std::vector<std::string>& outputs = plan.outputs;
+        if (avi_) {
+            // The AVI session names its files from the name cut at its last
+            // ".", with the WAV files beside them.
+            const std::size_t dot = path.rfind('.'), slash = path.rfind('/');
+            const std::string base =
+                dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+            plan.job.outputName = base + ".avi";
+            outputs = {base + ".avi"};
+            if (plan.job.output.DoAviAudio == 1) outputs.push_back(base + ".wav");
+            const int volumes = plan.job.output.SplitMode == 0 ? 1 : 99;
+            for (int v = 1; v < volumes; ++v) {
+                outputs.push_back(volumeFileName(base + ".avi", v, ".avi"));
+                if (plan.job.output.DoAviAudio == 1) outputs.push_back(volumeFileName(base + ".wav", v, ".wav"));
+            }
+        } else {
+            outputs = {path};
+            const int volumes = plan.job.output.SplitMode == 0 ? 1 : 99;
+            for (int v = 1; v < volumes; ++v) outputs.push_back(volumeFileName(path, v, ".mpg"));
+        }
+        // Checked against every name the run may write, not only the first.
+        std::vector<std::string> all = outputs;
+        if (avi_) {
+            const std::string base = plan.job.outputName.substr(0, plan.job.outputName.size() - 4);
+            for (int v = 0; v < 99; ++v)
+                for (const char* ext : {".avi", ".wav"}) all.push_back(volumeFileName(base + ext, v, ext));
+        }
+        if (!refuseOutputsOverInputs(all, title_.files)) return refuse({}, false);
+        return true;
+    }
+
+    const PlanRequest& req_;
+    const TitleFacts& title_;
+    Settings s_;
+    bool avi_ = false;
+    std::vector<std::string> choices_;
+    PlanResult result_;
+};
+
+}  // namespace
+
+std::string choiceText(std::string_view name, int value) {
+    const SettingInfo* info = findSetting(name);
+    return std::string(name) + " " + (info ? settingValueLabel(*info, std::to_string(value)) : std::to_string(value));
+}
+
+std::string checkSettings(const Settings& settings) {
+    for (const SettingInfo& info : allSettings()) {
+        if (!info.ranged) continue;
+        const std::string text = settingText(settings, info);
+        const int v = registryInt(text);
+        if (v >= info.minValue && v <= info.maxValue) continue;
+        std::string why = std::string(info.name) + " must be " + std::to_string(info.minValue) + ".." +
+                          std::to_string(info.maxValue);
+        if (!info.unit.empty() && info.labels.empty()) why += " " + std::string(info.unit);
+        return why + ", not " + text;
+    }
+    return {};
+}
+
+PlanResult planConversion(const PlanRequest& request, const TitleFacts& title) {
+    return Planner(request, title).run();
+}
+
+bool confirmConversion(ConversionPlan& plan) {
+    std::vector<std::string> existing;
+    for (const std::string& name : plan.outputs) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(name, ec)) existing.push_back(name);
+    }
+    if (!existing.empty() && !plan.job.output.OverWrite && !confirmOverwrites(existing)) return false;
+    if (!plan.titleHasSound &&
+        askUser("The title has no sound: convert it with silence in its place?", "Warning",
+                MB_YESNO | MB_ICONWARNING) != IDYES)
+        return false;
+    // Asked once, here: the outputs do not ask again when they open.
+    plan.job.output.OverWrite = 1;
+    return true;
+}
+
+}  // namespace qorva

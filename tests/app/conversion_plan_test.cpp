@@ -1,0 +1,213 @@
+// The conversion planner: what it chooses from the source (NTSC form, film,
+// aspect) for each output type, what it leaves to the user's own values,
+// and every refusal it makes before a file is touched.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/conversion_plan.h"
+#include "tests/base/test_support.h"
+
+namespace qorva {
+namespace {
+
+enum class Source { Pal, NtscVideo, NtscFilm };
+
+// A 60 s title of three 20 s chapters with one audio track.
+StreamTitle threeChapters(int audioTracks = 1) {
+    StreamTitle t;
+    t.cells = {{1000, 1999, 1, 1, kCellNoAngleBlock, 0, 20.0},
+               {2000, 2999, 1, 2, kCellNoAngleBlock, 1, 20.0},
+               {3000, 3999, 1, 3, kCellNoAngleBlock, 2, 20.0}};
+    t.totalSeconds = 60;
+    t.audioCount = audioTracks;
+    return t;
+}
+
+TitleFacts facts(const StreamTitle& title, Source source, bool wide) {
+    TitleFacts f;
+    f.title = &title;
+    f.seconds = title.totalSeconds;
+    f.frameRate = source == Source::Pal ? 25.0 : source == Source::NtscVideo ? 30000.0 / 1001 : 24000.0 / 1001;
+    f.mpeg2 = true;
+    f.aspectRatioInformation = wide ? 3 : 2;
+    f.width = 720;
+    f.height = source == Source::Pal ? 576 : 480;
+    return f;
+}
+
+PlanRequest request(int type) {
+    PlanRequest r;
+    r.type = type;
+    r.outputPath = "/nonexistent-qorva-folder/film.mpg";
+    r.settings.output.SplitMode = 0;
+    return r;
+}
+
+TEST(ConversionPlan, ChoosesTheFormAndAspectFromTheSource) {
+    struct Case {
+        Source source;
+        int type;  // 0 VCD, 1 SVCD, 2 AVI
+        bool wide;
+        int frameRate, width, height, pulldown, ratio;
+    };
+    // The item's AVI size (352x288 by default) is the user's: only VCD and
+    // SVCD take the NTSC picture size of their standard.
+    const Case cases[] = {
+        {Source::Pal, 0, false, 2, 352, 288, 0, 3},       {Source::Pal, 0, true, 2, 352, 288, 0, 0},
+        {Source::Pal, 1, false, 2, 480, 576, 0, 3},       {Source::Pal, 1, true, 2, 480, 576, 0, 0},
+        {Source::Pal, 2, false, 2, 352, 288, 0, 3},       {Source::Pal, 2, true, 2, 352, 288, 0, 0},
+        {Source::NtscVideo, 0, false, 3, 352, 240, 0, 3}, {Source::NtscVideo, 0, true, 3, 352, 240, 0, 0},
+        {Source::NtscVideo, 1, false, 3, 480, 480, 0, 3}, {Source::NtscVideo, 1, true, 3, 480, 480, 0, 0},
+        {Source::NtscVideo, 2, false, 3, 352, 288, 0, 3}, {Source::NtscVideo, 2, true, 3, 352, 288, 0, 0},
+        {Source::NtscFilm, 0, false, 0, 352, 240, 0, 3},  {Source::NtscFilm, 0, true, 0, 352, 240, 0, 0},
+        {Source::NtscFilm, 1, false, 0, 480, 480, 1, 3},  {Source::NtscFilm, 1, true, 0, 480, 480, 1, 0},
+        {Source::NtscFilm, 2, false, 0, 352, 288, 0, 3},  {Source::NtscFilm, 2, true, 0, 352, 288, 0, 0},
+    };
+    const StreamTitle title = threeChapters();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("source " + std::to_string(int(c.source)) + " type " + std::to_string(c.type) +
+                     (c.wide ? " 16:9" : " 4:3"));
+        const PlanResult r = planConversion(request(c.type), facts(title, c.source, c.wide));
+        ASSERT_TRUE(r.plan) << r.refusal;
+        const ConvertJob& job = r.plan->job;
+        EXPECT_EQ(job.output.MpegStream, c.type);
+        EXPECT_EQ(job.input.FrameRate, c.frameRate);
+        EXPECT_EQ(job.width, c.width);
+        EXPECT_EQ(job.height, c.height);
+        EXPECT_EQ(job.output.Pulldown, c.pulldown);
+        EXPECT_EQ(job.output.Ratio, c.ratio);
+        EXPECT_EQ(r.plan->avi, c.type == 2);
+        if (c.type < 2) EXPECT_EQ(job.output.VideoBitRate, c.type == 0 ? 1150 : 2376);
+        // The choice is named, for the wizard and --verbose.
+        bool named = false;
+        for (const std::string& s : r.plan->choices) named = named || s.rfind("Ratio " + std::to_string(c.ratio), 0) == 0;
+        EXPECT_TRUE(named);
+    }
+}
+
+TEST(ConversionPlan, TheUsersOwnValuesStand) {
+    const StreamTitle title = threeChapters();
+    // Given for this conversion: over the type's presets and the source's choices.
+    PlanRequest r = request(1);
+    r.settings.input.FrameRate = 2;
+    r.settings.output.Ratio = 1;
+    r.settings.output.Width = 352;
+    r.settings.output.Height = 240;
+    r.settings.output.VideoBitRate = 1800;
+    r.given = {"FrameRate", "Ratio", "Width", "Height", "VideoBitRate"};
+    PlanResult p = planConversion(r, facts(title, Source::NtscFilm, true));
+    ASSERT_TRUE(p.plan) << p.refusal;
+    EXPECT_EQ(p.plan->job.input.FrameRate, 2);
+    EXPECT_EQ(p.plan->job.output.Ratio, 1);
+    EXPECT_EQ(p.plan->job.width, 352);
+    EXPECT_EQ(p.plan->job.height, 240);
+    EXPECT_EQ(p.plan->job.output.VideoBitRate, 1800);
+    EXPECT_TRUE(p.plan->choices.empty());
+
+    // Kept in the settings file: the source does not override the aspect and
+    // rate the user stored, but the type's presets still set the size.
+    r.given.clear();
+    r.stored = {"FrameRate", "Ratio", "Width"};
+    p = planConversion(r, facts(title, Source::NtscFilm, true));
+    ASSERT_TRUE(p.plan) << p.refusal;
+    EXPECT_EQ(p.plan->job.input.FrameRate, 2);
+    EXPECT_EQ(p.plan->job.output.Ratio, 1);
+    EXPECT_EQ(p.plan->job.width, 480);
+    EXPECT_EQ(p.plan->job.output.VideoBitRate, 2376);
+
+    // An MPEG-1 source has no 16:9 flag of the MPEG-2 kind.
+    TitleFacts mpeg1 = facts(title, Source::Pal, true);
+    mpeg1.mpeg2 = false;
+    p = planConversion(request(0), mpeg1);
+    ASSERT_TRUE(p.plan);
+    EXPECT_EQ(p.plan->job.output.Ratio, 3);
+}
+
+TEST(ConversionPlan, RefusesWhatCannotBeConvertedBeforeAnyFile) {
+    const StreamTitle title = threeChapters();
+    struct Case {
+        const char* what;
+        std::function<void(PlanRequest&)> change;
+        const char* message;
+        bool usage;
+    };
+    auto clip = [](unsigned from, unsigned to) {
+        ClipInfo c;
+        c.startSeconds = from;
+        c.endSeconds = to;
+        c.checked = 1;
+        return c;
+    };
+    const Case cases[] = {
+        {"a chapter the title does not have", [](PlanRequest& r) { r.chapterVolumes = {{{1, 4}}}; },
+         "chapter 4 does not exist: the title has 3 chapters", false},
+        {"a clip past the end",
+         [&](PlanRequest& r) { r.clips = {ClipInfo{}, clip(100, 110)}; },
+         "the clip starts at 1:40, after the end of the title at 1:00", false},
+        {"VideoBitRate 0", [](PlanRequest& r) { r.settings.output.VideoBitRate = 0; r.given = {"VideoBitRate"}; },
+         "VideoBitRate must be 1..9800 kbit/s, not 0", true},
+        {"AudioBitRate 999", [](PlanRequest& r) { r.settings.output.AudioBitRate = 999; },
+         "AudioBitRate must be 1..14, not 999", true},
+        {"Width 0", [](PlanRequest& r) { r.settings.output.Width = 0; r.given = {"Width"}; },
+         "Width must be 16..4096 pixels, not 0", true},
+        {"48 kHz on a VCD", [](PlanRequest& r) { r.settings.input._48To44KHz = 4; },
+         "VCD and SVCD sound is 44.1 kHz", true},
+        {"AVI options without --avi", [](PlanRequest& r) { r.avi.codec = "MJPG"; },
+         "are AVI options: add --avi", true},
+        {"two passes split", [](PlanRequest& r) {
+             r.type = 2;
+             r.avi.twoPass = true;
+             r.splitMode = 1;
+         }, "two passes cannot split the output", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlanRequest r = request(0);
+        c.change(r);
+        const PlanResult p = planConversion(r, facts(title, Source::Pal, false));
+        EXPECT_FALSE(p.plan);
+        EXPECT_NE(p.refusal.find(c.message), std::string::npos) << p.refusal;
+        EXPECT_EQ(p.usage, c.usage);
+    }
+}
+
+TEST(ConversionPlan, ATitleWithoutSoundIsAQuestionBeforeTheStart) {
+    test::PromptScope prompts;
+    const StreamTitle silent = threeChapters(0);
+    PlanResult p = planConversion(request(0), facts(silent, Source::Pal, false));
+    ASSERT_TRUE(p.plan);
+    EXPECT_FALSE(p.plan->titleHasSound);
+    EXPECT_FALSE(confirmConversion(*p.plan));  // the safe answer is No
+    ASSERT_FALSE(prompts.prompt.shown.empty());
+    EXPECT_EQ(prompts.prompt.shown.back().text, "The title has no sound: convert it with silence in its place?");
+    // An AVI without sound needs none.
+    PlanRequest avi = request(2);
+    avi.avi.audio = "none";
+    p = planConversion(avi, facts(silent, Source::Pal, false));
+    ASSERT_TRUE(p.plan);
+    EXPECT_TRUE(p.plan->titleHasSound);
+}
+
+TEST(ConversionPlan, NamesEveryOutputOfTheSet) {
+    const StreamTitle title = threeChapters();
+    PlanRequest r = request(0);
+    r.splitMode = 1;
+    PlanResult p = planConversion(r, facts(title, Source::Pal, false));
+    ASSERT_TRUE(p.plan);
+    ASSERT_GE(p.plan->outputs.size(), 3u);
+    EXPECT_EQ(p.plan->outputs[0], "/nonexistent-qorva-folder/film.mpg");
+    EXPECT_EQ(p.plan->outputs[1], "/nonexistent-qorva-folder/film_02.mpg");
+    // An AVI is named .avi whatever the name given ends in, with its WAV beside it.
+    r = request(2);
+    r.avi.audio = "wav";
+    p = planConversion(r, facts(title, Source::Pal, false));
+    ASSERT_TRUE(p.plan);
+    EXPECT_EQ(p.plan->job.outputName, "/nonexistent-qorva-folder/film.avi");
+    EXPECT_EQ(p.plan->outputs, (std::vector<std::string>{"/nonexistent-qorva-folder/film.avi",
+                                                          "/nonexistent-qorva-folder/film.wav"}));
+}
+
+}  // namespace
+}  // namespace qorva
