@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/output_files.h"
+#include "app/title_open.h"
 #include "avi/avi_file.h"
 #include "avi/video_compressors.h"
 #include "base/aligned.h"
@@ -257,7 +258,10 @@ private:
         // Two-pass AVIs make their first pass without sound; the sound is
         // needed when any pass takes it.
         const bool needsSound = !avi_ || s_.output.DoAviAudio != 0;
-        plan.titleHasSound = !needsSound || (title_.title && title_.title->audioCount > 0);
+        const StreamTitle* t = title_.title;
+        const int entry = t ? audioEntry(s_.input, *t) : -1;
+        const bool hasSound = entry >= 0 && (!t->scanned || (t->scannedAudio >> (t->audioStreams[entry] & 7) & 1));
+        plan.titleHasSound = !needsSound || hasSound;
         return true;
     }
 
@@ -359,7 +363,7 @@ bool confirmConversion(ConversionPlan& plan) {
     }
     if (!existing.empty() && !plan.job.output.OverWrite && !confirmOverwrites(existing)) return false;
     if (!plan.titleHasSound &&
-        askUser("The title has no sound: convert it with silence in its place?", "Warning",
+        askUser("The title has no audio: convert it with silence in its place?", "Warning",
                 MB_YESNO | MB_ICONWARNING) != IDYES)
         return false;
     // Asked once, here: the outputs do not ask again when they open.

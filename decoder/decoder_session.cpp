@@ -901,6 +901,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
         } else {
             t.audioNames[ua] = ps_->scanned().audioName[a];
             t.audioFormats[ua] = ps_->scanned().audioType[a] - 1;
+            t.scannedAudio = static_cast<std::uint8_t>(t.scannedAudio | 1u << a);
         }
         // Slot a holds stream a: picking the second track decodes the second track.
         t.audioStreams[ua] = a;

@@ -42,6 +42,9 @@ struct StreamTitle {
     std::array<std::string, kMaxStreams> audioNames{};
     std::array<int, kMaxStreams> audioFormats{};  // IFO coding mode: 0 AC3, 2 MPEG-1, 3 MPEG-2 ext, 4 LPCM, 6 DTS
     std::array<int, kMaxStreams> audioStreams{};  // physical stream number
+    // Scanned titles list all eight audio slots; bit n is set when the scan
+    // met audio stream n.
+    std::uint8_t scannedAudio = 0;
     int subpictureCount = 0;
     std::array<std::string, kMaxStreams> subpictureNames{};
     std::array<int, kMaxStreams> subpictureStreams{};

@@ -181,7 +181,7 @@ TEST(ConversionPlan, ATitleWithoutSoundIsAQuestionBeforeTheStart) {
     EXPECT_FALSE(p.plan->titleHasSound);
     EXPECT_FALSE(confirmConversion(*p.plan));  // the safe answer is No
     ASSERT_FALSE(prompts.prompt.shown.empty());
-    EXPECT_EQ(prompts.prompt.shown.back().text, "The title has no sound: convert it with silence in its place?");
+    EXPECT_EQ(prompts.prompt.shown.back().text, "The title has no audio: convert it with silence in its place?");
     // An AVI without sound needs none.
     PlanRequest avi = request(2);
     avi.avi.audio = "none";

@@ -270,6 +270,38 @@ def bad():
     else:
         decodes_cleanly(out("na.mpg"))
 
+    # What the planner refuses is refused before any file is created or
+    # emptied: an existing output keeps its bytes even with --yes.
+    refused = [
+        ("a chapter the title does not have", [MARKED, "--chapters", "9"], 1, "the title has 6 chapters"),
+        ("a clip past the end", [MARKED, "--clip", "1:40-1:50"], 1, "after the end of the title at 1:00"),
+        ("AudioBitRate 999", [MARKED, "--set", "AudioBitRate=999"], 2, "AudioBitRate takes 1 to 14"),
+        ("VideoBitRate 0", [MARKED, "--set", "VideoBitRate=0"], 2, "VideoBitRate takes 1 to 9800"),
+        ("Width 0", [MARKED, "--set", "Width=0"], 2, "Width takes 16 to 4096"),
+        ("a title without audio, answered No", [silent, "--no"], 1, "has no audio"),
+    ]
+    for name, args, status, words in refused:
+        # --no would answer the overwrite question first.
+        for existing in ((False,) if "--no" in args else (True, False)):
+            target = out("refused.mpg")
+            if os.path.exists(target):
+                os.remove(target)
+            if existing:
+                open(target, "w").write("keep me")
+            answer = [] if "--no" in args else ["--yes"]
+            rest = [a for a in args if a != "--no"]
+            r = subprocess.run([Q, "--registry", REG, "--quiet"] + answer + (["--no"] if "--no" in args else []) +
+                               ["convert"] + rest + ["-o", target, "--vcd"],
+                               capture_output=True, text=True, timeout=120)
+            if r.returncode != status or words not in r.stderr:
+                fail("%s: status %d, message %r" % (name, r.returncode, r.stderr[:300]))
+            if existing and open(target).read() != "keep me":
+                fail("%s: the existing output was changed" % name)
+            if not existing and os.path.exists(target):
+                fail("%s: an output was created" % name)
+            if os.path.exists(out("refused_02.mpg")):
+                fail("%s: a second volume was created" % name)
+
     # A source that ends early: a DVD whose last VOB file is cut short.
     cut = out("cut")
     os.makedirs(os.path.join(cut, "VIDEO_TS"))

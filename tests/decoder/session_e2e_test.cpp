@@ -633,6 +633,7 @@ TEST(SessionScan, NamesStreamsAndBuildsOneCellPerFile) {
     EXPECT_EQ(n.audioStreams[1], 1);
     EXPECT_EQ(n.audioNames[2], "[02] Free channel");
     EXPECT_EQ(n.audioCount, 8);
+    EXPECT_EQ(n.scannedAudio, 0b11);  // the two AC3 streams met
     EXPECT_EQ(n.subpictureCount, 32);
     EXPECT_EQ(n.subpictureNames[0], "[00] Free channel");
     EXPECT_EQ(n.palette[0].Y, 0);

@@ -1,6 +1,7 @@
 // The preview window on the offscreen platform: a title opened with its clip
 // list, the slider and the jump, clips made and refused, a conversion to
 // VCD from the window with its progress, Stop, and the close refusal.
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -183,6 +184,62 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.window->converting(), 60000);
         QCOMPARE(f.child<QPushButton>("ConvertBtn")->text(), QStringLiteral("Convert"));
         QVERIFY(f.child<QProgressBar>("MainGauge")->value() < 1500);
+        const test::Ran r = test::runCommand("ffmpeg -v error -nostdin -i '" + f.dir.file("out.mpg") + "' -f null -");
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromStdString(r.output), QString());
+        process().stop.clear();
+    }
+
+    // One planner for both faces: the same source and settings give the same
+    // file byte for byte from the window and from the command line.
+    void theWindowAndTheCommandLineWriteTheSameFile() {
+        Fixture f(kMarkedTitle);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->decoderOpen(), 20000);
+        auto* list = f.child<QListWidget>("ClipListBox");
+        list->item(0)->setCheckState(Qt::Unchecked);
+        f.setText("StartTimeEdit", "00:00:12");
+        f.setText("EndTimeEdit", "00:00:15");
+        QTest::mouseClick(f.child<QPushButton>("CreateClipBtn"), Qt::LeftButton);
+        list->item(7)->setCheckState(Qt::Checked);
+        QTest::mouseClick(f.child<QPushButton>("ConvertBtn"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.window->converting(), 60000);
+        QVERIFY(!f.window->conversionFailed());
+        const std::string cli = f.dir.file("cli.mpg");
+        const test::Ran r = test::runCommand(std::string(QORVA_CLI) + " --registry '" + f.dir.file("none.reg") +
+                                             "' --quiet convert '" + kMarkedTitle + "' -o '" + cli +
+                                             "' --vcd --split none --clip 0:12-0:15");
+        QCOMPARE(r.status, 0);
+        const auto fromWindow = test::readFile(f.dir.file("out.mpg"));
+        QVERIFY(fromWindow.size() > 100000);
+        QVERIFY(fromWindow == test::readFile(cli));
+    }
+
+    // While a conversion runs the decoder is the worker's: File > Open is
+    // off. Closing asks first; Yes stops the conversion and closes the
+    // window once the file is whole.
+    void openIsOffAndClosingAsksWhileConverting() {
+        Fixture f(kMarkedTitle);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->decoderOpen(), 20000);
+        QAction* open = nullptr;
+        for (QAction* a : f.window->findChildren<QAction*>())
+            if (a->text() == QStringLiteral("&Open ...")) open = a;
+        QVERIFY(open);
+        QVERIFY(open->isEnabled());
+        QTest::mouseClick(f.child<QPushButton>("ConvertBtn"), Qt::LeftButton);
+        QVERIFY(f.window->converting());
+        QVERIFY(!open->isEnabled());
+        open->trigger();  // does nothing while converting
+        QVERIFY(f.window->converting());
+        QTRY_VERIFY_WITH_TIMEOUT(f.child<QProgressBar>("MainGauge")->value() > 20, 60000);
+        f.prompts.prompt.answer = IDNO;
+        QVERIFY(!f.window->close());
+        QCOMPARE(f.lastShown(), std::string("Stop the conversion and close?"));
+        QVERIFY(f.window->converting());
+        f.prompts.prompt.answer = IDYES;
+        QVERIFY(!f.window->close());  // closes once the worker has ended
+        QTRY_VERIFY_WITH_TIMEOUT(!f.window->isVisible(), 60000);
+        QVERIFY(!f.window->converting());
+        QVERIFY(open->isEnabled());
         const test::Ran r = test::runCommand("ffmpeg -v error -nostdin -i '" + f.dir.file("out.mpg") + "' -f null -");
         QCOMPARE(r.status, 0);
         QCOMPARE(QString::fromStdString(r.output), QString());
