@@ -36,10 +36,19 @@ DecoderMode AviOutput::decoderMode(int pass) const {
     return DecoderMode::VideoAndAudio;
 }
 
+std::vector<AviVolumeFigures> AviOutput::volumes() const {
+    std::vector<AviVolumeFigures> all = earlier_;
+    if (opened_) all.insert(all.end(), session_.volumes().begin(), session_.volumes().end());
+    return all;
+}
+
 int AviOutput::open(const std::string& fileName, int passCount, int pass) {
+    if (opened_) earlier_.insert(earlier_.end(), session_.volumes().begin(), session_.volumes().end());
+    opened_ = true;
     passes_ = passCount;
     args_.fileName = fileName;
     args_.pass = pass;
+    args_.keepFile = !(passCount == 2 && pass == 0);
     args_.audioMode = audioMode(passCount, pass);
     args_.stateBlock = pass == 0 ? job_.output.AviVideoP1Settings.get() : job_.output.AviVideoP2Settings.get();
     return session_.open(args_);

@@ -25,6 +25,8 @@ public:
     int nextVolume() override { return session_.nextVolume(); }
     int close() override { return session_.close() ? 1 : 0; }
 
+    // Every volume this output kept, over all its opens.
+    std::vector<AviVolumeFigures> volumes() const;
     // The audio mode of pass `pass` of `passCount`.
     int audioMode(int passCount, int pass) const;
     const AviOutputArgs& args() const { return args_; }
@@ -35,6 +37,8 @@ private:
     AviOutputArgs args_;
     PictureExport export_;
     int passes_ = 1;
+    std::vector<AviVolumeFigures> earlier_;
+    bool opened_ = false;
 };
 
 }  // namespace qorva

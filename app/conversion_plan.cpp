@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/output_files.h"
+#include "base/output_file.h"
 #include "app/title_open.h"
 #include "avi/avi_file.h"
 #include "avi/video_compressors.h"
@@ -45,6 +46,7 @@ public:
             return result_;
         if (!plan.avi) plan.estimate = estimateMpegOutput(plan.job);
         plan.choices = choices_;
+        plan.statisticsFile = statistics_;
         result_.plan = std::move(plan);
         return result_;
     }
@@ -81,9 +83,9 @@ private:
         avi_ = out.MpegStream == 2;
         if (req_.avi.any() && !avi_)
             return refuse("--codec, --bitrate, --quality, --2pass and --audio are AVI options: add --avi", true);
-        if (avi_ && (req_.fitDiscs || req_.avi.bitrate > 0 && req_.avi.quality > 0))
-            return refuse(req_.fitDiscs ? "--fit is a VCD and SVCD option" : "--bitrate and --quality contradict each other",
-                          true);
+        if (avi_ && req_.fitDiscs) return refuse("--fit is a VCD and SVCD option", true);
+        if (req_.avi.bitrate > 0 && req_.avi.quality > 0)
+            return refuse("--bitrate and --quality contradict each other", true);
         if (!avi_ && (s_.input._48To44KHz == 2 || s_.input._48To44KHz == 4))
             return refuse("VCD and SVCD sound is 44.1 kHz: set _48To44KHz to 0, 1 or 3 for this conversion", true);
         return true;
@@ -128,8 +130,10 @@ private:
             CodecOptions p1 = o, p2 = o;
             p1.pass = p2.pass = 0;
             if (out.Enable2Pass == 1) {
+                // The first pass's statistics are a temporary file of their own.
                 p1.pass = 1, p2.pass = 2;
-                p1.statsFile = p2.statsFile = req_.outputPath + ".pass1.log";
+                statistics_ = statisticsName(req_.outputPath);
+                p1.statsFile = p2.statsFile = statistics_;
             }
             out.AviVideoP1Settings = block(p1);
             out.AviVideoP2Settings = block(p2);
@@ -318,6 +322,14 @@ private:
             for (int v = 0; v < 99; ++v)
                 for (const char* ext : {".avi", ".wav"}) all.push_back(volumeFileName(base + ext, v, ext));
         }
+        for (const std::string& name : outputs)
+            if (const std::string why = notRegularFile(name); !why.empty()) return refuse(why, false);
+        const std::filesystem::path folder = std::filesystem::path(writeTarget(outputs.front())).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+            return refuse("Cannot write \"" + outputs.front() + "\": the folder \"" + folder.string() +
+                              "\" does not exist",
+                          false);
         if (!refuseOutputsOverInputs(all, title_.files)) return refuse({}, false);
         return true;
     }
@@ -327,6 +339,7 @@ private:
     Settings s_;
     bool avi_ = false;
     std::vector<std::string> choices_;
+    std::string statistics_;
     PlanResult result_;
 };
 
@@ -353,6 +366,19 @@ std::string checkSettings(const Settings& settings) {
 
 PlanResult planConversion(const PlanRequest& request, const TitleFacts& title) {
     return Planner(request, title).run();
+}
+
+std::string statisticsName(const std::string& output) {
+    const std::string part = partName(output);
+    return part.substr(0, part.size() - 5) + ".pass1.part";
+}
+
+std::string claimOutputs(const ConversionPlan& plan, OutputLock& lock) {
+    if (std::string why = lock.acquire(plan.job.outputName); !why.empty()) return why;
+    // What a run that was killed left behind.
+    for (const std::string& name : plan.outputs) discardPart(name);
+    if (!plan.statisticsFile.empty()) std::remove(plan.statisticsFile.c_str());
+    return {};
 }
 
 bool confirmConversion(ConversionPlan& plan) {

@@ -62,6 +62,7 @@ struct ConversionPlan {
     std::vector<std::string> outputs;
     SizeEstimate estimate;        // VCD and SVCD
     bool titleHasSound = true;    // false: the sound is silence, once the user agrees
+    std::string statisticsFile;   // two AVI passes: where the first leaves its statistics
     // What the planner chose where the user did not ("Ratio 3 = Full (16/9 or 4/3 input): a 4:3 source").
     std::vector<std::string> choices;
 };
@@ -78,6 +79,16 @@ std::string checkSettings(const Settings& settings);
 
 // Plans the conversion of `title` as `request` asks.
 PlanResult planConversion(const PlanRequest& request, const TitleFacts& title);
+
+class OutputLock;
+
+// The temporary file the first of two AVI passes leaves its statistics in.
+std::string statisticsName(const std::string& output);
+
+// Takes the outputs of the plan for this run: the lock of its first name
+// (one writer per output) and away with the temporary files a killed run
+// left. Empty, or why not.
+std::string claimOutputs(const ConversionPlan& plan, OutputLock& lock);
 
 // The questions that can be asked before the start, asked now: every output
 // of the plan that exists ("already exists\nOverwrite ?") and a title without

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "app/avi_output.h"
 #include "app/mpeg_output.h"
@@ -76,6 +77,25 @@ void removeStatistics(const OutputSettings& out) {
 
 }  // namespace
 
+std::vector<std::string> removeOlderSet(const ConversionPlan& plan, const RunFigures& written,
+                                        std::filesystem::file_time_type started) {
+    std::vector<std::string> removed;
+    for (const std::string& name : plan.outputs) {
+        bool ours = false;
+        for (const VolumeWritten& v : written.volumes) ours = ours || v.fileName == name;
+        // The WAV beside an AVI volume is the volume's too.
+        for (const VolumeWritten& v : written.volumes)
+            ours = ours || (plan.avi && name.size() > 4 && v.fileName.size() > 4 &&
+                            name.substr(0, name.size() - 4) == v.fileName.substr(0, v.fileName.size() - 4));
+        // Only what was there before this run started is of an older set.
+        std::error_code ec;
+        if (ours || !std::filesystem::is_regular_file(name, ec)) continue;
+        if (std::filesystem::last_write_time(name, ec) >= started || ec) continue;
+        if (std::filesystem::remove(name, ec)) removed.push_back(name);
+    }
+    return removed;
+}
+
 ConversionRun::ConversionRun(Engines& engines, const ConversionPlan& plan) : engines_(engines), plan_(plan) {
     if (plan_.avi) output_ = std::make_unique<AviOutput>(engines_.avi(), plan_.job);
     else output_ = std::make_unique<MpegOutput>(engines_.mpeg(), plan_.job);
@@ -104,6 +124,7 @@ std::string chooseAviAudio(AviAudio& audio, const ConversionPlan& plan, const La
 }
 
 bool ConversionRun::start(ConvertHost& host, ConvertState& state) {
+    started_ = std::filesystem::file_time_type::clock::now();
     worker_ = std::make_unique<ConvertWorker>(engines_.decoder(), host, state);
     wall0_ = nowMicroseconds();
     cpu0_ = cpuSeconds();
@@ -132,7 +153,7 @@ RunFigures ConversionRun::figures() const {
     if (plan_.avi) {
         const AviWriterSession& session = engines_.avi();
         const double rate = kOutputFrameRates[outputRateIndex(job.input.FrameRate)];
-        for (const AviVolumeFigures& v : session.volumes())
+        for (const AviVolumeFigures& v : static_cast<const AviOutput&>(*output_).volumes())
             f.volumes.push_back({v.fileName, v.bytes, static_cast<double>(v.frames) / rate, v.frames});
         f.seconds = static_cast<double>(session.framesPut()) / rate;
         const auto handler = static_cast<std::uint32_t>(job.output.AvifccHandler);
@@ -141,7 +162,7 @@ RunFigures ConversionRun::figures() const {
                   std::to_string(job.width) + "x" + std::to_string(job.height);
         return f;
     }
-    for (const MpegVolumeFigures& v : engines_.mpeg().volumes()) {
+    for (const MpegVolumeFigures& v : static_cast<const MpegOutput&>(*output_).volumes()) {
         f.volumes.push_back({v.fileName, v.bytes, v.seconds, v.pictures});
         f.videoBytes += v.videoBytes;
         f.audioBytes += v.audioBytes;

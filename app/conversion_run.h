@@ -4,6 +4,7 @@
 // plan's type, the worker started with the front end as its host, and the
 // figures of what was written.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ struct RunFigures {
 std::string chooseAviAudio(AviAudio& audio, const ConversionPlan& plan, const LameSettings& lame,
                            const std::string& choice);
 
+// After a run that wrote the whole set: the files of an older set under the
+// plan's names (film_04.mpg of a run with more volumes) are removed. Returns
+// their names.
+std::vector<std::string> removeOlderSet(const ConversionPlan& plan, const RunFigures& written,
+                                        std::filesystem::file_time_type started);
+
 class ConversionRun {
 public:
     ConversionRun(Engines& engines, const ConversionPlan& plan);
@@ -81,6 +88,7 @@ public:
     void join();
     bool failed() const;
     RunFigures figures() const;
+    std::filesystem::file_time_type startTime() const { return started_; }
     // What the worker has published (see ConvertWorker).
     ConvertStatus status() const { return worker_ ? worker_->status() : ConvertStatus{}; }
     bool takePreview(std::uint64_t& seen, PreviewPicture& picture) const {
@@ -94,6 +102,7 @@ private:
     std::unique_ptr<ConvertWorker> worker_;
     std::int64_t wall0_ = 0;
     double cpu0_ = 0, wall_ = 0, cpu_ = 0;
+    std::filesystem::file_time_type started_{};
 };
 
 }  // namespace qorva

@@ -135,6 +135,7 @@ bool ConvertWorker::start(const ConvertJob& job, OutputSession& output) {
     join();
     job_ = job;
     output_ = &output;
+    context_ = runContext();
     running_ = true;
     thread_ = std::thread([this] { body(); });
     return true;
@@ -218,10 +219,10 @@ int ConvertWorker::messageBoxHook(std::string_view text, std::string_view captio
 }
 
 void ConvertWorker::body() {
-    // 1.
+    // The engines run under the worker's own context on this thread: their
+    // questions go to the host's thread, the Stop is the starter's.
     Prompt prompt(*this);
-    UserPrompt* const hostPrompt = process().prompt;
-    process().prompt = &prompt;
+    RunScope run({context_.stop, &prompt, context_.progress});
     state_.previewEnabled = 0;
     notify([this] { host_.convertState(2, "&Stop"); });
     // The stop token is the caller's: a Stop asked for before the start
@@ -235,7 +236,6 @@ void ConvertWorker::body() {
         preview_ = {};
     }
 
-    // 2-3.
     if (job_.output.SplitMode == 6) {
         customChapters();
         notify([this] { host_.convertState(0, "Convert"); });
@@ -247,8 +247,6 @@ void ConvertWorker::body() {
         notify([this] { host_.convertState(0, "Convert"); });
     }
 
-    // 4.
-    process().prompt = hostPrompt;
     running_ = false;
     host_.post([this] { host_.finished(); });
 }
@@ -278,9 +276,7 @@ bool ConvertWorker::allocatePlanes() {
 }
 
 void ConvertWorker::noteFailure() {
-    const StopFlags& stop = process().stop;
-    if (!stop.mpegStopRequested.load() && !stop.aviStopRequested.load() && !stop.readAbortRequested.load())
-        failed_ = true;
+    if (!stopRequested()) failed_ = true;
 }
 
 void ConvertWorker::closeOutput() {
@@ -302,24 +298,20 @@ void ConvertWorker::seekTo(std::int64_t sector) {
 }
 
 bool ConvertWorker::openOutput(int passCount, int pass, int volume, std::int64_t sector) {
-    // 1.
-    const StopFlags& stop = process().stop;
-    if (stop.mpegStopRequested.load() || stop.aviStopRequested.load()) return false;
-    // 2.
+    if (stopRequested()) return false;
+    // A decoder that ended (an earlier pass, a failed seek) starts again.
     if (!state_.decoderOpen.load()) {
         traceLine("Reinitialising decoder...");
         state_.decoderOpen = decoder_.reopen();
         if (!state_.decoderOpen.load()) return false;
     }
-    // 3-4.
     const std::string name = volumeFileName(job_.outputName, volume, output_->volumeExtension());
     state_.outputOk = output_->open(name, passCount, pass);
     decoder_.setMode(output_->decoderMode(pass));
     state_.seekSector = sector;
     seekTo(sector);
-    // 5.
     decoder_.setBuffering(1);
-    // 6. An output that opened while the decoder could not be positioned is
+    // An output that opened while the decoder could not be positioned is
     // closed again: nothing else would close it.
     if (state_.outputOk.load() && !state_.decoderOpen.load()) {
         output_->close();
@@ -331,13 +323,12 @@ bool ConvertWorker::openOutput(int passCount, int pass, int volume, std::int64_t
 }
 
 void ConvertWorker::checkVolumeSize(double limit) {
-    // 1-2.
+    // A volume switches once it passes the limit less 0.1 MB.
     const double size = output_->writtenMegabytes();
     if (limit - 0.1 >= size) return;
-    // 3.
     state_.outputOk = output_->nextVolume();
     if (!state_.outputOk.load()) noteFailure();
-    // 4. Step back by the sectors of OverLap + 2 seconds at the average rate
+    // Step back by the sectors of OverLap + 2 seconds at the average rate
     // read so far, so that the next volume repeats that footage.
     if (!job_.input.OverLap || !state_.outputOk.load() || !job_.title || job_.title->cells.empty()) return;
     const std::int64_t current = decoder_.currentSector();
@@ -350,60 +341,70 @@ void ConvertWorker::checkVolumeSize(double limit) {
     if (rel - back > 0) seekTo(first + rel - back);
 }
 
+const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct) {
+    if (!planes_) {
+        // No working size: the decoded pictures go on as they are.
+        direct.plane[0] = f.y;
+        direct.plane[1] = f.u;
+        direct.plane[2] = f.v;
+        direct.width = w;
+        direct.height = h;
+        direct.chromaFormat = job_.sourceChroma;
+        return &direct;
+    }
+    const int cw = chromaWidth(w, job_.sourceChroma), ch = chromaHeight(h, job_.sourceChroma);
+    FitPictureIn in;
+    in.plane[0] = {f.y, w, h, w};
+    in.plane[1] = {f.u, cw, ch, cw};
+    in.plane[2] = {f.v, cw, ch, cw};
+    if (!planes_->fit.fit(in, planes_->buffer.picture())) return nullptr;
+    return &planes_->picture;
+}
+
+int ConvertWorker::sliderPosition(std::int64_t k, bool whole, std::int64_t total, std::int64_t clipStartFrame,
+                                  std::int64_t titleFrames) const {
+    if (whole) {
+        // Two passes: the gauge runs over both, the slider over the title.
+        const std::int64_t inPass = total > 0 ? (framesDone_ - 1) % total + 1 : 0;
+        return total > 0 ? static_cast<int>(std::min<std::int64_t>(500, inPass * 500 / total)) : 0;
+    }
+    return titleFrames > 0 ? static_cast<int>(std::min<std::int64_t>(500, (clipStartFrame + k + 1) * 500 / titleFrames))
+                           : 0;
+}
+
 void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::int64_t total,
                               std::int64_t clipStartFrame, std::int64_t titleFrames) {
-    // 1.
     FrameDescriptor f;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
     state_.decoderOpen = decoder_.nextFrame(f, w, h, pcm, values);
     if (!state_.decoderOpen.load()) {
-        // An error, or a question answered No (the decoder stopped itself).
+        // The end, an error, or a question answered No (the decoder stopped itself).
         const auto why = decoder_.endReason();
         if (why == DecoderSession::End::Error || why == DecoderSession::End::Stopped) noteFailure();
         return;
     }
 
-    // 2.
-    const bool pictures = decoder_.mode() != DecoderMode::AudioOnly;
     WorkingPicture direct;
     const WorkingPicture* picture = nullptr;
-    if (pictures) {
-        if (planes_) {
-            const int cw = chromaWidth(w, job_.sourceChroma), ch = chromaHeight(h, job_.sourceChroma);
-            FitPictureIn in;
-            in.plane[0] = {f.y, w, h, w};
-            in.plane[1] = {f.u, cw, ch, cw};
-            in.plane[2] = {f.v, cw, ch, cw};
-            if (!planes_->fit.fit(in, planes_->buffer.picture())) {
-                output_->close();
-                state_.outputOk = 0;
-                failed_ = true;
-                return;
-            }
-            picture = &planes_->picture;
-        } else {
-            direct.plane[0] = f.y;
-            direct.plane[1] = f.u;
-            direct.plane[2] = f.v;
-            direct.width = w;
-            direct.height = h;
-            direct.chromaFormat = job_.sourceChroma;
-            picture = &direct;
+    if (decoder_.mode() != DecoderMode::AudioOnly) {
+        picture = workingPicture(f, w, h, direct);
+        if (!picture) {
+            output_->close();
+            state_.outputOk = 0;
+            failed_ = true;
+            return;
         }
     }
 
-    // 3.
     state_.outputOk = output_->putFrame(picture, pcm, values);
     if (!state_.outputOk.load()) noteFailure();
 
-    // 4.
+    // Size splits apply to the whole title; clips and chapters make one volume each.
     const int split = job_.output.SplitMode;
-    if (whole && split >= 1 && split <= 5 && state_.outputOk.load()) {
+    if (whole && split >= 1 && split <= 5 && state_.outputOk.load())
         checkVolumeSize(splitLimitMegabytes(split, job_.output.Volume));
-    }
 
-    // 5.
     const int render = job_.output.Render;
     if (render > 0 && picture && k % render == 0) {
         if (chapters) {
@@ -416,20 +417,10 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
         }
     }
 
-    // 6.
+    // Custom chapters show no progress.
     if (chapters) return;
     ++framesDone_;
-    int position = 0;
-    if (whole) {
-        // Two passes: the gauge runs over both, the slider over the title.
-        const std::int64_t inPass = total > 0 ? (framesDone_ - 1) % total + 1 : 0;
-        position = total > 0 ? static_cast<int>(std::min<std::int64_t>(500, inPass * 500 / total)) : 0;
-    } else {
-        position = titleFrames > 0
-                       ? static_cast<int>(std::min<std::int64_t>(500, (clipStartFrame + k + 1) * 500 / titleFrames))
-                       : 0;
-    }
-    publishProgress(framesDone_, position);
+    publishProgress(framesDone_, sliderPosition(k, whole, total, clipStartFrame, titleFrames));
 }
 
 void ConvertWorker::ending(bool complete) {
@@ -441,21 +432,17 @@ void ConvertWorker::ending(bool complete) {
 }
 
 void ConvertWorker::wholeTitle() {
-    // 1.
     const double from = std::max(0.0, job_.startSeconds);
     std::int64_t total = secondsToFrames(std::max(0.0, job_.titleSeconds - from), rateIndex_);
     if (job_.frameLimit >= 0) total = std::min(total, job_.frameLimit);
     const bool planesOk = allocatePlanes();
-    // 2.
     std::int64_t start = 0;
     if (job_.title) start = from > 0 ? timeToSector(*job_.title, job_.titleSeconds, from) : titleStartSector(*job_.title);
     state_.seekSector = start;
-    // 3-4.
     forgetLastError();
     const int passes = output_->passCount();
     startProgress(total * passes);
     framesDone_ = 0;
-    // 5.
     for (int pass = 0; planesOk && pass < passes; ++pass) {
         if (!openOutput(passes, pass, 0, state_.seekSector.load())) break;
         std::int64_t n = 0;
@@ -465,7 +452,6 @@ void ConvertWorker::wholeTitle() {
         }
         if (state_.outputOk.load()) closeOutput();
     }
-    // 6.
     ending(true);
     notify([this] { host_.convertState(0, "Convert"); });
 }
@@ -479,16 +465,13 @@ void ConvertWorker::startProgress(std::int64_t total) {
 }
 
 void ConvertWorker::checkedClips() {
-    // 1.
     std::vector<ClipInfo> ranges = mergeCheckedClips(job_.clips);
     for (ClipInfo& r : ranges) {
         r.startSector = job_.title ? static_cast<int>(timeToSector(*job_.title, job_.titleSeconds, r.startSeconds)) : -1;
         r.endSector = job_.title ? static_cast<int>(timeToSector(*job_.title, job_.titleSeconds, r.endSeconds)) : -1;
     }
-    // 2.
     const bool planesOk = allocatePlanes();
     forgetLastError();
-    // 3.
     double seconds = 0;
     for (const ClipInfo& r : ranges) seconds += static_cast<double>(r.endSeconds) - r.startSeconds;
     const std::int64_t total = secondsToFrames(seconds, rateIndex_);
@@ -496,7 +479,7 @@ void ConvertWorker::checkedClips() {
     startProgress(total * passes);
     const std::int64_t titleFrames = secondsToFrames(job_.titleSeconds, rateIndex_);
     framesDone_ = 0;
-    // 4.
+    // The clips go into one output, one after the other.
     for (int pass = 0; planesOk && !ranges.empty() && pass < passes && state_.decoderOpen.load(); ++pass) {
         state_.seekSector = ranges.front().startSector;
         if (!openOutput(passes, pass, 0, state_.seekSector.load())) break;
@@ -507,7 +490,7 @@ void ConvertWorker::checkedClips() {
             for (int attempt = 0; attempt < 1000 && r.startSector >= 0; ++attempt) {
                 seekTo(r.startSector);
                 if (state_.decoderOpen.load()) break;
-                if (process().stop.readAbortRequested.load()) break;
+                if (stopRequested()) break;
             }
             if (r.startSector < 0) state_.decoderOpen = 0;
             const std::int64_t frames = secondsToFrames(static_cast<double>(r.endSeconds) - r.startSeconds, rateIndex_);
@@ -517,16 +500,14 @@ void ConvertWorker::checkedClips() {
         }
         if (state_.outputOk.load()) closeOutput();
     }
-    // 5.
     ending(true);
 }
 
 void ConvertWorker::customChapters() {
-    // 1.
     const bool planesOk = allocatePlanes();
     forgetLastError();
     const int passes = output_->passCount();
-    // 2.
+    // One output per list of chapters; chapters that follow each other play on without a seek.
     bool openFailed = !planesOk;
     const auto& volumes = job_.output.chapterVolumes;
     for (std::size_t v = 0; v < volumes.size() && !openFailed; ++v) {
@@ -551,7 +532,6 @@ void ConvertWorker::customChapters() {
             if (state_.outputOk.load()) closeOutput();
         }
     }
-    // 3.
     ending(false);
 }
 

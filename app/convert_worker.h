@@ -162,8 +162,7 @@ private:
 // A host without a window: the worker calls its handlers on the worker's own
 // thread, and the thread that made it waits in run() until the worker has
 // finished (and runs what is still posted to it); the questions go to the
-// prompt that was in place when it was made (the front end's, before the
-// worker installs its hook). Subclasses draw the progress.
+// front end's prompt of the thread that made it. Subclasses draw the progress.
 class QueueHost : public ConvertHost {
 public:
     void post(std::function<void()> handler) override { queue_.post(std::move(handler)); }
@@ -180,7 +179,7 @@ public:
 private:
     HandlerQueue queue_;
     std::thread::id thread_ = std::this_thread::get_id();
-    UserPrompt* prompt_ = process().prompt;
+    UserPrompt* prompt_ = runContext().prompt;
 };
 
 // What the worker publishes as it goes, for the host to poll.
@@ -221,7 +220,8 @@ public:
     ConvertWorker& operator=(const ConvertWorker&) = delete;
 
     // Starts the worker thread on `job` with `output` (both must stay alive
-    // until the worker has finished). False when one is running already.
+    // until the worker has finished), under the calling thread's stop token
+    // and progress sink. False when one is running already.
     bool start(const ConvertJob& job, OutputSession& output);
     // Waits for the thread to end (the host must keep handling messages
     // until finished() has been called, or this waits forever).
@@ -251,6 +251,11 @@ private:
     // One frame; `k` the frame's index for the preview cadence.
     void frameStep(std::int64_t k, bool whole, bool chapters, std::int64_t total, std::int64_t clipStartFrame,
                    std::int64_t titleFrames);
+    // The picture the output gets: fitted to the working size, or the decoded
+    // one as it is; null when the fit failed.
+    const WorkingPicture* workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct);
+    int sliderPosition(std::int64_t k, bool whole, std::int64_t total, std::int64_t clipStartFrame,
+                       std::int64_t titleFrames) const;
     void checkVolumeSize(double limitMegabytes);
     void seekTo(std::int64_t sector);
     bool allocatePlanes();
@@ -277,6 +282,7 @@ private:
     ConvertHost& host_;
     ConvertState& state_;
     ConvertJob job_;
+    RunContext context_;
     OutputSession* output_ = nullptr;
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -18,7 +18,7 @@ namespace {
 
 double cpuNow() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-bool stopAsked() { return process().stop.readAbortRequested.load() != 0; }
+bool stopAsked() { return stopRequested(); }
 
 // The sample aspect ratio of a coded picture from its sequence header: MPEG-2
 // gives the display aspect (1 square samples, 2 4:3, 3 16:9, 4 2.21:1),

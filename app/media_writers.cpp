@@ -181,7 +181,7 @@ bool MediaFileConsumer::lost(const std::string& path) {
     if (errno != EPIPE) return false;
     (path == y4mPath_ ? y4mGone_ : wavGone_) = true;
     reportError("The program reading \"" + path + "\" went away (the pipe was closed): stopped");
-    process().stop.requestStop();
+    process().stop.request();
     return true;
 }
 

@@ -29,8 +29,16 @@ MpegOutput::MpegOutput(MpegEncoderSession& session, const ConvertJob& job) : ses
 }
 
 int MpegOutput::open(const std::string& fileName, int, int) {
+    if (opened_) earlier_.insert(earlier_.end(), session_.volumes().begin(), session_.volumes().end());
+    opened_ = true;
     args_.fileName = fileName;
     return session_.open(args_);
+}
+
+std::vector<MpegVolumeFigures> MpegOutput::volumes() const {
+    std::vector<MpegVolumeFigures> all = earlier_;
+    if (opened_) all.insert(all.end(), session_.volumes().begin(), session_.volumes().end());
+    return all;
 }
 
 int MpegOutput::putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) {

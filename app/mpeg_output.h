@@ -20,12 +20,16 @@ public:
     int close() override { return session_.close(); }
 
     MpegEncoderSession& session() { return session_; }
+    // Every volume this output wrote, over all its opens (one per chapter list).
+    std::vector<MpegVolumeFigures> volumes() const;
     // The opening arguments made from the job.
     const MpegOutputArgs& args() const { return args_; }
 
 private:
     MpegEncoderSession& session_;
     MpegOutputArgs args_;
+    std::vector<MpegVolumeFigures> earlier_;  // of the opens before the current one
+    bool opened_ = false;
 };
 
 }  // namespace qorva

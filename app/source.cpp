@@ -195,6 +195,14 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
         bool notDisc = false;
         return fromDisc(s, p, vts, notDisc);
     }
+    if (!S_ISREG(st.st_mode)) {
+        // Opening a FIFO without a writer would wait without end; a title
+        // is read with seeks in any case.
+        const char* kind = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a character device";
+        reportError("\"" + p + "\" is " + kind +
+                    ": a source is a VIDEO_TS folder, an IFO file, an ISO image, an optical disc or VOB/MPEG files");
+        return std::nullopt;
+    }
     std::string name = fs::path(p).filename().string();
     if (int n = titleSetOfIfo(name); n > 0) {
         s.kind = SourceKind::IfoFile;

@@ -6,6 +6,7 @@
 
 #include "base/aligned.h"
 #include "base/lang.h"
+#include "base/output_file.h"
 #include "base/services.h"
 
 namespace qorva {
@@ -123,8 +124,8 @@ int AviWriterSession::openVolume(bool first) {
     const int ok = createVolume(first);
     if (!ok && createdFile_) {
         // The file made for this volume holds nothing: it is not left behind.
-        std::error_code ec;
-        std::filesystem::remove(fileName_, ec);
+        discardPart(fileName_);
+        discardPart(wavName_);
     }
     createdFile_ = false;
     return ok;
@@ -133,17 +134,19 @@ int AviWriterSession::openVolume(bool first) {
 int AviWriterSession::createVolume(bool first) {
     fileName_ = first ? base_ + ".avi" : numbered(base_, volume_, ".avi");
     wavName_ = first ? base_ + ".wav" : numbered(base_, volume_, ".wav");
+    if (const std::string why = notRegularFile(fileName_); !why.empty()) {
+        reportError(why);
+        return 0;
+    }
     if (!mayWrite(fileName_)) return 0;
-    // The codec is started before the old file is replaced: a codec that is
-    // missing or refuses the picture leaves an existing file as it was.
     if (args_.videoOn && !startCodec()) {
         close();
         return 0;
     }
-    std::error_code ec;
-    std::filesystem::remove(fileName_, ec);
-    if (!file_.create(fileName_)) {
-        reportError(errorText(34));
+    // Written under a temporary name: the file that is there stays until
+    // this one is whole.
+    if (!file_.create(partName(fileName_))) {
+        reportError(errorText(34) + "\n" + cannotWrite(fileName_));
         close();
         return 0;
     }
@@ -194,7 +197,8 @@ int AviWriterSession::createVolume(bool first) {
         close();
         return 0;
     }
-    if (mode != AviAudioMode::Disable && !audio_.openOutput(mode, wavName_, first)) {
+    if (mode != AviAudioMode::Disable &&
+        !audio_.openOutput(mode, mode == AviAudioMode::Wav ? partName(wavName_) : wavName_, first)) {
         close();
         return 0;
     }
@@ -224,7 +228,7 @@ int AviWriterSession::createVolume(bool first) {
 
 int AviWriterSession::putFrame(std::span<const std::uint8_t> picture, std::span<const std::int16_t> pcm) {
     if (!isOpen()) return 0;
-    if (framesPut_ >= args_.maxFrames || process().stop.aviStopRequested.load()) {
+    if (framesPut_ >= args_.maxFrames || stopRequested()) {
         close();
         return 0;
     }
@@ -258,7 +262,6 @@ bool AviWriterSession::close() {
     traceLine("Entering AVIEndEnc...");
     progressBegin("Releasing AVI file.");
     progressStep("Releasing AVI file. Please wait and do not kill the application....", 100);
-    pumpMessages();
     // The encoders' last frames go into the stream before it is closed.
     bool ok = audio_.closeOutput(audioWriter_.get()) != 0;
     audioWriter_.reset();
@@ -274,12 +277,12 @@ bool AviWriterSession::close() {
         // A failed write has had its message; a failure found now (a full
         // disk at the end of the file) is reported here.
         if (!file_.close() && videoOk_) {
-            reportError(errorText(44) + ": " + fileName_);
+            reportError(errorText(44) + ": " + fileName_ + "\n" + cannotWrite(fileName_));
             ok = false;
         } else if (!videoOk_) {
             ok = false;
         }
-        if (!createdFile_) volumes_.push_back({fileName_, file_.size(), frameIndex_});
+        if (!createdFile_ && placeVolume(ok)) volumes_.push_back({fileName_, file_.size(), frameIndex_});
         traceLine("AVIFileRelease success...");
     }
     if (codec_) {
@@ -290,6 +293,23 @@ bool AviWriterSession::close() {
     progressEnd();
     traceLine("AVIEndEnc done...");
     return ok;
+}
+
+bool AviWriterSession::placeVolume(bool whole) {
+    const bool wav = args_.audioMode == static_cast<int>(AviAudioMode::Wav);
+    if (!whole || !args_.keepFile) {
+        discardPart(fileName_);
+        if (wav) discardPart(wavName_);
+        return false;
+    }
+    for (const std::string& name : {fileName_, wav ? wavName_ : std::string()}) {
+        if (name.empty()) continue;
+        if (const std::string why = commitPart(name); !why.empty()) {
+            reportError("Cannot rename \"" + partName(name) + "\" to \"" + name + "\": " + why);
+            return false;
+        }
+    }
+    return true;
 }
 
 double AviWriterSession::writtenMegabytes() const {

@@ -31,6 +31,9 @@ struct AviOutputArgs {
     int videoOn = 1;    // DoAviVideo
     int pictureFormat = 1;  // ExportYUV
     int pass = 0;
+    // False for the first of two passes: its file only serves the codec's
+    // statistics and is removed at its end, leaving what was there before.
+    bool keepFile = true;
     std::uint32_t fccType = 0, fccHandler = 0;
     // The pass's state block (allocated with alignedAlloc, so its size is
     // known), or null.
@@ -87,7 +90,10 @@ public:
     const VideoCompressor* compressor() const { return codec_.get(); }
 
 private:
-    class AudioStream;
+
+    // Renames the volume's files into place (whole, and kept), or removes
+    // them; true when they are in place.
+    bool placeVolume(bool whole);    class AudioStream;
     bool mayWrite(const std::string& name) const;
     int openVolume(bool first);
     int createVolume(bool first);

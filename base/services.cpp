@@ -7,18 +7,25 @@
 
 namespace qorva {
 
-void StopFlags::clear() {
-    mpegStopRequested = 0;
-    aviStopRequested = 0;
-    readAbortRequested = 0;
-    decoderStopRequested = 0;
+namespace {
+// The run a thread has entered; null: the front end's.
+thread_local const RunContext* threadRun = nullptr;
+}  // namespace
+
+RunContext runContext() {
+    if (threadRun) return *threadRun;
+    Process& p = process();
+    return {&p.stop, p.prompt, p.progress};
 }
 
-void StopFlags::requestStop() {
-    mpegStopRequested = 1;
-    aviStopRequested = 1;
-    readAbortRequested = 1;
+bool stopRequested() {
+    const RunContext c = runContext();
+    return c.stop && c.stop->requested();
 }
+
+RunScope::RunScope(const RunContext& context) : context_(context), saved_(threadRun) { threadRun = &context_; }
+
+RunScope::~RunScope() { threadRun = saved_; }
 
 Process::Process() = default;
 Process::~Process() = default;
@@ -70,8 +77,8 @@ void forgetLastError() {
 }
 
 int askUser(std::string_view text, std::string_view caption, unsigned style) {
-    Process& p = process();
-    return p.prompt ? p.prompt->show(text, caption, style) : safeAnswer(style);
+    UserPrompt* prompt = runContext().prompt;
+    return prompt ? prompt->show(text, caption, style) : safeAnswer(style);
 }
 
 void traceLine(std::string_view text) {
@@ -97,19 +104,14 @@ void appendLog(std::string_view text) {
     traceLine(text);
 }
 
-void pumpMessages() {
-    Process& p = process();
-    if (p.pump) p.pump();
-}
-
 void progressBegin(std::string_view text) {
-    if (auto* s = process().progress) s->begin(text);
+    if (auto* s = runContext().progress) s->begin(text);
 }
 void progressStep(std::string_view text, int percent) {
-    if (auto* s = process().progress) s->step(text, percent);
+    if (auto* s = runContext().progress) s->step(text, percent);
 }
 void progressEnd() {
-    if (auto* s = process().progress) s->end();
+    if (auto* s = runContext().progress) s->end();
 }
 
 }  // namespace qorva

@@ -1,7 +1,8 @@
 #pragma once
 // The services every engine uses to talk to the user, and the owner of the
-// few values that are truly process-wide: the stop flags, the hooks the
-// front end installs, the language tables, and the in-memory logs.
+// few values that are truly process-wide: the front end's stop token, prompt
+// and progress sink (the context of a thread under no run's own), the
+// language tables, and the in-memory logs.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,17 +26,47 @@ public:
     virtual void end() = 0;
 };
 
-// Written by the thread that owns the Stop button, polled by the engines on
-// the worker thread; a late read only delays the stop by a frame.
-struct StopFlags {
-    std::atomic<int> mpegStopRequested{0};
-    std::atomic<int> aviStopRequested{0};
-    std::atomic<int> readAbortRequested{0};
-    std::atomic<int> decoderStopRequested{0};  // the decoder's own user-stop state
+// The Stop button (and Ctrl-C): one flag, set by the thread that owns the
+// button, polled by the engines on the worker thread; a late read only delays
+// the stop by a frame. Only its owner clears it, before a new run: nothing
+// clears it behind a caller's back, so a Stop before the start is kept.
+class StopToken {
+public:
+    void request() { requested_.store(true, std::memory_order_relaxed); }
+    bool requested() const { return requested_.load(std::memory_order_relaxed); }
+    void clear() { requested_.store(false, std::memory_order_relaxed); }
 
-    void clear();
-    // What the Stop button (and Ctrl-C) does: the three flags, not the decoder's.
-    void requestStop();
+private:
+    std::atomic<bool> requested_{false};
+};
+
+// What the engines of a run talk to: the stop token they poll, the prompt
+// their questions and error boxes go to, the sink of their long operations'
+// progress. A thread runs under the front end's context (the process's)
+// unless it enters a run's own with RunScope, as the conversion worker does
+// on its thread, so that its engines' questions reach the window's thread.
+struct RunContext {
+    StopToken* stop = nullptr;
+    UserPrompt* prompt = nullptr;  // null: the safe answer
+    ProgressSink* progress = nullptr;
+};
+
+// The context of the calling thread.
+RunContext runContext();
+// Whether the calling thread's run was asked to stop.
+bool stopRequested();
+
+// Enters `context` on the calling thread for the life of the scope.
+class RunScope {
+public:
+    explicit RunScope(const RunContext& context);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    RunContext context_;
+    const RunContext* saved_;
 };
 
 class SectorFaults;
@@ -43,20 +74,21 @@ class CodecLibrary;
 
 class Process {
 public:
-    StopFlags stop;
+    // The front end's Stop button.
+    StopToken stop;
 
     // Test layer: sectors that read as I/O errors in every file and disc
     // opened while it is set (dvd/fio.h, platform/sector_faults.h). Null in
     // normal runs.
     const SectorFaults* sectorFaults = nullptr;
 
-    // Message box hook: every askUser goes through it. Null = safe answers.
+    // The front end's message boxes and progress: where askUser and the
+    // progress calls go on a thread that runs under no RunScope. Null = safe
+    // answers, no progress.
     UserPrompt* prompt = nullptr;
     ProgressSink* progress = nullptr;
     // Where trace lines go (the CLI prints them with --verbose); null = nowhere.
     std::function<void(std::string_view)> trace;
-    // Dispatches pending window messages (the GUI fills it); null = nothing.
-    std::function<void()> pump;
 
     LangTable primary;
     LangTable fallback;
@@ -100,8 +132,6 @@ void traceLine(std::string_view text);
 void noteWarning(std::string_view text);
 // Appends a line to the application log (at most 400).
 void appendLog(std::string_view text);
-// Lets the front end handle pending window events during long operations.
-void pumpMessages();
 
 void progressBegin(std::string_view text);
 void progressStep(std::string_view text, int percent);

@@ -17,6 +17,7 @@
 #include "app/conversion_run.h"
 #include "app/damage_report.h"
 #include "app/vcd_check.h"
+#include "base/output_file.h"
 #include "base/services.h"
 #include "cli/cli.h"
 
@@ -387,12 +388,18 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (const std::string why = chooseAviAudio(engines.aviAudio(), plan, cli.settings.lame, audioChoice);
         !why.empty())
         return usageError("convert", why);
-    // Every question before the first file is touched, and none after.
+    // One writer per output, then every question before the first file is
+    // touched, and none after.
+    OutputLock lock;
+    if (const std::string why = claimOutputs(plan, lock); !why.empty()) {
+        reportError(why);
+        return 1;
+    }
     if (!confirmConversion(plan)) return 1;
     if (!source.prepare(plan)) return 1;
     ConversionRun confirmed(engines, plan);
     // Ctrl-C while the title was opened or a question was asked.
-    if (process().stop.readAbortRequested.load()) return 1;
+    if (process().stop.requested()) return 1;
 
     TerminalHost host(confirmed.output(), cli.quiet);
     ConvertState state;
@@ -402,6 +409,16 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     confirmed.join();
     const RunFigures figures = confirmed.figures();
     printSummary(std::cout, figures, plan.avi);
+    const bool stopped = process().stop.requested();
+    if (stopped && !figures.volumes.empty()) {
+        const VolumeWritten& last = figures.volumes.back();
+        std::cout << "Stopped: " << last.fileName << " holds " << last.pictures << " pictures and plays\n";
+    } else if (stopped) {
+        std::cout << "Stopped before a volume was complete: nothing was written\n";
+    }
+    if (!stopped && !confirmed.failed())
+        for (const std::string& old : removeOlderSet(plan, figures, confirmed.startTime()))
+            std::cout << "Removed " << old << ", left from an earlier run with more volumes\n";
     reportRunDamage(std::cout, engines.decoder(), source.resolved().files, plan.job.input, "converted");
     if (plan.avi) return confirmed.failed() ? 1 : 0;
     if (!figures.volumes.empty()) {
@@ -416,7 +433,7 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
                               : 0.0);
         std::cout << line << '\n';
     }
-    if (confirmed.failed() || process().stop.readAbortRequested.load()) return confirmed.failed() ? 1 : 0;
+    if (confirmed.failed() || process().stop.requested()) return confirmed.failed() ? 1 : 0;
     return checkVolumes(std::cout, figures.volumes, plan.job.output.MpegStream == 1, image) ? 0 : 1;
 }
 

@@ -74,11 +74,11 @@ void printUsage(std::ostream& os) {
 void onInterrupt(int sig) {
     // Ctrl-C (and SIGTERM, SIGHUP) is the Stop button: the running operation
     // winds down and closes its output.
-    process().stop.requestStop();
+    process().stop.request();
     std::signal(sig, SIG_DFL);  // a second one ends the program at once
 }
 
-bool interrupted() { return process().stop.readAbortRequested.load() != 0; }
+bool interrupted() { return process().stop.requested(); }
 
 int run(int argc, char** argv) {
     std::vector<std::string> rest;

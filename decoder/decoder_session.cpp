@@ -43,10 +43,6 @@ SourcePicture sourcePicture(const DecodedFrame& f) {
             .chroma_format = f.chroma_format, .exchange = f.exchange};
 }
 
-bool userStopped() {
-    const StopFlags& s = process().stop;
-    return s.decoderStopRequested.load() != 0 || s.readAbortRequested.load() != 0;
-}
 }  // namespace
 
 // ---------------------------------------------------------------- FrameQueue
@@ -320,30 +316,7 @@ bool DecoderSession::startAtIPicture() {
     return reader_.status.value <= DecoderStatus::kStopLimit;
 }
 
-int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& result) {
-    close();
-    params_ = params;
-    scannedTitle_ = title() && title()->scanned;
-    video_ = std::make_unique<VideoDecoder>(reader_);
-    video_->setSink(sink_.get());
-    video_->setMode(mode_);
-
-    // 1. Status, counters, time stamps, flags (the decoder's own stop state too).
-    resetState();
-    process().stop.decoderStopRequested = 0;
-    ps_->clearTimeOffset();
-    reader_.firstVobId = -1;
-    rateIndex_ = outputRateIndex(params_.outputRate);
-    baseRate_ = audioBaseRate(params_.audioConversion);
-    const std::uint32_t cpu = CpuFeatures::flags();
-
-    // 2. The inverse DCT.
-    if (!video_->selectKernels(params_.idct, cpu)) {
-        reportError(errorText(64));
-        video_.reset();
-        return 0;
-    }
-    // 3. Audio selection.
+bool DecoderSession::configureDemultiplexer(std::uint32_t cpu) {
     PsReader::Config demux;
     demux.mode = mode_;
     demux.selectedTrack = params_.audioStream;
@@ -355,8 +328,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     if (params_.audioConversion == kExportAc3) {
         if (params_.audioFormat != 0) {
             reportError(errorText(65));
-            video_.reset();
-            return 0;
+            return false;
         }
         demux.ac3Handling = PsReader::Ac3Handling::Export;
         exportAc3_ = true;
@@ -367,31 +339,70 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     resamplerInUse_ = demux.audioEnabled && params_.audioConversion != kKeep48KHz;
     post_->configure(params_.post, cpu);
 
-    // 4. Audio kinds nothing here decodes.
+    // Audio kinds nothing here decodes: the user may go on without them.
     if (mode_ != DecoderMode::VideoOnly) {
         const char* suffix = nullptr;
         if (expected == 2 || expected == 6) suffix = "\nContinue ?";
         else if (expected == 4) suffix = "Mpeg2 Ext\nContinue ?";
         else if (expected == 7) suffix = "DTS\nContinue ?";
         if (suffix) {
-            if (askUser(errorText(59) + suffix, "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) {
-                video_.reset();
-                return 0;
-            }
+            if (askUser(errorText(59) + suffix, "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) return false;
             expected = 0;
         }
     }
     demux.expectedKind = expected < 0 ? 0 : expected;
     ps_->configure(demux);
+    return true;
+}
 
-    // 5. The input.
-    if (!source_->open(params_.source, &table_)) {
+void DecoderSession::openSubpictures() {
+    const SequenceSizes& z = video_->sizes();
+    subpictures_->reset();
+    subpictures_->open(z.codedWidth, z.codedHeight);
+    if (const StreamTitle* t = title()) {
+        SubpicturePalette pal{};
+        for (std::size_t i = 0; i < 16; ++i) pal[i] = {t->palette[i].Y, t->palette[i].Cr, t->palette[i].Cb};
+        subpictures_->setPalette(pal, params_.subpictureColors);
+    }
+}
+
+void DecoderSession::fillOpenResult(DecoderOpenResult& result) const {
+    const SequenceSizes& z = video_->sizes();
+    result.frameRate = inputRate_;
+    result.chromaFormat = video_->sequence().chroma_format;
+    result.width = z.codedWidth;
+    result.height = z.codedHeight;
+    result.aspectRatioInformation = video_->sequence().aspect_ratio_information;
+    result.topFieldFirst = video_->picture().top_field_first != 0 || video_->picture().progressive_frame != 0;
+}
+
+int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& result) {
+    close();
+    params_ = params;
+    scannedTitle_ = title() && title()->scanned;
+    video_ = std::make_unique<VideoDecoder>(reader_);
+    video_->setSink(sink_.get());
+    video_->setMode(mode_);
+
+    resetState();
+    userStopped_ = false;
+    ps_->clearTimeOffset();
+    reader_.firstVobId = -1;
+    rateIndex_ = outputRateIndex(params_.outputRate);
+    baseRate_ = audioBaseRate(params_.audioConversion);
+    const std::uint32_t cpu = CpuFeatures::flags();
+    if (!video_->selectKernels(params_.idct, cpu)) {
+        reportError(errorText(64));
+        video_.reset();
+        return 0;
+    }
+    if (!configureDemultiplexer(cpu) || !source_->open(params_.source, &table_)) {
         video_.reset();
         return 0;
     }
     open_ = true;
 
-    // 6. The decoder, from the first sequence header.
+    // The decoder starts from the first sequence header.
     ps_->clearTrackRecords();
     ps_->clearSkipped();
     systemStream_ = false;
@@ -400,47 +411,24 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
         close();
         return 0;
     }
-
     // Packets of a burnt-in subtitle come after the pictures they belong to.
     holdForSubpictures_ = systemStream_ && params_.subpictureStream >= 0 && mode_ != DecoderMode::AudioOnly;
-
-    // 7. Audio engines and subpictures.
     resetAudioEngines();
-    const SequenceSizes& z = video_->sizes();
-    subpictures_->reset();
-    subpictures_->open(z.codedWidth, z.codedHeight);
-    if (const StreamTitle* t = title()) {
-        SubpicturePalette pal{};
-        for (int i = 0; i < 16; ++i)
-            pal[static_cast<std::size_t>(i)] = {t->palette[static_cast<std::size_t>(i)].Y,
-                                                t->palette[static_cast<std::size_t>(i)].Cr,
-                                                t->palette[static_cast<std::size_t>(i)].Cb};
-        subpictures_->setPalette(pal, params_.subpictureColors);
-    }
+    openSubpictures();
     inputRate_ = video_->sequence().frameRate;
     if (!(inputRate_ > 0)) inputRate_ = 25;
-
-    // 8. Film coded at 29.97 with repeat_first_field: 23.976 pictures a second.
+    // Film coded at 29.97 with repeat_first_field: 23.976 pictures a second.
     int headersRead = 0;
     inputRate_ = filmRate(inputRate_, params_.film, headersRead);
     reader_.status.value = 0;
 
-    // 9-11. The title start, the first I picture.
-    const std::uint32_t start = titleStartSector();
-    if (source_->seek(start) < 0 || !startAtIPicture()) {
+    if (source_->seek(titleStartSector()) < 0 || !startAtIPicture()) {
         reportError(errorText(66));
         close();
         return 0;
     }
-
-    // 12.
     mpeg2_ = video_->sequence().mpeg2;
-    result.frameRate = inputRate_;
-    result.chromaFormat = video_->sequence().chroma_format;
-    result.width = z.codedWidth;
-    result.height = z.codedHeight;
-    result.aspectRatioInformation = video_->sequence().aspect_ratio_information;
-    result.topFieldFirst = video_->picture().top_field_first != 0 || video_->picture().progressive_frame != 0;
+    fillOpenResult(result);
     return 1;
 }
 
@@ -499,7 +487,7 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
     if (queue_.size() >= FrameQueue::kCapacity - 1) {
         if (!queueAgreed_) {
             if (askUser(errorText(63), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES) queueAgreed_ = true;
-            else process().stop.decoderStopRequested = 1;
+            else userStopped_ = true;
         }
         if (queueAgreed_) {
             ac3_->reset();
@@ -591,7 +579,6 @@ bool DecoderSession::decodeOnePicture() {
         armAtPicture();
     }
     video_->decodePicture();
-    if (outputFrames_ % 5 == 0) pumpMessages();
     return reader_.status.value <= DecoderStatus::kStopLimit;
 }
 
@@ -600,14 +587,14 @@ bool DecoderSession::decodeOnePicture() {
 // what is queued still to hand out.
 int DecoderSession::decodeWhileNeeded(int samples) {
     for (;;) {
-        while (needMore(samples) && !userStopped() && reader_.status.value <= DecoderStatus::kStopLimit) {
+        while (needMore(samples) && !(userStopped_ || stopRequested()) && reader_.status.value <= DecoderStatus::kStopLimit) {
             if (!decodeOnePicture()) break;
         }
         if (!needMore(samples)) {
             settleSubtitles(false);
             return 1;
         }
-        if (userStopped()) {
+        if (userStopped_ || stopRequested()) {
             end_ = End::Stopped;
             return 0;  // the caller sees the stop flag; reopen before decoding again
         }
@@ -749,7 +736,7 @@ int DecoderSession::reopen() {
     if (!source_->reopen()) return 0;
     open_ = true;
     reader_.status.value = 0;
-    process().stop.decoderStopRequested = 0;
+    userStopped_ = false;
     if (!video_->initSequence()) return 0;
     return 1;
 }
@@ -847,8 +834,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
                     const int percent =
                         sectors ? static_cast<int>(std::min<std::uint64_t>(100, source_->currentSector() * 100 / sectors)) : 0;
                     progressStep(text, percent);
-                    pumpMessages();
-                    if (process().stop.readAbortRequested.load() != 0) {
+                    if (stopRequested()) {
                         cancelled = true;
                         break;
                     }

@@ -200,7 +200,11 @@ public:
     const std::vector<SectorRange>& skippedSectors() const;
 
 private:
-    class Sink;
+    // The demultiplexer's stream selection and audio handling for params_;
+    // false after the message (or the user's No).
+    bool configureDemultiplexer(std::uint32_t cpu);
+    void openSubpictures();
+    void fillOpenResult(DecoderOpenResult& result) const;    class Sink;
     class Meter;
     class Reader;
     friend class Sink;
@@ -249,6 +253,9 @@ private:
     bool resamplerInUse_ = false;  // decoded 48 kHz audio is converted in this open
     bool queueAgreed_ = false;
     bool silenceAgreed_ = false;
+    // The user answered No to a question of this session (the frame queue's):
+    // the decode ends as stopped, as it does on the Stop button.
+    bool userStopped_ = false;
     double inputRate_ = 25;
     int rateIndex_ = 2;
     int baseRate_ = 44100;

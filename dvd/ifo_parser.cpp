@@ -274,7 +274,7 @@ bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTab
         if (!t.contains(pgc, kPgcFixedSize)) { why = format("PGC %d lies outside the PGC table", i); return false; }
         SpanReader r(std::span<const std::uint8_t>(pgcit).subspan(static_cast<std::size_t>(pgc)));
 
-        // 1. Audio: available control entries by physical stream number.
+        // Audio: available control entries by physical stream number.
         std::array<int, 8> audioEntry;
         audioEntry.fill(-1);
         for (int e = 0; e < 8; ++e) {
@@ -298,7 +298,7 @@ bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTab
         title.audioCount = k;
         for (; k < 8; ++k) title.audioNames[k] = "Free channel";
 
-        // 2. Subpictures: the stream numbers each available entry names for
+        // Subpictures: the stream numbers each available entry names for
         // the display modes in use.
         std::array<int, 32> subEntry;
         subEntry.fill(-1);
@@ -329,7 +329,7 @@ bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTab
             title.palette[p] = {r.u8(at + 1), r.u8(at + 2), r.u8(at + 3)};
         }
 
-        // 3. Cell count and playing time.
+        // Cell count and playing time.
         const int programs = r.u8(2);
         const int cells = r.u8(3);
         const PlayTime pt = playTime(r, 4);
@@ -339,7 +339,7 @@ bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTab
         summary.longestSeconds = std::max(summary.longestSeconds, pt.hours * 3600 + pt.minutes * 60 + pt.seconds);
         summary.cellCount += cells;
 
-        // 4. Cells.
+        // Cells.
         const std::uint64_t programMap = r.be16(0xE6);
         const std::uint64_t playback = r.be16(0xE8);
         const std::uint64_t position = r.be16(0xEA);

@@ -56,7 +56,7 @@ bool checkSectors(const std::vector<std::string>& files, bool direct, SectorChec
             return false;
         }
         for (std::uint64_t s = 0; s < cf.sectors;) {
-            if (process().stop.readAbortRequested.load()) {
+            if (stopRequested()) {
                 result.stopped = true;
                 progressEnd();
                 return true;
@@ -81,7 +81,6 @@ bool checkSectors(const std::vector<std::string>& files, bool direct, SectorChec
             result.sectorsRead = base + s;
             if (result.sectorsRead >= nextStep) {
                 progressStep("Checking sectors", total ? static_cast<int>(result.sectorsRead * 100 / total) : 100);
-                pumpMessages();
                 nextStep = result.sectorsRead + 4096;
             }
         }

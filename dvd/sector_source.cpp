@@ -367,8 +367,7 @@ int SectorSource::fill(std::uint64_t sectors) {
             std::uint64_t mb = (toDisk ? tempWritten_ : done) * kSector / kMiB;
             progressStep(format("%s [%d MB]", text.c_str(), static_cast<int>(mb)),
                          static_cast<int>(done * 100 / sectors));
-            pumpMessages();
-            if (process().stop.readAbortRequested) break;
+            if (stopRequested()) break;
         }
     }
     if (showProgress) progressEnd();

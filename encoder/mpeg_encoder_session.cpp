@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/output_file.h"
 #include "base/services.h"
 #include "base/volume_name.h"
 #include "platform/cpu_features.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr const char* kCaption = "Select Output";
 
-bool stopRequested() { return process().stop.mpegStopRequested.load() != 0; }
 
 bool exists(const std::string& name) {
     std::error_code ec;
@@ -46,12 +46,15 @@ bool vbvAccepted(int vbv, int recommended, const char* format) {
 int MpegEncoderSession::open(const MpegOutputArgs& a) {
     close();
     volumes_.clear();
-    // 1-2.
+    // An existing file is replaced only when the user agrees (or OverWrite says so).
     overwrite_ = a.OverWrite;
+    if (const std::string why = notRegularFile(a.fileName); !why.empty()) {
+        reportError(why);
+        return 0;
+    }
     if (!mayWrite(a.fileName, overwrite_)) return 0;
     currentName_ = baseName_ = a.fileName;
 
-    // 3-4.
     if (a.sourceChroma != 3 && a.sourceChroma != 1) {
         reportError("MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)");
         return 0;
@@ -61,7 +64,7 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
         return 0;
     }
 
-    // 5.
+    // The encoder parameters, from the arguments.
     EncoderParams& p = params_;
     p = EncoderParams{};
     p.maxFrames = a.maxFrames;
@@ -79,16 +82,13 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
         reportError("MPEGEnc: Execute P4 release of Rivo");
         return 0;
     }
-    p.fullSearchKernel = a.Cpu == 0 ? 0 : a.Cpu == 1 ? 1 : 3;
 
-    // 6.
     p.dctMode = a.Dct;
     p.quantMat = a.QuantMat;
     p.audioBitRateIndex = a.AudioBitRate;
     p.bitRate = a.VideoBitRate * 1000.0;
-    p.maxBitRate = a.MaxVideoBitRate * 1000.0;
 
-    // 7. 23.97 is what a 23.976 film is called; the window is 0.01.
+    // The frame rate code: 23.97 is what a 23.976 film is called; the window is 0.01.
     static constexpr double kRates[5] = {23.97, 24, 25, 29.97, 30};
     p.frame_rate_code = 0;
     for (int k = 0; k < 5 && !p.frame_rate_code; ++k)
@@ -106,13 +106,12 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
     }
     p.frameRate = a.frameRate;
 
-    // 8.
     volume_ = 1;
     queue_.clear();
     framesInVolume_ = framesPut_ = 0;
     sourceChroma_ = a.sourceChroma;
 
-    // 9.
+    // 3:2 pulldown is for 23.976 film only.
     p.pulldown = 0;
     if (a.Pulldown) {
         if (p.frame_rate_code != 1)
@@ -122,10 +121,7 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
             p.pulldown = 1;
     }
 
-    // 10-11.
-    p.constantRate = 1;
-    p.paddMin = a.PaddMin;
-    p.paddMax = a.PaddMax;
+    // The values of the disc format.
     if (a.MpegStream == 1) {
         p.StreamKind = kStreamSvcd;
         p.aspect_ratio_information = 2;
@@ -146,7 +142,6 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
     }
     p.vbv_delay = 0;
 
-    // 12.
     return openEngines();
 }
 
@@ -155,16 +150,21 @@ int MpegEncoderSession::openEngines() {
     // own message.
     videoState_ = video_.open(params_, videoBits_, ring_, mux_, sourceChroma_);
     audioState_ = audio_.open(params_, audioBits_, queue_, mux_);
-    muxState_ = mux_.reset(params_, currentName_, videoBits_, audioBits_);
+    // Written under a temporary name, renamed into place when whole.
+    muxState_ = mux_.reset(params_, partName(currentName_), videoBits_, audioBits_, currentName_);
     queue_.clear();
     framesInVolume_ = 0;
     return videoState_ && audioState_ && muxState_ ? 1 : 0;
 }
 
-void MpegEncoderSession::noteVolume() {
+void MpegEncoderSession::noteVolume(bool written) {
+    // Only what reached its place on disk is a volume, with its size there.
+    if (!written) return;
     MpegVolumeFigures v;
     v.fileName = currentName_;
-    v.bytes = mux_.bytesWritten();
+    std::error_code ec;
+    const auto onDisk = std::filesystem::file_size(writeTarget(currentName_), ec);
+    v.bytes = ec ? mux_.bytesWritten() : static_cast<std::uint64_t>(onDisk);
     v.pictures = picturesInVolume_;
     v.audioFrames = audio_.framesEncoded();
     v.videoBytes = static_cast<std::uint64_t>(videoBits_.byteCount());
@@ -186,8 +186,8 @@ int MpegEncoderSession::finishVolume() {
     if (videoState_) video_.close();
     videoState_ = 0;
     if (muxState_) muxState_ = mux_.finish();
-    const bool written = muxState_ != 0;
-    noteVolume();
+    const bool written = muxState_ != 0 && placeVolume(true);
+    noteVolume(written);
     if (audioState_) audio_.close();
     audioState_ = muxState_ = 0;
     videoBits_.close();
@@ -195,12 +195,27 @@ int MpegEncoderSession::finishVolume() {
     return wasOpen && coded && written ? 1 : 0;
 }
 
+bool MpegEncoderSession::placeVolume(bool whole) {
+    if (!whole) {
+        discardPart(currentName_);
+        return false;
+    }
+    if (const std::string why = commitPart(currentName_); !why.empty()) {
+        reportError("Cannot rename \"" + partName(currentName_) + "\" to \"" + currentName_ + "\": " + why);
+        return false;
+    }
+    return true;
+}
+
 void MpegEncoderSession::abandonVolume() {
     picturesInVolume_ = video_.isOpen() ? video_.codingIndex() : picturesInVolume_;
     if (audioState_) audio_.close();
     if (videoState_) video_.close();
-    if (muxState_) mux_.finish();
-    if (videoState_ || audioState_ || muxState_) noteVolume();
+    // A stop leaves a whole file that plays up to its last picture; a failure
+    // leaves what was there before.
+    const bool any = videoState_ || audioState_ || muxState_;
+    const bool finished = muxState_ && mux_.finish();
+    if (any) noteVolume(placeVolume(finished && stopRequested()));
     videoState_ = audioState_ = muxState_ = 0;
     videoBits_.close();
     audioBits_.close();
@@ -209,12 +224,11 @@ void MpegEncoderSession::abandonVolume() {
 int MpegEncoderSession::putFrame(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                                  const std::int16_t* pcm, int count) {
     if (!isOpen()) return 0;
-    // 1.
     if (framesPut_ > params_.maxFrames) {
         abandonVolume();
         return 0;
     }
-    // 2-3.
+    // The sound of the frame joins the queue the Layer II encoder drains.
     if (count < 0) count = 0;
     if (queue_.count + static_cast<std::size_t>(count) > kMaxQueuedValues) {
         abandonVolume();
@@ -224,7 +238,7 @@ int MpegEncoderSession::putFrame(const std::uint8_t* y, const std::uint8_t* u, c
     queue_.chunkSize = static_cast<std::size_t>(count);
     if (count > 0) queue_.append({pcm, static_cast<std::size_t>(count)});
 
-    // 4-5.
+    // The picture joins the ring; every M pictures the encoder codes a group in coding order.
     const int M = params_.M;
     if (!ring_.store(y, u, v)) {
         char text[64];
@@ -238,29 +252,26 @@ int MpegEncoderSession::putFrame(const std::uint8_t* y, const std::uint8_t* u, c
     } else if (framesInVolume_ % M == 0) {
         for (int k = 0; k < M && videoState_ && !stopRequested(); ++k) {
             videoState_ = video_.encodePicture();
-            pumpMessages();
         }
     }
     if (videoState_) picturesInVolume_ = video_.codingIndex();
 
-    // 6. A stop leaves a file that plays up to the last coded picture.
+    // A stop leaves a file that plays up to the last coded picture.
     if (stopRequested()) {
         abandonVolume();
         return 0;
     }
-    // 7.
     if (!videoState_) {
         abandonVolume();
         return 0;
     }
-    // 8-9.
+    // Whole Layer II frames of the queued sound.
     while (queue_.count > static_cast<std::size_t>(Layer2Encoder::kFrameValues) && audioState_)
         audioState_ = audio_.encode();
     if (!audioState_) {
         abandonVolume();
         return 0;
     }
-    // 10.
     muxState_ = mux_.pump();
     ++framesInVolume_;
     ++framesPut_;
@@ -278,13 +289,11 @@ int MpegEncoderSession::close() {
 
 int MpegEncoderSession::nextVolume() {
     if (!isOpen()) return 0;
-    // 1. A volume that could not be finished ends the output.
+    // A volume that could not be finished ends the output.
     if (!finishVolume()) return 0;
-    // 2-3.
     ++volume_;
     currentName_ = volumeName(baseName_, volume_, ".mpg");
     if (!mayWrite(currentName_, overwrite_)) return 0;
-    // 4-5.
     picturesInVolume_ = 0;
     return openEngines();
 }

@@ -98,7 +98,11 @@ private:
     int finishVolume();
     // Closes the engines without coding more: a failure or a stop.
     void abandonVolume();
-    void noteVolume();
+    // Keeps the figures of the volume just ended when it was written whole.
+    void noteVolume(bool written);
+    // Renames the volume's temporary file into place (`whole`), or removes
+    // it; true when it is in place.
+    bool placeVolume(bool whole);
 
     EncoderParams params_;
     std::string baseName_, currentName_;

@@ -123,7 +123,7 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     width_ = 16 * mb_width;
     height_ = 16 * mb_height;
 
-    // 1. Stores.
+    // Stores.
     try {
         out.open();
     } catch (const std::bad_alloc&) {
@@ -188,7 +188,7 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     loadNonIntra_ = params.quantMat != 1;
     if (!loadNonIntra_) std::fill(std::begin(nonIntraMatrix_), std::end(nonIntraMatrix_), std::uint8_t{16});
 
-    // 2. Kernels.
+    // Kernels.
     const std::uint32_t cpu = CpuFeatures::flags();
     BlockCoderConfig cfg;
     cfg.mpeg2 = mpeg2_;
@@ -203,7 +203,7 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     motion_ = MotionData::make(params.motionSearch, mpeg2_);
     pool_.start(params.threads);
 
-    // 3. Rate control.
+    // Rate control.
     RateControlConfig rc;
     rc.bit_rate = params.bitRate;
     rc.frame_rate = params.frameRate;
@@ -215,13 +215,13 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     rc.mb_height = mb_height;
     rc_.startSequence(rc);
 
-    // 4. The first sequence header.
+    // The first sequence header.
     out.align();
     unitStart_ = out.byteCount();
     headerFlag_ = true;
     writeSequenceHeader();
 
-    // 5.
+    // The picture loop starts at the first picture.
     i_ = 0;
     endFrame_ = params.maxFrames;
     f_ = 0;

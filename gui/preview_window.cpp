@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "app/picture_export.h"
+#include "base/output_file.h"
 #include "app/title_open.h"
 #include "base/lang.h"
 #include "base/services.h"
@@ -151,7 +152,7 @@ TQorvaDVD2VCDForm::TQorvaDVD2VCDForm(Engines& engines, const Settings& settings,
 
 TQorvaDVD2VCDForm::~TQorvaDVD2VCDForm() {
     if (run_) {
-        process().stop.requestStop();
+        process().stop.request();
         // A question of an engine waits for this thread: serve it until the worker has ended.
         while (run_) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         run_.reset();
@@ -540,7 +541,7 @@ void TQorvaDVD2VCDForm::convertClicked() {
     if (!decoderOpen() && !converting_) return;
     // While a conversion runs the button reads "&Stop".
     if (converting_) {
-        process().stop.requestStop();
+        process().stop.request();
         return;
     }
     bool any = false;
@@ -557,8 +558,17 @@ void TQorvaDVD2VCDForm::convertClicked() {
         return;
     }
     std::optional<ConversionPlan> plan = planFor(clips_, true);
-    // Every question before the start: the worker then never waits on this window.
-    if (!plan || !confirmConversion(*plan) || !source_.prepare(*plan)) return;
+    if (!plan) return;
+    // One writer per output, and every question before the start: the worker
+    // then never waits on this window.
+    if (const std::string why = claimOutputs(*plan, lock_); !why.empty()) {
+        askUser(why, langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (!confirmConversion(*plan) || !source_.prepare(*plan)) {
+        lock_.release();
+        return;
+    }
     // A new run: the Stop of the last one is over.
     process().stop.clear();
     failed_ = false;
@@ -612,8 +622,7 @@ void TQorvaDVD2VCDForm::convertState(int state, const char* text) {
 void TQorvaDVD2VCDForm::redraw() { redrawCurrentFrame(); }
 
 int TQorvaDVD2VCDForm::messageBox(std::string_view text, std::string_view caption, unsigned style) {
-    // The worker's hook is process-wide while it runs: ask the prompt it
-    // replaced, which the worker handed back to us through the job's owner.
+    // On this thread, the program's message boxes.
     return hostPrompt ? hostPrompt->show(text, caption, style) : safeAnswer(style);
 }
 
@@ -627,6 +636,7 @@ void TQorvaDVD2VCDForm::finished() {
         failed_ = run_->failed();
     }
     run_.reset();
+    lock_.release();
     converting_ = false;
     openAction_->setEnabled(true);
     setControlsEnabled(decoderOpen());
@@ -641,7 +651,7 @@ void TQorvaDVD2VCDForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         if (askUser("Stop the conversion and close?", "Qorva", MB_YESNO | MB_ICONQUESTION) == IDYES) {
             closeWhenDone_ = true;
-            process().stop.requestStop();
+            process().stop.request();
         }
         return;
     }

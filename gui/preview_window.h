@@ -16,6 +16,7 @@
 #include "app/clip_list.h"
 #include "app/conversion_run.h"
 #include "app/picture_fit.h"
+#include "base/output_file.h"
 #include "base/settings.h"
 #include "platform/user_prompt.h"
 
@@ -154,6 +155,7 @@ private:
 
     ConvertState state_;
     std::unique_ptr<ConversionRun> run_;
+    OutputLock lock_;
     QTimer* poll_ = nullptr;
     std::uint64_t previewSeen_ = 0;
     bool closeWhenDone_ = false;

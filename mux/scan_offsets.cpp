@@ -121,7 +121,6 @@ int writeScanOffsets(int fd, const std::string& fileName, std::span<const std::u
     int k = 0, percent = -1;
     bool failed = false;
     for (; k < count; ++k) {
-        if (k % 10) pumpMessages();
         const int p = static_cast<int>(std::int64_t(k) * 100 / count);
         if (p != percent) {
             percent = p;

@@ -12,6 +12,7 @@
 #include "base/services.h"
 #include "mux/mux_text.h"
 #include "mux/scan_offsets.h"
+#include "base/output_file.h"
 #include "stream/bitstream_buffer.h"
 #include "stream/ps_syntax.h"
 
@@ -81,12 +82,13 @@ SystemMux::~SystemMux() {
 }
 
 int SystemMux::reset(const EncoderParams& params, const std::string& fileName, BitstreamBuffer& video,
-                     BitstreamBuffer& audio) {
+                     BitstreamBuffer& audio, const std::string& shownName) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     params_ = &params;
     cfg_ = params.mux;
     fileName_ = fileName;
+    shownName_ = shownName.empty() ? fileName : shownName;
     videoBuffer_ = &video;
     audioBuffer_ = &audio;
     videoQueue_.clear();
@@ -191,7 +193,8 @@ int SystemMux::start() {
     started_ = true;
     fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-        reportError(mux::format("MPEGEnc: Unable to open program file %s.", fileName_.c_str()));
+        reportError(mux::format("MPEGEnc: Unable to open program file %s.", shownName_.c_str()) + "\n" +
+                    cannotWrite(shownName_));
         ended_ = true;
         return 0;
     }
@@ -536,7 +539,8 @@ bool SystemMux::writeStreamSector(Stream which) {
 
 bool SystemMux::emit(const std::vector<std::uint8_t>& sector, const char* failure) {
     if (writeFill_ + sector.size() > writeBuffer_.size() && !flushOutput()) {
-        reportError(failure);
+        // The engine's own text, then which file and what the system said.
+        reportError(std::string(failure) + "\n" + cannotWrite(shownName_));
         return false;
     }
     std::memcpy(writeBuffer_.data() + writeFill_, sector.data(), sector.size());
@@ -567,7 +571,7 @@ void SystemMux::abandon() {
 
 int SystemMux::endStream() {
     ended_ = true;
-    const std::string lastFailure = mux::format("MPEGEnc: Unable to write to program file %s.", fileName_.c_str());
+    const std::string lastFailure = mux::format("MPEGEnc: Unable to write to program file %s.", shownName_.c_str());
     scr_ += timing_.T;
     std::vector<std::uint8_t> s;
     s.reserve(kSectorBytes);
@@ -586,12 +590,12 @@ int SystemMux::endStream() {
     int result = 1;
     if (cfg_.keepIPictureList) {
         if (::fsync(fd_) != 0) {
-            reportError(mux::format("Unable to flush the buffers of program file %s.", fileName_.c_str()));
+            reportError(mux::format("Unable to flush the buffers of program file %s.", shownName_.c_str()));
             result = 0;
         } else {
             const off_t end = ::lseek(fd_, 0, SEEK_CUR);
             if (end < 0 || ::ftruncate(fd_, end) != 0) {
-                reportError(mux::format("Unable to set the end of file for program file %s.", fileName_.c_str()));
+                reportError(mux::format("Unable to set the end of file for program file %s.", shownName_.c_str()));
                 result = 0;
             } else {
                 result = writeScanOffsets(fd_, fileName_, iPictureSectors_, params_->frameRate, params_->pulldown != 0);

@@ -68,10 +68,12 @@ public:
     // Prepares the next file: empties both unit queues and marks the
     // multiplexer as not started. The buffers and the parameters must stay
     // alive until finish. Always succeeds.
+    // `fileName` is the file written; `shownName`, when given, the name the
+    // messages use (the output's own name while a temporary one is written).
     int reset(const EncoderParams& params, const std::string& fileName, BitstreamBuffer& video,
-              BitstreamBuffer& audio);
+              BitstreamBuffer& audio, const std::string& shownName = {});
     int reset(const EncoderParams&& params, const std::string& fileName, BitstreamBuffer& video,
-              BitstreamBuffer& audio) = delete;
+              BitstreamBuffer& audio, const std::string& shownName = {}) = delete;
 
     int pushVideoUnit(std::uint32_t length, int pictureType, ClockValue dts, ClockValue pts) override;
     int pushAudioUnit(std::uint32_t length, ClockValue pts) override;
@@ -138,6 +140,7 @@ private:
     BitstreamBuffer* videoBuffer_ = nullptr;
     BitstreamBuffer* audioBuffer_ = nullptr;
     std::string fileName_;
+    std::string shownName_;
 
     std::deque<VideoUnit> videoQueue_;
     std::deque<AudioUnit> audioQueue_;

@@ -72,21 +72,16 @@ struct EncoderParams {
     int maxFrames = 2147483647;  // frames accepted before the output refuses more
     int motionSearch = 0;        // MotionSearch: 0 normal .. 3 very high
     int mmxKernels = 1;          // 1 when Cpu is 0, 1 or 2
-    int fullSearchKernel = 0;    // 0 MMX variant, 1 3DNow! variant, 3 plain
     int dctMode = 0;             // Dct: 0 MMX, 1 SSE2, 2 floating point
     int quantMat = 0;            // 1: flat non-intra matrix, else the built-in one
     int audioBitRateIndex = 11;  // AudioBitRate, Layer II bitrate_index
     double bitRate = 1150000;     // bit/s
-    double maxBitRate = 1150000;  // bit/s; carried, not used by the coding process
     double frameRate = 25;        // the frame rate argument as given (23.976 stays 23.976)
     int frame_rate_code = 3;
     int video_format = 1;
     int colour_primaries = 5;
     int transfer_characteristics = 5;
     int pulldown = 0;       // 1 when 3:2 pulldown is applied
-    int constantRate = 1;   // the rate controller is always on
-    int paddMin = 0;        // PaddMin, PaddMax: carried, read by nothing
-    int paddMax = 0;
     int threads = 0;        // motion-search threads of the video encoder; 0 = one per core
 
     // Per StreamKind.
@@ -106,8 +101,6 @@ struct EncoderParams {
     int chroma_format = 1;  // 4:2:0
     int profile_and_level_indication = 0x48;  // Main profile, Main level
     int matrix_coefficients = 5;
-    int fieldPictures = 0;
-    int sequenceEndCode = 1;
     int sequenceDisplayExtension = 1;
     int audioSampleRate = 44100;
 

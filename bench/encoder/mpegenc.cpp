@@ -130,10 +130,9 @@ int main(int argc, char** argv) {
     p.vertical_size = in.height;
     p.motionSearch = search;
     p.mmxKernels = cpu == 3 ? 0 : 1;
-    p.fullSearchKernel = cpu == 3 ? 3 : cpu == 1 ? 1 : 0;
     p.dctMode = dct;
     p.quantMat = quantMat;
-    p.bitRate = p.maxBitRate = 1000.0 * (bitrate ? bitrate : svcd ? 2376 : 1150);
+    p.bitRate = 1000.0 * (bitrate ? bitrate : svcd ? 2376 : 1150);
     p.frameRate = in.rate;
     p.frame_rate_code = rateCode;
     if (rateCode != 3) {

@@ -8,6 +8,7 @@
 
 #include "app/conversion_plan.h"
 #include "tests/base/test_support.h"
+#include "tests/support/test_util.h"
 
 namespace qorva {
 namespace {
@@ -37,10 +38,17 @@ TitleFacts facts(const StreamTitle& title, Source source, bool wide) {
     return f;
 }
 
+// The outputs go to a folder that exists; nothing is written there.
+const std::string& outputFolder() {
+    static const test::ScratchDir dir;
+    static const std::string path = dir.path.string();
+    return path;
+}
+
 PlanRequest request(int type) {
     PlanRequest r;
     r.type = type;
-    r.outputPath = "/nonexistent-qorva-folder/film.mpg";
+    r.outputPath = outputFolder() + "/film.mpg";
     r.settings.output.SplitMode = 0;
     return r;
 }
@@ -79,7 +87,9 @@ TEST(ConversionPlan, ChoosesTheFormAndAspectFromTheSource) {
         EXPECT_EQ(job.output.Pulldown, c.pulldown);
         EXPECT_EQ(job.output.Ratio, c.ratio);
         EXPECT_EQ(r.plan->avi, c.type == 2);
-        if (c.type < 2) EXPECT_EQ(job.output.VideoBitRate, c.type == 0 ? 1150 : 2376);
+        if (c.type < 2) {
+            EXPECT_EQ(job.output.VideoBitRate, c.type == 0 ? 1150 : 2376);
+        }
         // The choice is named, for the wizard and --verbose.
         bool named = false;
         for (const std::string& s : r.plan->choices) named = named || s.rfind("Ratio " + std::to_string(c.ratio), 0) == 0;
@@ -197,16 +207,20 @@ TEST(ConversionPlan, NamesEveryOutputOfTheSet) {
     PlanResult p = planConversion(r, facts(title, Source::Pal, false));
     ASSERT_TRUE(p.plan);
     ASSERT_GE(p.plan->outputs.size(), 3u);
-    EXPECT_EQ(p.plan->outputs[0], "/nonexistent-qorva-folder/film.mpg");
-    EXPECT_EQ(p.plan->outputs[1], "/nonexistent-qorva-folder/film_02.mpg");
+    EXPECT_EQ(p.plan->outputs[0], outputFolder() + "/film.mpg");
+    EXPECT_EQ(p.plan->outputs[1], outputFolder() + "/film_02.mpg");
     // An AVI is named .avi whatever the name given ends in, with its WAV beside it.
     r = request(2);
     r.avi.audio = "wav";
     p = planConversion(r, facts(title, Source::Pal, false));
     ASSERT_TRUE(p.plan);
-    EXPECT_EQ(p.plan->job.outputName, "/nonexistent-qorva-folder/film.avi");
-    EXPECT_EQ(p.plan->outputs, (std::vector<std::string>{"/nonexistent-qorva-folder/film.avi",
-                                                          "/nonexistent-qorva-folder/film.wav"}));
+    EXPECT_EQ(p.plan->job.outputName, outputFolder() + "/film.avi");
+    EXPECT_EQ(p.plan->outputs, (std::vector<std::string>{outputFolder() + "/film.avi", outputFolder() + "/film.wav"}));
+    // A folder that does not exist is refused before anything is written.
+    r.outputPath = outputFolder() + "/no/such/film.mpg";
+    p = planConversion(r, facts(title, Source::Pal, false));
+    EXPECT_FALSE(p.plan);
+    EXPECT_NE(p.refusal.find("does not exist"), std::string::npos) << p.refusal;
 }
 
 }  // namespace

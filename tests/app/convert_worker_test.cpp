@@ -140,13 +140,13 @@ struct RecordingOutput : OutputSession {
     }
     int putFrame(const WorkingPicture* picture, const std::int16_t*, int count) override {
         if (!picture || picture->width != 352 || picture->height != 288 || !picture->plane[2]) return 0;
-        if (process().stop.mpegStopRequested.load()) {
+        if (process().stop.requested()) {
             volumes.back().closed = true;
             return 0;
         }
         ++volumes.back().frames;
         volumes.back().pcmValues += count;
-        if (volumes.back().frames == stopAfter) process().stop.requestStop();
+        if (volumes.back().frames == stopAfter) process().stop.request();
         return 1;
     }
     double writtenMegabytes() const override { return volumes.back().frames * megabytesPerFrame; }
@@ -405,7 +405,7 @@ TEST_F(ConvertWorkerRun, AStopBeforeTheStartIsKept) {
     ConvertJob job;
     job.output.SplitMode = 0;
     job.output.Render = 0;
-    process().stop.requestStop();
+    process().stop.request();
     convert(job);
     ASSERT_EQ(output.volumes.size(), 0u);
     EXPECT_FALSE(failed);

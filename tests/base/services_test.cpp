@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -48,13 +50,29 @@ TEST(Services, WarningsAndLogKeep400Entries) {
     EXPECT_EQ(process().log.size(), 400u);
 }
 
-TEST(Services, StopFlags) {
-    StopFlags& f = process().stop;
-    f.decoderStopRequested = 1;
-    f.requestStop();
-    EXPECT_EQ(f.mpegStopRequested + f.aviStopRequested + f.readAbortRequested, 3);
-    f.clear();
-    EXPECT_EQ(f.mpegStopRequested + f.aviStopRequested + f.readAbortRequested + f.decoderStopRequested, 0);
+// A thread under a run's own context asks that run's prompt and stops on its
+// token; the front end's stay as they were.
+TEST(Services, ARunContextIsTheThreadsOwn) {
+    test::RecordingPrompt runPrompt;
+    StopToken runStop;
+    UserPrompt* const front = process().prompt;
+    {
+        RunScope scope({&runStop, &runPrompt, nullptr});
+        EXPECT_FALSE(stopRequested());
+        runStop.request();
+        EXPECT_TRUE(stopRequested());
+        EXPECT_FALSE(process().stop.requested());
+        askUser("asked", "caption", MB_OK);
+        std::thread other([] { EXPECT_FALSE(stopRequested()); });  // another thread: the front end's
+        other.join();
+    }
+    EXPECT_FALSE(stopRequested());
+    EXPECT_EQ(process().prompt, front);
+    ASSERT_EQ(runPrompt.shown.size(), 1u);
+    EXPECT_EQ(runPrompt.shown[0].text, "asked");
+    process().stop.request();
+    EXPECT_TRUE(stopRequested());
+    process().stop.clear();
 }
 
 TEST(AlignedMemory, AlignmentSizesAndTheBlockLimit) {

@@ -16,12 +16,12 @@ const std::string kIn = "Software\\QorvaDVDRipper\\Input_Setting\\";
 }  // namespace
 
 TEST(Settings, EmptyRegistryGivesEveryDefault) {
-    process().stop.requestStop();
+    process().stop.request();
     Settings s;
     s.input.AudioTrack = 5;
     loadAllSettings(Registry{}, s);
     // A Stop asked for before a run is the caller's to clear, never the loader's.
-    EXPECT_EQ(process().stop.mpegStopRequested, 1);
+    EXPECT_TRUE(process().stop.requested());
     process().stop.clear();
     EXPECT_EQ(s.output.LastOutput, "none.mpg");
     EXPECT_EQ(s.input.AudioTrack, 0);

@@ -188,8 +188,9 @@ def twopass():
         fail("two passes: error %.1f %% (one pass %.1f %%)" % (e2 * 100, e1 * 100))
     if probe(two, "stream=codec_name", "a:0").get("codec_name") != "mp3":
         fail("the second pass carries no sound")
-    if os.path.exists(out("two.avi.pass1.log")):
-        fail("the first pass's statistics are left behind")
+    left = [f for f in os.listdir(TMP) if f.startswith(".two") or f.startswith("two.avi.")]
+    if left:
+        fail("the first pass's files are left behind: %s" % left)
     decodes_cleanly(two)
 
 
@@ -220,8 +221,10 @@ def stop():
     path = out("stop.avi")
     p = subprocess.Popen([Q, "--registry", REG, "--quiet", "--yes", "convert", MARKED, "-o", path, "--avi",
                           "--codec", "huffyuv", "--audio", "mp3"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # The file grows under its temporary name until it is whole.
+    part = out(".stop.avi.part")
     deadline = time.time() + 60
-    while time.time() < deadline and (not os.path.exists(path) or os.path.getsize(path) < 8 << 20):
+    while time.time() < deadline and (not os.path.exists(part) or os.path.getsize(part) < 8 << 20):
         time.sleep(0.1)
     p.send_signal(signal.SIGINT)
     p.wait(timeout=120)
@@ -240,7 +243,7 @@ def bad():
     cases = [
         ("a missing codec", ["-o", out("m.avi"), "--codec", "ABCD"], 1, "Video codec not selected"),
         ("ExportYUV 2", ["-o", out("e.avi"), "--set", "ExportYUV=2"], 2, "ExportYUV"),
-        ("an unwritable folder", ["-o", out("no/such/x.avi")], 1, "Cannot open AVI file"),
+        ("a folder that does not exist", ["-o", out("no/such/x.avi")], 1, "does not exist"),
         ("an existing file answered No", ["-o", keep, "--no"], 1, ""),
         ("an audio format not offered", ["-o", out("f.avi"), "--audio", "vorbis"], 2, "vorbis"),
         ("two passes split", ["-o", out("s.avi"), "--2pass", "--split", "700"], 2, "two passes"),

@@ -210,9 +210,10 @@ def stop():
     def larger(name, size):
         return lambda: os.path.exists(out(name)) and os.path.getsize(out(name)) > size
 
-    points = [("in the first GOP", "s1.mpg", exists("s1.mpg"), []),
-              ("mid-volume", "s2.mpg", larger("s2.mpg", 400000), []),
-              ("at a volume switch", "s3.mpg", exists("s3_02.mpg"), ["--split", "1"])]
+    # A volume is written under a temporary name until it is whole.
+    points = [("in the first GOP", "s1.mpg", exists(".s1.mpg.part"), []),
+              ("mid-volume", "s2.mpg", larger(".s2.mpg.part", 400000), []),
+              ("at a volume switch", "s3.mpg", exists(".s3_02.mpg.part"), ["--split", "1"])]
     for name, base, ready, extra in points:
         p = subprocess.Popen([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", out(base), "--vcd",
                               "--set", "MotionSearch=3"] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -228,6 +229,10 @@ def stop():
             fail("Ctrl-C %s left no file" % name)
         for f in files:
             decodes_cleanly(out(f))
+        # What a Stop leaves is whole and in place: no temporary file, no lock.
+        left = [f for f in os.listdir(TMP) if f.startswith("." + base[:-4])]
+        if left:
+            fail("Ctrl-C %s left %s" % (name, left))
 
 
 def bad():

@@ -585,12 +585,17 @@ TEST(SessionSources, StopThenReopenDecodesFromTheStart) {
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(session.nextFrame(f, w, h, pcm, values));
-    process().stop.decoderStopRequested = 1;  // the user's No, or the Stop button
-    while (session.nextFrame(f, w, h, pcm, values)) {
+    // The run's own Stop button: nothing process-wide is touched.
+    StopToken stop;
+    {
+        RunScope run({&stop, nullptr, nullptr});
+        stop.request();
+        while (session.nextFrame(f, w, h, pcm, values)) {
+        }
     }
     EXPECT_EQ(session.endReason(), DecoderSession::End::Stopped);
+    EXPECT_FALSE(process().stop.requested());
     ASSERT_EQ(session.reopen(), 1);
-    EXPECT_EQ(process().stop.decoderStopRequested.load(), 0);
     ASSERT_EQ(session.seek(session.titleStartSector()), 1);
     int frames = 0;
     while (session.nextFrame(f, w, h, pcm, values)) {
@@ -711,7 +716,6 @@ TEST(SessionLimits, PicturesPilingUpWithoutAudioAskOnce) {
             for (int v : d.valuesPerFrame) ASSERT_EQ(v, 2 * 1764);
         }
     }
-    process().stop.decoderStopRequested = 0;
 }
 
 TEST(SessionOpen, RefusedSettingsShowTheirMessage) {

@@ -373,7 +373,7 @@ public:
     void step(std::string_view t, int percent) override {
         texts.emplace_back(t);
         percents.push_back(percent);
-        if (stopAfter && percents.size() == stopAfter) process().stop.readAbortRequested = 1;
+        if (stopAfter && percents.size() == stopAfter) process().stop.request();
     }
     void end() override { ++ends; }
     std::vector<std::string> texts;

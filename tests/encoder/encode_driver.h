@@ -60,7 +60,7 @@ inline EncoderParams paramsFor(const Config& s, int width, int height) {
         p.colour_primaries = p.transfer_characteristics = 4;
     }
     p.pulldown = s.pulldown;
-    p.bitRate = p.maxBitRate = s.svcd ? 2376000 : 1150000;
+    p.bitRate = s.svcd ? 2376000 : 1150000;
     if (s.svcd) {
         p.aspect_ratio_information = 2;
         p.vbv_buffer_size = 112;

@@ -233,7 +233,7 @@ TEST(MpegEncoderSession, AStopOrRunawaySoundEndsWithACompleteFile) {
         ASSERT_EQ(s.open(vcdArgs(dir.file("stop.mpg"))), 1);
         int result = 1;
         for (int n = 0; n < 20 && result; ++n) {
-            if (n == 11) process().stop.requestStop();
+            if (n == 11) process().stop.request();
             src.frame(n);
             result = s.putFrame(src.y.data(), src.u.data(), src.v.data(), src.pcm.data(), int(src.pcm.size()));
         }

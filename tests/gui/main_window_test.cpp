@@ -409,17 +409,18 @@ private Q_SLOTS:
             child<QLineEdit>(&w, "OutputFileEdit")->setText(QString::fromStdString(out));
         });
         QVERIFY(f.window->addSource(QString::fromStdString(kDvdIfo)));
-        bool failed = false;
-        whenShown<TQorvaDVD2VCDForm>([&failed](TQorvaDVD2VCDForm& preview) {
+        bool started = true;
+        whenShown<TQorvaDVD2VCDForm>([&started](TQorvaDVD2VCDForm& preview) {
             QTRY_VERIFY_WITH_TIMEOUT(preview.decoderOpen(), 20000);
             preview.convertClicked();
-            QTRY_VERIFY_WITH_TIMEOUT(!preview.converting(), 60000);
-            failed = preview.conversionFailed();
+            // Refused before the start: nothing runs.
+            started = preview.converting();
             preview.close();
         });
         f.window->ConvertWizBtnClick();
-        QVERIFY(failed);
+        QVERIFY(!started);
         QVERIFY(!f.prompts.prompt.shown.empty());
+        QVERIFY(f.prompts.prompt.shown.back().text.find("does not exist") != std::string::npos);
         QVERIFY(!std::filesystem::exists(out));
     }
 };

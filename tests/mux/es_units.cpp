@@ -106,7 +106,6 @@ EncoderParams paramsFor(int streamKind, double frameRate, double videoKbps) {
         p.bitRate = (videoKbps ? videoKbps : 1150) * 1000;
         p.mux = MuxConfig::vcd(1.014);
     }
-    p.maxBitRate = p.bitRate;
     return p;
 }
 

@@ -444,7 +444,8 @@ TEST(SystemMuxFailures, StartFailuresEndTheStream) {
         EXPECT_EQ(mux.pump(), 0);    // ended: no second attempt, no second message
         EXPECT_EQ(mux.finish(), 0);
         ASSERT_EQ(prompts.prompt.shown.size(), 1u);
-        EXPECT_EQ(prompts.prompt.shown[0].text, c.message);
+        // The engine's text first; where the system gave a reason, it follows.
+        EXPECT_EQ(prompts.prompt.shown[0].text.substr(0, c.message.size()), c.message);
         EXPECT_FALSE(std::filesystem::exists(c.file + "svcd"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken.mpg")));
@@ -463,7 +464,9 @@ TEST(SystemMuxFailures, FullDiskFailsTheStepThatWrites) {
         EXPECT_TRUE(run.pumpResult == 0 || run.finishResult == 0);
         ASSERT_EQ(prompts.prompt.shown.size(), 1u);
         const std::string& text = prompts.prompt.shown[0].text;
-        EXPECT_TRUE(text == "MPEGEnc: Unable to write to output file." || text == "Unable to write to output file." ||
+        // The engine's text, then the file and the system's reason.
+        EXPECT_TRUE(text == "MPEGEnc: Unable to write to output file.\nCannot write \"/dev/full\": No space left on device" ||
+                    text == "Unable to write to output file.\nCannot write \"/dev/full\": No space left on device" ||
                     text == "MPEGEnc: Unable to write to program file /dev/full.")
             << text;
     }
