@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/output_files.h"
+#include "base/lang.h"
 #include "base/output_file.h"
 #include "app/title_open.h"
 #include "avi/avi_file.h"
@@ -303,24 +304,18 @@ private:
             const std::string base =
                 dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
             plan.job.outputName = base + ".avi";
+            // Every name of the set, written or not: the volumes of an older
+            // set are part of the question and are removed after the run. The
+            // WAV files go beside the AVI files, when the sound goes there.
             outputs = {base + ".avi"};
             if (plan.job.output.DoAviAudio == 1) outputs.push_back(base + ".wav");
-            const int volumes = plan.job.output.SplitMode == 0 ? 1 : 99;
-            for (int v = 1; v < volumes; ++v) {
+            for (int v = 1; v < 99; ++v) {
                 outputs.push_back(volumeFileName(base + ".avi", v, ".avi"));
                 if (plan.job.output.DoAviAudio == 1) outputs.push_back(volumeFileName(base + ".wav", v, ".wav"));
             }
         } else {
             outputs = {path};
-            const int volumes = plan.job.output.SplitMode == 0 ? 1 : 99;
-            for (int v = 1; v < volumes; ++v) outputs.push_back(volumeFileName(path, v, ".mpg"));
-        }
-        // Checked against every name the run may write, not only the first.
-        std::vector<std::string> all = outputs;
-        if (avi_) {
-            const std::string base = plan.job.outputName.substr(0, plan.job.outputName.size() - 4);
-            for (int v = 0; v < 99; ++v)
-                for (const char* ext : {".avi", ".wav"}) all.push_back(volumeFileName(base + ext, v, ext));
+            for (int v = 1; v < 99; ++v) outputs.push_back(volumeFileName(path, v, ".mpg"));
         }
         for (const std::string& name : outputs)
             if (const std::string why = notRegularFile(name); !why.empty()) return refuse(why, false);
@@ -330,7 +325,7 @@ private:
             return refuse("Cannot write \"" + outputs.front() + "\": the folder \"" + folder.string() +
                               "\" does not exist",
                           false);
-        if (!refuseOutputsOverInputs(all, title_.files)) return refuse({}, false);
+        if (!refuseOutputsOverInputs(outputs, title_.files)) return refuse({}, false);
         return true;
     }
 
@@ -387,7 +382,13 @@ bool confirmConversion(ConversionPlan& plan) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(name, ec)) existing.push_back(name);
     }
-    if (!existing.empty() && !plan.job.output.OverWrite && !confirmOverwrites(existing)) return false;
+    if (existing.size() == 1 && !plan.job.output.OverWrite && !confirmOverwrites(existing)) return false;
+    if (existing.size() > 1 && !plan.job.output.OverWrite &&
+        askUser(existing.front() + " and " + std::to_string(existing.size() - 1) +
+                    " more files of its set already exist (" + existing.back() +
+                    " the last)\nOverwrite them? Those this run does not write are removed once it is complete.",
+                langTitle(ERROR_SECTION), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
     if (!plan.titleHasSound &&
         askUser("The title has no audio: convert it with silence in its place?", "Warning",
                 MB_YESNO | MB_ICONWARNING) != IDYES)

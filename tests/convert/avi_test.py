@@ -236,6 +236,22 @@ def stop():
         fail("stopped file holds %d pictures" % frames)
     decodes_cleanly(path)
 
+    # Ctrl-C in the first of two passes: that pass only makes statistics, so
+    # the file that was there stays, and nothing temporary is left.
+    keep = out("p.avi")
+    open(keep, "w").write("keep me")
+    p = subprocess.Popen([Q, "--registry", REG, "--quiet", "--yes", "convert", MARKED, "-o", keep, "--avi",
+                          "--bitrate", "800", "--2pass", "--audio", "mp3"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 60
+    while time.time() < deadline and not os.path.exists(out(".p.avi.part")):
+        time.sleep(0.01)
+    p.send_signal(signal.SIGINT)
+    stdout, _ = p.communicate(timeout=120)
+    left = [f for f in os.listdir(TMP) if f.startswith(".p.")]
+    if p.returncode != 130 or open(keep).read() != "keep me" or left:
+        fail("Ctrl-C in the first pass: status %d, left %s, %r" % (p.returncode, left, stdout[-200:]))
+
 
 def bad():
     keep = out("keep.avi")

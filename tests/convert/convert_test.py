@@ -18,6 +18,9 @@ PART is one of:
   bad        bad input: a clear message, the contract's status, nothing lost
   discs      the size estimate against the sizes written, --fit on N discs,
              the compliance report and the BIN/CUE images
+  files      outputs that never lie: a full disk, /dev/full, a read-only
+             folder, a name too long, FIFOs, a killed run, two runs at once,
+             a rerun with fewer volumes; what is on disk after each
 """
 import os
 import re
@@ -383,8 +386,104 @@ def discs():
             fail("without vcdimager %s: status %d %r" % (extra, r.returncode, (r.stdout + r.stderr)[-300:]))
 
 
+def files():
+    def run(args, timeout=120, answer="--yes"):
+        return subprocess.run([Q, "--registry", REG, "--quiet", answer, "convert"] + args, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def leftovers(folder, stem):
+        return [f for f in os.listdir(folder) if f.startswith("." + stem)]
+
+    good = out("good.mpg")
+    if run([MARKED, "-o", good, "--vcd", "--split", "none", "--clip", "0-4"]).returncode:
+        fail("the good file could not be made")
+        return
+    before = open(good, "rb").read()
+
+    # A full disk: the good file keeps its bytes, no temporary file stays,
+    # and the message names the file and the system's reason.
+    small = tempfile.mkdtemp(dir=TMP)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1500k", "tmpfs", small], capture_output=True).returncode == 0:
+        try:
+            target = os.path.join(small, "good.mpg")
+            open(target, "wb").write(before)
+            r = run([MARKED, "-o", target, "--vcd", "--split", "none"])
+            if r.returncode != 1 or 'Cannot write "%s": No space left on device' % target not in r.stderr:
+                fail("a full disk: status %d %r" % (r.returncode, r.stderr[-300:]))
+            if open(target, "rb").read() != before or leftovers(small, "good"):
+                fail("a full disk: the old file changed or temporary files stayed: %s" % os.listdir(small))
+            # A read-only folder: refused, nothing made.
+            subprocess.run(["mount", "-o", "remount,ro", small], check=True)
+            r = run([MARKED, "-o", os.path.join(small, "new.mpg"), "--vcd"])
+            if r.returncode != 1 or "Read-only file system" not in r.stderr or os.path.exists(
+                    os.path.join(small, "new.mpg")):
+                fail("a read-only folder: status %d %r" % (r.returncode, r.stderr[-300:]))
+        finally:
+            subprocess.run(["umount", small])
+    else:
+        print("no tmpfs mount here: the full-disk and read-only cases are left out")
+
+    # Not regular files: refused at once, whatever waits on the other side.
+    fifo = out("pipe.mpg")
+    os.mkfifo(fifo)
+    for name, args, words in (("/dev/full", [MARKED, "-o", "/dev/full", "--vcd"], "is a character device"),
+                              ("a FIFO output", [MARKED, "-o", fifo, "--vcd"], "is a FIFO"),
+                              ("a FIFO source", [fifo, "-o", out("f.mpg"), "--vcd"], "is a FIFO")):
+        r = run(args, timeout=30)
+        if r.returncode != 1 or words not in r.stderr:
+            fail("%s: status %d %r" % (name, r.returncode, r.stderr[-300:]))
+    if not stat_is_fifo(fifo) or os.path.exists(out("f.mpg")):
+        fail("a FIFO was replaced, or an output made")
+
+    # A name too long for the file system once it is written under its
+    # temporary name: refused, nothing left.
+    long_name = out("l" * 248 + ".mpg")
+    r = run([MARKED, "-o", long_name, "--vcd", "--clip", "0-2"])
+    if r.returncode != 1 or "File name too long" not in r.stderr or [f for f in os.listdir(TMP) if "lll" in f]:
+        fail("a long name: status %d %r" % (r.returncode, r.stderr[-300:]))
+
+    # Killed: only the temporary files stay; the next run removes them.
+    killed = out("killed.mpg")
+    p = subprocess.Popen([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", killed, "--vcd",
+                          "--set", "MotionSearch=3"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 60
+    while time.time() < deadline and not os.path.exists(out(".killed.mpg.part")):
+        time.sleep(0.01)
+    # A second run to the same output refuses at once.
+    r = run([MARKED, "-o", killed, "--vcd"], timeout=30)
+    if r.returncode != 1 or "killed.mpg is being written by another qorva (process %d)" % p.pid not in r.stderr:
+        fail("a second writer: status %d %r" % (r.returncode, r.stderr[-300:]))
+    p.kill()
+    p.wait()
+    if os.path.exists(killed) or not leftovers(TMP, "killed"):
+        fail("after SIGKILL: %s" % [f for f in os.listdir(TMP) if "killed" in f])
+    r = run([MARKED, "-o", killed, "--vcd", "--clip", "0-2"])
+    if r.returncode or leftovers(TMP, "killed") or not os.path.exists(killed):
+        fail("the run after a kill: status %d, left %s" % (r.returncode, leftovers(TMP, "killed")))
+
+    # A rerun with fewer volumes leaves no volume of the older set, and the
+    # summary's pictures are those on disk.
+    set_path = out("set.mpg")
+    if run([MARKED, "-o", set_path, "--vcd", "--split", "2"]).returncode:
+        fail("the first set")
+        return
+    first = sorted(f for f in os.listdir(TMP) if f.startswith("set"))
+    r = run([MARKED, "-o", set_path, "--vcd", "--split", "none", "--clip", "0-3"])
+    second = sorted(f for f in os.listdir(TMP) if f.startswith("set"))
+    if len(first) < 3 or second != ["set.mpg"] or "Removed %s" % out("set_02.mpg") not in r.stdout:
+        fail("a rerun with fewer volumes: %s then %s %r" % (first, second, r.stdout[-300:]))
+    m = re.search(r"set\.mpg: [0-9.]+ MB, [0-9:]+ \([0-9.]+ s\), (\d+) pictures", r.stdout)
+    if not m or int(m.group(1)) != pictures(set_path):
+        fail("the summary's pictures against ffprobe: %r" % r.stdout[-300:])
+
+
+def stat_is_fifo(path):
+    import stat
+    return stat.S_ISFIFO(os.stat(path).st_mode)
+
+
 try:
-    {"discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:
