@@ -94,11 +94,15 @@ SizeEstimate estimateMpegOutput(const ConvertJob& job) {
         // titles).
         const double limitBytes = (e.limitMegabytes - 0.1) * 1048576.0;
         const double overlap = job.input.OverLap ? job.input.OverLap + 1 : 0;
+        // The session switches once the volume, ended after the next frame,
+        // would pass the limit: its playing time and the delay of its time
+        // stamps at the mux rate.
+        const double delay = std::max(p.mux.videoDelayMs, p.mux.audioDelayMs) / 1000.0;
         double left = e.seconds;
         bool first = true;
         while (left > 0 || first) {
             const double extra = first ? 0 : overlap;
-            const double fits = std::max(1.0, limitBytes / perSecond);
+            const double fits = std::max(1.0, limitBytes / perSecond - delay);
             const double here = std::min(left + extra, fits);
             e.volumeBytes.push_back(volumeBytes(p, here));
             left -= here - extra;

@@ -1,5 +1,6 @@
 #include "encoder/mpeg_encoder_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -150,6 +151,7 @@ int MpegEncoderSession::openEngines() {
     // own message.
     videoState_ = video_.open(params_, videoBits_, ring_, mux_, sourceChroma_);
     audioState_ = audio_.open(params_, audioBits_, queue_, mux_);
+    sectorsPerSecond_ = SystemMux::rates(params_).sectorsPerSecond;
     // Written under a temporary name, renamed into place when whole.
     muxState_ = mux_.reset(params_, partName(currentName_), videoBits_, audioBits_, currentName_);
     queue_.clear();
@@ -280,6 +282,17 @@ int MpegEncoderSession::putFrame(const std::uint8_t* y, const std::uint8_t* u, c
         return 0;
     }
     return 1;
+}
+
+double MpegEncoderSession::writtenMegabytes() const {
+    // The multiplexer writes sectors at its rate for the playing time and the
+    // delay of the time stamps, whatever the coded sizes: a volume ended now
+    // would have that many, though fewer are written yet (the video runs up to
+    // a VBV buffer ahead of its time, 0.6 s on SVCD).
+    const double seconds = params_.frameRate > 0 ? static_cast<double>(framesInVolume_) / params_.frameRate : 0;
+    const double delay = std::max(params_.mux.videoDelayMs, params_.mux.audioDelayMs) / 1000.0;
+    const double ending = std::ceil((seconds + delay) * sectorsPerSecond_) * 2324.0;
+    return std::max(static_cast<double>(mux_.bytesWritten()), ending) / 1048576.0;
 }
 
 int MpegEncoderSession::close() {

@@ -77,7 +77,9 @@ public:
     // failed (a full disk shows up here, where the last bytes are written).
     int close();
     // Bytes written to the current volume, in MiB.
-    double writtenMegabytes() const { return static_cast<double>(mux_.bytesWritten()) / 1048576.0; }
+    // The size the current volume has when it ends after the frames put so
+    // far. The volume switch goes by it, so a volume stays under its size.
+    double writtenMegabytes() const;
     // Ends the current volume and opens the next one, named _02, _03 ...
     // after the base name. 1 when it is open.
     int nextVolume();
@@ -109,6 +111,7 @@ private:
     int volume_ = 0;
     int overwrite_ = 0;
     std::int64_t framesPut_ = 0;
+    int sectorsPerSecond_ = 75;  // of the multiplexer, for this output
     std::int64_t framesInVolume_ = 0;
     std::int64_t picturesInVolume_ = 0;
     int sourceChroma_ = 1;

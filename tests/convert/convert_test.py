@@ -146,26 +146,33 @@ def sync():
 
 def split():
     limit = 2  # MB
-    base = out("part.mpg")
-    if qorva("convert", MARKED, "-o", base, "--vcd", "--split", str(limit)).returncode:
-        return
-    names = sorted(f for f in os.listdir(TMP) if f.startswith("part"))
-    expected = ["part.mpg"] + ["part_%02d.mpg" % k for k in range(2, len(names) + 1)]
-    if names != expected or len(names) < 4:
-        fail("volume names %s" % names)
-    total = 0
-    for i, n in enumerate(names):
-        path = out(n)
-        size = os.path.getsize(path)
-        # The switch comes after the first frame past the limit less 0.1 MB;
-        # what the encoders still hold then goes into the volume's end.
-        if size > (limit + 0.5) * 1048576:
-            fail("%s is %d bytes" % (n, size))
-        opens_cleanly(path)
-        decodes_cleanly(path)
-        total += pictures(path)
-    if total != 1500:
-        fail("the volumes hold %d pictures, the title 1500" % total)
+    for kind in ("--vcd", "--svcd"):
+        stem = "part" if kind == "--vcd" else "spart"
+        base = out(stem + ".mpg")
+        r = qorva("convert", MARKED, "-o", base, kind, "--split", str(limit))
+        if r.returncode:
+            return
+        names = sorted(f for f in os.listdir(TMP) if f.startswith(stem))
+        expected = [stem + ".mpg"] + [stem + "_%02d.mpg" % k for k in range(2, len(names) + 1)]
+        if names != expected or len(names) < 4:
+            fail("volume names %s" % names)
+        # The estimate printed before the start counts the volumes written.
+        m = re.search(r"in (\d+) volumes", r.stdout)
+        if not m or int(m.group(1)) != len(names):
+            fail("%s: the estimate's volumes against %d written: %r" % (kind, len(names), r.stdout[:200]))
+        total = 0
+        for i, n in enumerate(names):
+            path = out(n)
+            size = os.path.getsize(path)
+            # The switch comes when a volume ended after the frame would pass
+            # the limit less 0.1 MB: every volume stays under its size.
+            if size > limit * 1048576:
+                fail("%s is %d bytes" % (n, size))
+            opens_cleanly(path)
+            decodes_cleanly(path)
+            total += pictures(path)
+        if total != 1500:
+            fail("the volumes hold %d pictures, the title 1500" % total)
 
     base = out("lap.mpg")
     if qorva("convert", MARKED, "-o", base, "--vcd", "--split", str(limit), "--overlap", "2").returncode:
@@ -194,8 +201,13 @@ def clips():
             fail("%s: %d pictures, expected %d" % (" ".join(args), n, frames))
         decodes_cleanly(path)
     path = out("chap.mpg")
-    if qorva("convert", MARKED, "-o", path, "--vcd", "--chapters", "2,3,5", "--chapters", "6").returncode:
+    r = qorva("convert", MARKED, "-o", path, "--vcd", "--chapters", "2,3,5", "--chapters", "6")
+    if r.returncode:
         return
+    # The summary lists every file of the run, each checked by vcdimager.
+    for name in ("chap.mpg", "chap_02.mpg"):
+        if r.stdout.count(out(name) + ": ") != 2:
+            fail("the summary of a chapter run leaves out %s: %r" % (name, r.stdout[-600:]))
     for name, chapters in (("chap.mpg", 3), ("chap_02.mpg", 1)):
         n = pictures(out(name))
         if abs(n - 250 * chapters) > 3:

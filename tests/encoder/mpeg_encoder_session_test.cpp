@@ -187,7 +187,8 @@ TEST(MpegEncoderSession, VolumesAreNamedInTurnAndEachPlaysAlone) {
     for (int v = 0; v < 3; ++v) {
         if (v > 0) {
             ASSERT_EQ(s.nextVolume(), 1);
-            EXPECT_EQ(s.writtenMegabytes(), 0.0);
+            // A new volume holds no picture yet, only the delay of its time stamps.
+            EXPECT_LT(s.writtenMegabytes(), 0.1);
         }
         for (int k = 0; k < perVolume[v]; ++k, ++n) {
             src.frame(n);
