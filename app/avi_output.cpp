@@ -7,6 +7,9 @@ namespace qorva {
 
 AviOutput::AviOutput(AviWriterSession& session, const ConvertJob& job)
     : session_(session), job_(job), export_(CpuFeatures::flags()) {
+    const std::string& name = job.outputName;
+    const std::size_t dot = name.rfind('.'), slash = name.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension_ = name.substr(dot);
     const OutputSettings& o = job.output;
     AviOutputArgs& a = args_;
     a.width = job.width;

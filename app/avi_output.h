@@ -17,7 +17,8 @@ public:
 
     int passCount() const override;
     DecoderMode decoderMode(int pass) const override;
-    const char* volumeExtension() const override { return ".avi"; }
+    // The extension of the name given (".avi" when it has none).
+    const char* volumeExtension() const override { return extension_.c_str(); }
     int open(const std::string& fileName, int passCount, int pass) override;
     int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) override;
     double writtenMegabytes() const override { return session_.isOpen() ? session_.writtenMegabytes() : 0.0; }
@@ -39,6 +40,7 @@ private:
     int passes_ = 1;
     std::vector<AviVolumeFigures> earlier_;
     bool opened_ = false;
+    std::string extension_ = ".avi";
 };
 
 }  // namespace qorva

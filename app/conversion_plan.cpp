@@ -298,20 +298,24 @@ private:
         if (path.empty()) return refuse("the output file is missing", true);
         std::vector<std::string>& outputs = plan.outputs;
         if (avi_) {
-            // The AVI session names its files from the name cut at its last
-            // ".", with the WAV files beside them.
+            // The name given is the name written (later volumes keep its
+            // extension); the WAV files go beside them, named from the name
+            // cut at its last ".", when the sound goes there.
             const std::size_t dot = path.rfind('.'), slash = path.rfind('/');
-            const std::string base =
-                dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
-            plan.job.outputName = base + ".avi";
+            const bool cut = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+            const std::string base = cut ? path.substr(0, dot) : path;
+            const std::string ext = cut ? path.substr(dot) : std::string(".avi");
+            const bool wav = plan.job.output.DoAviAudio == 1;
+            if (wav && ext == ".wav")
+                return refuse("the AVI file cannot be named " + path + ": the sound goes to " + base + ".wav", true);
+            plan.job.outputName = path;
             // Every name of the set, written or not: the volumes of an older
-            // set are part of the question and are removed after the run. The
-            // WAV files go beside the AVI files, when the sound goes there.
-            outputs = {base + ".avi"};
-            if (plan.job.output.DoAviAudio == 1) outputs.push_back(base + ".wav");
+            // set are part of the question and are removed after the run.
+            outputs = {path};
+            if (wav) outputs.push_back(base + ".wav");
             for (int v = 1; v < 99; ++v) {
-                outputs.push_back(volumeFileName(base + ".avi", v, ".avi"));
-                if (plan.job.output.DoAviAudio == 1) outputs.push_back(volumeFileName(base + ".wav", v, ".wav"));
+                outputs.push_back(volumeFileName(path, v, ext.c_str()));
+                if (wav) outputs.push_back(volumeFileName(base + ".wav", v, ".wav"));
             }
         } else {
             outputs = {path};

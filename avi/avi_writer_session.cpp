@@ -96,8 +96,9 @@ int AviWriterSession::open(const AviOutputArgs& args) {
     args_ = args;
     const std::size_t dot = args.fileName.rfind('.');
     const std::size_t slash = args.fileName.rfind('/');
-    base_ = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? args.fileName.substr(0, dot)
-                                                                                      : args.fileName;
+    const bool cut = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    base_ = cut ? args.fileName.substr(0, dot) : args.fileName;
+    extension_ = cut ? args.fileName.substr(dot) : std::string(".avi");
     framesPut_ = frameIndex_ = 0;
     videoBytes_ = 0;
     volume_ = 1;
@@ -132,7 +133,8 @@ int AviWriterSession::openVolume(bool first) {
 }
 
 int AviWriterSession::createVolume(bool first) {
-    fileName_ = first ? base_ + ".avi" : numbered(base_, volume_, ".avi");
+    // The name given is the name written; later volumes keep its extension.
+    fileName_ = first ? args_.fileName : numbered(base_, volume_, extension_.c_str());
     wavName_ = first ? base_ + ".wav" : numbered(base_, volume_, ".wav");
     if (const std::string why = notRegularFile(fileName_); !why.empty()) {
         reportError(why);

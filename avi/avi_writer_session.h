@@ -102,6 +102,7 @@ private:
     AviAudio& audio_;
     AviOutputArgs args_;
     std::string base_, fileName_, wavName_;
+    std::string extension_;  // of the name given, for the later volumes
     int volume_ = 1;
     bool overwriteSilently_ = false;
     std::int64_t framesPut_ = 0;

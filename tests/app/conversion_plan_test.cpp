@@ -209,16 +209,16 @@ TEST(ConversionPlan, NamesEveryOutputOfTheSet) {
     ASSERT_GE(p.plan->outputs.size(), 3u);
     EXPECT_EQ(p.plan->outputs[0], outputFolder() + "/film.mpg");
     EXPECT_EQ(p.plan->outputs[1], outputFolder() + "/film_02.mpg");
-    // An AVI is named .avi whatever the name given ends in, with its WAV beside it.
+    // The name given is the name written, for an AVI too; its WAV goes beside it.
     r = request(2);
     r.avi.audio = "wav";
     p = planConversion(r, facts(title, Source::Pal, false));
     ASSERT_TRUE(p.plan);
-    EXPECT_EQ(p.plan->job.outputName, outputFolder() + "/film.avi");
+    EXPECT_EQ(p.plan->job.outputName, outputFolder() + "/film.mpg");
     ASSERT_GE(p.plan->outputs.size(), 4u);
-    EXPECT_EQ(p.plan->outputs[0], outputFolder() + "/film.avi");
+    EXPECT_EQ(p.plan->outputs[0], outputFolder() + "/film.mpg");
     EXPECT_EQ(p.plan->outputs[1], outputFolder() + "/film.wav");
-    EXPECT_EQ(p.plan->outputs[2], outputFolder() + "/film_02.avi");
+    EXPECT_EQ(p.plan->outputs[2], outputFolder() + "/film_02.mpg");
     // A folder that does not exist is refused before anything is written.
     r.outputPath = outputFolder() + "/no/such/film.mpg";
     p = planConversion(r, facts(title, Source::Pal, false));

@@ -447,6 +447,16 @@ def files():
     if not stat_is_fifo(fifo) or os.path.exists(out("f.mpg")):
         fail("a FIFO was replaced, or an output made")
 
+    # The name given is the name written: no suffix added to a device, none
+    # changed on an AVI named .mpg.
+    had = os.path.exists("/dev/null.avi")
+    r = run([MARKED, "-o", "/dev/null", "--avi", "--clip", "0-1"], timeout=30)
+    if r.returncode != 1 or "is a character device" not in r.stderr or (os.path.exists("/dev/null.avi") and not had):
+        fail("an AVI to /dev/null: status %d %r" % (r.returncode, r.stderr[-300:]))
+    r = run([MARKED, "-o", out("named.mpg"), "--avi", "--clip", "0-1", "--audio", "none"])
+    if r.returncode or not os.path.exists(out("named.mpg")) or os.path.exists(out("named.avi")):
+        fail("an AVI named .mpg: status %d %r" % (r.returncode, r.stderr[-300:]))
+
     # A name too long for the file system once it is written under its
     # temporary name: refused, nothing left.
     long_name = out("l" * 248 + ".mpg")
