@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -102,11 +103,25 @@ DiscCheck build(const std::string& file, bool svcd, const std::string& folder, c
     return r;
 }
 
+// The scratch folders of checks whose process is gone (killed in the middle
+// of one): named with the number of the process that made them.
+void removeOrphanedScratch(const fs::path& temp) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qorva-disc-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 11, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+    }
+}
+
 }  // namespace
 
 DiscCheck checkDisc(const std::string& file, bool svcd) {
     std::error_code ec;
-    std::string scratch = (fs::temp_directory_path(ec) / "qorva-disc-XXXXXX").string();
+    const fs::path temp = fs::temp_directory_path(ec);
+    removeOrphanedScratch(temp);
+    std::string scratch = (temp / ("qorva-disc-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(scratch.data())) {
         DiscCheck r;
         r.failure = std::string("cannot make a scratch folder: ") + std::strerror(errno);

@@ -284,7 +284,9 @@ bool AviWriterSession::close() {
         } else if (!videoOk_) {
             ok = false;
         }
-        if (!createdFile_ && placeVolume(ok)) volumes_.push_back({fileName_, file_.size(), frameIndex_});
+        // A volume stopped before its first frame holds nothing that plays.
+        if (!createdFile_ && placeVolume(ok && frameIndex_ > 0))
+            volumes_.push_back({fileName_, file_.size(), frameIndex_});
         traceLine("AVIFileRelease success...");
     }
     if (codec_) {

@@ -217,7 +217,7 @@ void MpegEncoderSession::abandonVolume() {
     // leaves what was there before.
     const bool any = videoState_ || audioState_ || muxState_;
     const bool finished = muxState_ && mux_.finish();
-    if (any) noteVolume(placeVolume(finished && stopRequested()));
+    if (any) noteVolume(placeVolume(finished && stopRequested() && picturesInVolume_ > 0));
     videoState_ = audioState_ = muxState_ = 0;
     videoBits_.close();
     audioBits_.close();
