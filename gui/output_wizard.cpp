@@ -55,6 +55,9 @@ QSpinBox* spin(QWidget* parent, const char* name, int low, int high) {
 // Selects `index` when the list has such a line, else nothing.
 void selectIndex(QComboBox* c, int index) { c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1); }
 
+// The last entry of the frame rate and ratio lists: the planner chooses from the source.
+constexpr int kAutomatic = 5;
+
 }  // namespace
 
 TQorvaISOOutputOptionForm::TQorvaISOOutputOptionForm(VobItem& item, AviAudio& aviAudio, QWidget* parent)
@@ -103,7 +106,8 @@ void TQorvaISOOutputOptionForm::buildPage1() {
     for (int k = 1; k <= 15; ++k) angle_->addItem(QString::number(k));
     frameRate_ = combo(page, "FrameRateComboBox",
                        {QStringLiteral("23.976 (NTSC)"), QStringLiteral("24.0"), QStringLiteral("25.0  (PAL)"),
-                        QStringLiteral("29.97 (NTSC)"), QStringLiteral("30.0")});
+                        QStringLiteral("29.97 (NTSC)"), QStringLiteral("30.0"),
+                        QStringLiteral("Automatic (the source's: film 23.976, NTSC 29.97, PAL 25)")});
     detect24_ = named(new QCheckBox(QStringLiteral("Detect Progr. 24Hz"), page), "Detect23fpsCheckBox");
     track_ = combo(page, "TrackComboBox");
     dolby_ = named(new QCheckBox(QStringLiteral("Dolby surround"), page), "DolbyCheckBox");
@@ -210,7 +214,8 @@ void TQorvaISOOutputOptionForm::buildPage2() {
     ratio_ = combo(page, "RatioComboBox",
                    {QStringLiteral("None (Letter Box 4/3)"), QStringLiteral("Medium  (4/3)"),
                     QStringLiteral("Pan Scan  (4/3)"), QStringLiteral("Full (16/9 or 4/3 input)"),
-                    QStringLiteral("Custom")});
+                    QStringLiteral("Custom"),
+                    QStringLiteral("Automatic (a 4:3 source fills the picture, 16:9 is letterboxed)")});
     auto* file = new QHBoxLayout;
     outputFile_ = named(new QLineEdit(page), "OutputFileEdit");
     auto* browse = named(new QToolButton(page), "OutputFileBtn");
@@ -278,7 +283,8 @@ void TQorvaISOOutputOptionForm::fillFromItem() {
     detect24_->setChecked(in.Detect24Fps != 0);
     if (in.Deinterlace >= 0 && in.Deinterlace < 4) deinterlace_[in.Deinterlace]->setChecked(true);
     volume_->setValue(in.Volume);
-    selectIndex(frameRate_, in.FrameRate);
+    // A value the user never chose is the planner's: shown as Automatic.
+    selectIndex(frameRate_, item_.given.count("FrameRate") ? in.FrameRate : kAutomatic);
     dolby_->setChecked(in.Dolby != 0);
     avSynch_->setChecked(in.AVSynch != 0);
 
@@ -291,7 +297,7 @@ void TQorvaISOOutputOptionForm::fillFromItem() {
     width_->setValue(out.Width);
     height_->setValue(out.Height);
     selectIndex(quality_, out.MotionSearch);
-    selectIndex(ratio_, out.Ratio);
+    selectIndex(ratio_, item_.given.count("Ratio") ? out.Ratio : kAutomatic);
 
     codecs_ = listVideoCodecs(out.Width, out.Height);
     for (const VideoCodecEntry& c : codecs_) codec_->addItem(qs(c.description));
@@ -397,11 +403,19 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
     OutputSettings& out = item_.output;
     // A value the user changed here is the user's choice from now on; one
     // left as shown stays the planner's to choose from the source.
-    const InputSettings inBefore = in;
     const OutputSettings outBefore = out;
     if (segment_->currentIndex() >= 0) in.Pgc = segment_->currentIndex();
     if (angle_->currentIndex() >= 0) in.Angle = angle_->currentIndex();
-    if (frameRate_->currentIndex() >= 0) in.FrameRate = frameRate_->currentIndex();
+    auto choose = [this](const char* name, QComboBox* box, int& value) {
+        const int k = box->currentIndex();
+        if (k == kAutomatic) {
+            item_.given.erase(name);
+        } else if (k >= 0) {
+            value = k;
+            item_.given.insert(name);
+        }
+    };
+    choose("FrameRate", frameRate_, in.FrameRate);
     if (track_->currentIndex() >= 0) in.AudioTrack = track_->currentIndex();
     in.Detect24Fps = detect24_->isChecked() ? 1 : 0;
     in.Dolby = dolby_->isChecked() ? 1 : 0;
@@ -418,7 +432,7 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
     if (quality_->currentIndex() >= 0) out.MotionSearch = quality_->currentIndex();
     out.Width = width_->value();
     out.Height = height_->value();
-    if (ratio_->currentIndex() >= 0) out.Ratio = ratio_->currentIndex();
+    choose("Ratio", ratio_, out.Ratio);
     out.LastOutput = outputFile_->text().toStdString();
     if (const int k = codec_->currentIndex(); k >= 0) {
         const VideoCodecEntry& c = codecs_[std::size_t(k)];
@@ -440,7 +454,6 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
         out.Vbv = p.vbv;
     }
     const std::pair<const char*, bool> changed[] = {
-        {"FrameRate", in.FrameRate != inBefore.FrameRate}, {"Ratio", out.Ratio != outBefore.Ratio},
         {"VideoBitRate", out.VideoBitRate != outBefore.VideoBitRate}, {"Width", out.Width != outBefore.Width},
         {"Height", out.Height != outBefore.Height}, {"AudioBitRate", out.AudioBitRate != outBefore.AudioBitRate},
     };

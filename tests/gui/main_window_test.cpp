@@ -322,6 +322,30 @@ private Q_SLOTS:
         QCOMPARE(item.output.Vbv, 20);  // AVI leaves the multiplexer values
     }
 
+    // Ratio and frame rate left to the planner show as Automatic; a value
+    // chosen is the user's, until Automatic is chosen again.
+    void ratioAndFrameRateAreAutomaticUntilChosen() {
+        AviAudio audio;
+        VobItem item = threeTitles();
+        {
+            TQorvaISOOutputOptionForm w(item, audio);
+            QCOMPARE(child<QComboBox>(&w, "RatioComboBox")->currentIndex(), 5);
+            QCOMPARE(child<QComboBox>(&w, "FrameRateComboBox")->currentIndex(), 5);
+            child<QComboBox>(&w, "RatioComboBox")->setCurrentIndex(1);
+            w.FinishBtnClick();
+        }
+        QCOMPARE(item.output.Ratio, 1);
+        QVERIFY(item.given.count("Ratio"));
+        QVERIFY(!item.given.count("FrameRate"));
+        {
+            TQorvaISOOutputOptionForm w(item, audio);
+            QCOMPARE(child<QComboBox>(&w, "RatioComboBox")->currentIndex(), 1);
+            child<QComboBox>(&w, "RatioComboBox")->setCurrentIndex(5);
+            w.FinishBtnClick();
+        }
+        QVERIFY(!item.given.count("Ratio"));
+    }
+
     void finishStoresTheTypeAndCancelNothing() {
         AviAudio audio;
         VobItem item = threeTitles();
