@@ -256,7 +256,7 @@ bool ConvertWorker::allocatePlanes() {
     if (job_.width <= 0) return true;  // the decoded pictures go on as they are
     planes_ = new Planes;
     if (!planes_->buffer.allocate(job_.width, job_.height, job_.sourceChroma)) {
-        reportError(errorText(3));
+        reportError(errorText(Msg::OutOfMemory));
         releasePlanes();
         failed_ = true;
         return false;

@@ -168,10 +168,10 @@ bool MediaFileConsumer::begin(const DecodeFormat& format) {
         const auto& rate = kOutputFrameRateFraction[format.rateIndex];
         y4m_.describe(format.topFieldFirst, format.sarNum, format.sarDen);
         if (!y4m_.open(files.release(0), format.width, format.height, rate[0], rate[1], format.interlaced))
-            return lost(y4mPath_) || (reportError(errorText(17) + " \"" + y4mPath_ + "\": " + std::strerror(errno)), false);
+            return lost(y4mPath_) || (reportError(errorText(Msg::OutputNotWritten) + " \"" + y4mPath_ + "\": " + std::strerror(errno)), false);
     }
     if (!wavPath_.empty() && !wav_.open(files.release(1), format.sampleRate))
-        return lost(wavPath_) || (reportError(errorText(17) + " \"" + wavPath_ + "\": " + std::strerror(errno)), false);
+        return lost(wavPath_) || (reportError(errorText(Msg::OutputNotWritten) + " \"" + wavPath_ + "\": " + std::strerror(errno)), false);
     return true;
 }
 
@@ -188,12 +188,12 @@ bool MediaFileConsumer::lost(const std::string& path) {
 bool MediaFileConsumer::consume(const DecodedOutputFrame& frame) {
     if (!y4mPath_.empty() && !y4mGone_ && frame.plane[0] && !y4m_.write(frame.plane[0], frame.plane[1], frame.plane[2])) {
         if (lost(y4mPath_)) return true;
-        reportError(errorText(17) + " \"" + y4mPath_ + "\": " + std::strerror(errno));
+        reportError(errorText(Msg::OutputNotWritten) + " \"" + y4mPath_ + "\": " + std::strerror(errno));
         return false;
     }
     if (!wavPath_.empty() && !wavGone_ && frame.pcm && !wav_.write(frame.pcm, static_cast<std::size_t>(frame.pcmValues))) {
         if (lost(wavPath_)) return true;
-        reportError(errorText(47) + " \"" + wavPath_ + "\": " + std::strerror(errno));
+        reportError(errorText(Msg::WavNotWritten) + " \"" + wavPath_ + "\": " + std::strerror(errno));
         return false;
     }
     return true;

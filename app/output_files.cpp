@@ -62,7 +62,7 @@ bool OutputFiles::open(const std::vector<std::string>& paths) {
     files_.assign(paths.size(), nullptr);
     std::vector<int> fds(paths.size(), -1);
     auto fail = [&](const std::string& path, int err) {
-        reportError(errorText(2) + " \"" + path + "\": " + std::strerror(err));
+        reportError(errorText(Msg::OutputNotCreated) + " \"" + path + "\": " + std::strerror(err));
         for (int fd : fds)
             if (fd > STDOUT_FILENO) ::close(fd);
         files_.clear();

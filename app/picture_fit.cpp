@@ -520,7 +520,7 @@ void PictureFit::resamplePlane(int pass, int plane, const std::uint8_t* src, int
 
 bool PictureFit::fit(const FitPictureIn& src, const FitPictureOut& dst) {
     if (!ready_ && sourceWidth_ == 0) {
-        reportError(errorText(9));
+        reportError(errorText(Msg::BadOutputSize));
         return false;
     }
     const FitPlaneIn& luma = src.plane[0];
@@ -538,7 +538,7 @@ bool PictureFit::fit(const FitPictureIn& src, const FitPictureOut& dst) {
         int h = p ? chromaHeight(height_, chromaFormat_) : height_;
         if (!in.data || in.width != sw || in.height != sh || in.stride < sw || !out.data || out.width != w ||
             out.height != h || out.stride < w) {
-            reportError(errorText(9));
+            reportError(errorText(Msg::BadOutputSize));
             return false;
         }
     }

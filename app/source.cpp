@@ -96,7 +96,7 @@ std::optional<ResolvedSource> fromDisc(ResolvedSource s, const std::string& disc
     notDisc = false;
     RawDisc raw;
     if (!raw.open(disc)) {
-        reportError(errorText(51) + " \"" + disc + "\"");
+        reportError(errorText(Msg::InputNotOpened) + " \"" + disc + "\"");
         return std::nullopt;
     }
     UdfReader udf(raw);
@@ -107,7 +107,7 @@ std::optional<ResolvedSource> fromDisc(ResolvedSource s, const std::string& disc
             notDisc = true;  // the caller reads it as a program stream
             return std::nullopt;
         }
-        reportError(errorText(58) + " \"" + disc + "\": " + why);
+        reportError(errorText(Msg::DiscNotRead) + " \"" + disc + "\": " + why);
         return std::nullopt;
     }
     s.folder = disc + "/VIDEO_TS";
@@ -133,18 +133,18 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
     ResolvedSource s;
     s.inputs = inputs;
     if (inputs.empty()) {
-        reportError(errorText(4));
+        reportError(errorText(Msg::NoSource));
         return std::nullopt;
     }
     auto plainFiles = [&]() -> std::optional<ResolvedSource> {
         for (const std::string& f : inputs) {
             std::error_code ec;
             if (!fs::is_regular_file(f, ec)) {
-                reportError(errorText(51) + " \"" + f + "\"");
+                reportError(errorText(Msg::InputNotOpened) + " \"" + f + "\"");
                 return std::nullopt;
             }
             if (fs::file_size(f, ec) == 0 && !ec) {
-                reportError(errorText(1) + " \"" + f + "\": the file is empty");
+                reportError(errorText(Msg::SourceNotOpened) + " \"" + f + "\": the file is empty");
                 return std::nullopt;
             }
         }
@@ -176,7 +176,7 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
                 }
             }
         }
-        reportError(errorText(51) + " \"" + p + "\"");
+        reportError(errorText(Msg::InputNotOpened) + " \"" + p + "\"");
         return std::nullopt;
     }
     if (S_ISDIR(st.st_mode)) {

@@ -133,7 +133,7 @@ AviAudio::~AviAudio() {
 bool AviAudio::bindMp3Library(const std::string& folder, bool announce) {
     loadMessagePending_ = false;
     if (lame_.load(folder)) return true;
-    if (announce) reportError(errorText(45));
+    if (announce) reportError(errorText(Msg::LameLibraryMissing));
     else loadMessagePending_ = true;
     return false;
 }
@@ -174,7 +174,7 @@ int AviAudio::openOutput(AviAudioMode mode, const std::string& wavPath, bool che
     case AviAudioMode::Disable: break;
     case AviAudioMode::Wav:
         if (checkRate && rate_ != 44100) {
-            reportError(errorText(79));
+            reportError(errorText(Msg::No48kHzWav));
             ok = 0;
         } else {
             ok = wav_.open(wavPath);
@@ -248,14 +248,14 @@ int AviAudio::writeStream(AudioStreamWriter& stream, std::span<const std::uint8_
 int AviAudio::openMp3() {
     releaseMp3();
     if (!lame_.loaded()) {
-        if (loadMessagePending_) reportError(errorText(45));
+        if (loadMessagePending_) reportError(errorText(Msg::LameLibraryMissing));
         loadMessagePending_ = false;
-        reportError(errorText(42));
+        reportError(errorText(Msg::LameNotLoaded));
         return 0;
     }
     encoder_ = lame_.newEncoder();
     if (!encoder_) {
-        reportError(errorText(35));
+        reportError(errorText(Msg::LameNotStarted));
         return 0;
     }
     mp3Out_.assign(kMp3OutBytes, 0);
@@ -277,7 +277,7 @@ int AviAudio::openMp3() {
         }
     }
     if (refused || lame_.initParams(encoder_) < 0) {
-        reportError(errorText(35));
+        reportError(errorText(Msg::LameNotStarted));
         releaseMp3();
         return 0;
     }
@@ -302,7 +302,7 @@ int AviAudio::encodeMp3(std::span<const std::int16_t> pcm, AudioStreamWriter& st
         pcm = pcm.subspan(static_cast<std::size_t>(pairs) * 2);
         const int n = lame_.encodeBuffer(encoder_, left, right, pairs, mp3Out_.data(), kMp3OutBytes);
         if (n < 0) {
-            reportError(errorText(40));
+            reportError(errorText(Msg::LameFailed));
             return 0;
         }
         if (n == 0) continue;
@@ -316,7 +316,7 @@ int AviAudio::flushMp3(AudioStreamWriter& stream) {
     if (!encoder_) return 0;
     const int n = lame_.encodeFlush(encoder_, mp3Out_.data(), kMp3OutBytes);
     if (n < 0) {
-        reportError(errorText(40));
+        reportError(errorText(Msg::LameFailed));
         return 0;
     }
     if (n == 0) return 1;
@@ -337,7 +337,7 @@ void AviAudio::releaseMp3() {
 int AviAudio::openAcm() {
     releaseAcm();
     if (!chosen_) {
-        reportError(errorText(37));
+        reportError(errorText(Msg::NoAudioCodec));
         return 0;
     }
     const WaveFormat source = pcmSourceFormat(rate_);
@@ -346,7 +346,7 @@ int AviAudio::openAcm() {
                                   : chosen_->format->create(source, chosen_->record);
     if (!converter_) {
         reportError(kAcmInitText);
-        reportError(errorText(36));
+        reportError(errorText(Msg::AudioCodecNotOpened));
         return 0;
     }
     source_.assign(kWorkBytes, 0);

@@ -65,18 +65,18 @@ AviWriterSession::~AviWriterSession() {
 bool AviWriterSession::mayWrite(const std::string& name) const {
     std::error_code ec;
     if (overwriteSilently_ || !std::filesystem::exists(name, ec)) return true;
-    return askUser(name + " " + errorText(33), "Warning", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return askUser(name + " " + errorText(Msg::AlreadyExists), "Warning", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 int AviWriterSession::startCodec() {
     codec_ = VideoCompressor::open(args_.fccType, args_.fccHandler);
     if (!codec_) {
-        reportError(errorText(38));
+        reportError(errorText(Msg::NoVideoCodec));
         return 0;
     }
     const BitmapInfoHeader& used = headers_.used(args_.pictureFormat);
     if (codec_->compressQuery(used) != ICERR_OK) {
-        reportError(errorText(86));
+        reportError(errorText(Msg::VideoCodecNotStarted));
         return 0;
     }
     if (args_.stateBlock) {
@@ -85,7 +85,7 @@ int AviWriterSession::startCodec() {
                           codec_->setState({args_.stateBlock, size}) == ICERR_OK;
         // A block that is not this codec's state is refused like one of
         // another size: the codec keeps its current settings only when asked.
-        if (!fits && askUser(errorText(87), "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
+        if (!fits && askUser(errorText(Msg::WrongCodecSettingsBlock), "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
     }
     traceLine("AVIInitVideoCodec success !!!");
     return 1;
@@ -106,7 +106,7 @@ int AviWriterSession::open(const AviOutputArgs& args) {
     overwriteSilently_ = args.OverWrite != 0 || args.pass > 0;
     traceLine("AVIInitEnc entering...");
     if (args.audioMode == 3 && !audio_.chosenFormat()) {
-        reportError(errorText(37));
+        reportError(errorText(Msg::NoAudioCodec));
         return 0;
     }
     if (args.videoOn && args.pictureFormat != 0 && args.pictureFormat != 1 && args.pictureFormat != 3) {
@@ -148,7 +148,7 @@ int AviWriterSession::createVolume(bool first) {
     // Written under a temporary name: the file that is there stays until
     // this one is whole.
     if (!file_.create(partName(fileName_))) {
-        reportError(errorText(34) + "\n" + cannotWrite(fileName_));
+        reportError(errorText(Msg::AviNotOpened) + "\n" + cannotWrite(fileName_));
         close();
         return 0;
     }
@@ -279,7 +279,7 @@ bool AviWriterSession::close() {
         // A failed write has had its message; a failure found now (a full
         // disk at the end of the file) is reported here.
         if (!file_.close() && videoOk_) {
-            reportError(errorText(44) + ": " + fileName_ + "\n" + cannotWrite(fileName_));
+            reportError(errorText(Msg::AviNotClosed) + ": " + fileName_ + "\n" + cannotWrite(fileName_));
             ok = false;
         } else if (!videoOk_) {
             ok = false;

@@ -135,7 +135,7 @@ DecoderSession::DecoderSession()
     accumulator_->gate = [this](std::size_t values) {
         if (reader_.status.value > DecoderStatus::kStopLimit || !audioEnabled()) return false;
         if (accumulator_->size() + values > AudioAccumulator::kCapacityValues) {
-            reportError(errorText(70));
+            reportError(errorText(Msg::TooManySamples));
             reader_.status.value = DecoderStatus::kEndOfInput;
             return false;
         }
@@ -327,7 +327,7 @@ bool DecoderSession::configureDemultiplexer(std::uint32_t cpu) {
     exportAc3_ = false;
     if (params_.audioConversion == kExportAc3) {
         if (params_.audioFormat != 0) {
-            reportError(errorText(65));
+            reportError(errorText(Msg::ExportOnlyAc3));
             return false;
         }
         demux.ac3Handling = PsReader::Ac3Handling::Export;
@@ -346,7 +346,7 @@ bool DecoderSession::configureDemultiplexer(std::uint32_t cpu) {
         else if (expected == 4) suffix = "Mpeg2 Ext\nContinue ?";
         else if (expected == 7) suffix = "DTS\nContinue ?";
         if (suffix) {
-            if (askUser(errorText(59) + suffix, "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) return false;
+            if (askUser(errorText(Msg::AudioFormatUnsupported) + suffix, "Warning", MB_YESNO | MB_ICONWARNING) != IDYES) return false;
             expected = 0;
         }
     }
@@ -392,7 +392,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     baseRate_ = audioBaseRate(params_.audioConversion);
     const std::uint32_t cpu = CpuFeatures::flags();
     if (!video_->selectKernels(params_.idct, cpu)) {
-        reportError(errorText(64));
+        reportError(errorText(Msg::IdctNotAvailable));
         video_.reset();
         return 0;
     }
@@ -407,7 +407,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     ps_->clearSkipped();
     systemStream_ = false;
     if (!initDecoder(systemStream_)) {
-        reportError(errorText(66));
+        reportError(errorText(Msg::DecoderInitFailed));
         close();
         return 0;
     }
@@ -423,7 +423,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     reader_.status.value = 0;
 
     if (source_->seek(titleStartSector()) < 0 || !startAtIPicture()) {
-        reportError(errorText(66));
+        reportError(errorText(Msg::DecoderInitFailed));
         close();
         return 0;
     }
@@ -486,7 +486,7 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
     // Audio does not keep up: the pictures pile up while the accumulator waits.
     if (queue_.size() >= FrameQueue::kCapacity - 1) {
         if (!queueAgreed_) {
-            if (askUser(errorText(63), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES) queueAgreed_ = true;
+            if (askUser(errorText(Msg::AudioMissingFillSilence), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES) queueAgreed_ = true;
             else userStopped_ = true;
         }
         if (queueAgreed_) {
@@ -502,7 +502,7 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
         }
     }
     if (queue_.size() >= FrameQueue::kCapacity) {
-        reportError(errorText(69));
+        reportError(errorText(Msg::TooManyFrames));
         reader_.status.value = DecoderStatus::kNoPicture;
         return;
     }
@@ -516,7 +516,7 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
     // The subtitle is blended once its packets have been read (settleSubtitles).
     YuvFrame planes = post_->process(sourcePicture(f), f.frameNumber, nullptr, t);
     if (!planes) {
-        reportError(errorText(69));
+        reportError(errorText(Msg::TooManyFrames));
         reader_.status.value = DecoderStatus::kNoPicture;
         return;
     }
@@ -625,7 +625,7 @@ int DecoderSession::decodeWhileNeeded(int samples) {
             end_ = End::EndOfTitle;
             return 0;
         }
-        reportError(errorText(67));
+        reportError(errorText(Msg::DecoderReadFailed));
         close();
         end_ = End::Error;
         return 0;
@@ -706,7 +706,7 @@ int DecoderSession::peekFrame(FrameDescriptor& frame, int& width, int& height) c
 
 int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
     if (!open_ || !video_) {
-        if (showMessage) reportError(errorText(68));
+        if (showMessage) reportError(errorText(Msg::DecoderSeekFailed));
         return 0;
     }
     resetState();
@@ -716,7 +716,7 @@ int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
     if (lba == 0 && scannedTitle_) ps_->clearTimeOffset();
     source_->setBuffering(0);
     if (source_->seek(lba) < 0 || !startAtIPicture()) {
-        if (showMessage) reportError(errorText(68));
+        if (showMessage) reportError(errorText(Msg::DecoderSeekFailed));
         return 0;
     }
     return 1;
@@ -789,7 +789,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
     std::uint64_t runningSectors = 0;
     double totalSeconds = 0;
     const int count = static_cast<int>(files.size());
-    const std::string scanning = errorText(71);
+    const std::string scanning = errorText(Msg::Scanning);
     for (int i = 0; i < count; ++i) {
         SectorSourceParams sp;
         sp.files = {files[static_cast<std::size_t>(i)]};
@@ -868,7 +868,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
     }
     reader_.status.value = 0;
     if (!sawSequence) {
-        reportError(errorText(61));
+        reportError(errorText(Msg::NoSequenceHeader));
         table_.titles.clear();
         mode_ = previousMode;
         return 0;

@@ -565,7 +565,7 @@ bool PsReader::resync(std::uint32_t failedLba, const std::function<bool(std::uin
             return true;
         }
     }
-    reportError(errorText(67));
+    reportError(errorText(Msg::DecoderReadFailed));
     return false;
 }
 

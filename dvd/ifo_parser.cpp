@@ -420,7 +420,7 @@ bool IfoParser::load(const std::string& path, StreamTable& table, IfoSummary& su
     if (!ok) {
         traceLine("IFO: " + why);
         table.titles.clear();
-        reportError(errorText(52) + " \n \"" + path + "\" ");
+        reportError(errorText(Msg::NotAnIfo) + " \n \"" + path + "\" ");
     }
     return ok;
 }
@@ -430,7 +430,7 @@ bool IfoParser::parse(const std::string& path, StreamTable& table) {
     if (path.empty()) return true;
     IfoSummary s;
     if (load(path, table, s)) return true;
-    reportError(errorText(53));
+    reportError(errorText(Msg::IfoParseFailed));
     return false;
 }
 

@@ -38,7 +38,7 @@ bool checkSectors(const std::vector<std::string>& files, bool direct, SectorChec
     for (const std::string& name : files) {
         Fio f;
         if (!f.open(name, direct)) {
-            reportError(errorText(50) + " \"" + name + "\"");
+            reportError(errorText(Msg::ReadFailed) + " \"" + name + "\"");
             return false;
         }
         result.files.push_back({name, f.sizeSectors()});
@@ -52,7 +52,7 @@ bool checkSectors(const std::vector<std::string>& files, bool direct, SectorChec
         Fio f;
         if (!f.open(cf.path, direct)) {
             progressEnd();
-            reportError(errorText(50) + " \"" + cf.path + "\"");
+            reportError(errorText(Msg::ReadFailed) + " \"" + cf.path + "\"");
             return false;
         }
         for (std::uint64_t s = 0; s < cf.sectors;) {

@@ -45,7 +45,7 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
     for (const std::string& name : params_.files) {
         Fio f;
         if (!f.open(name, params_.directAccess)) {
-            reportError(errorText(50) + " \"" + name + "\"");
+            reportError(errorText(Msg::ReadFailed) + " \"" + name + "\"");
             release();
             return 0;
         }
@@ -105,7 +105,7 @@ int SectorSource::reopen() {
             auto dp = mountedDiscPath(name);
             RawDisc probe;
             if (dp && !probe.open(dp->disc)) {
-                if (askUser(errorText(80), langTitle(ERROR_SECTION), MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+                if (askUser(errorText(Msg::NoDirectAccess), langTitle(ERROR_SECTION), MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
                 params_.directAccess = false;
                 break;
             }
@@ -124,7 +124,7 @@ bool SectorSource::allocate() {
     staging_ = static_cast<std::uint8_t*>(alignedAlloc(stagingSize_, false, false));
     stagingMapped_ = 0;
     if (!staging_) {
-        reportError(errorText(55));
+        reportError(errorText(Msg::TempNoMemory));
         stagingSize_ = 0;
         return false;
     }
@@ -141,7 +141,7 @@ bool SectorSource::allocate() {
         std::string name = dir + "/qorva-readahead-XXXXXX";
         tempFd_ = ::mkstemp(name.data());
         if (tempFd_ < 0) {
-            reportError(errorText(54));
+            reportError(errorText(Msg::TempNotOpened));
             release();
             return false;
         }
@@ -178,7 +178,7 @@ bool SectorSource::openFile(int index) {
     fileIndex_ = -1;
     const std::string& name = params_.files[static_cast<std::size_t>(index)];
     if (!file_.open(name, params_.directAccess)) {
-        reportError(errorText(50) + " \"" + name + "\"");
+        reportError(errorText(Msg::ReadFailed) + " \"" + name + "\"");
         return false;
     }
     fileIndex_ = index;
@@ -264,7 +264,7 @@ bool SectorSource::appendSectors(const std::uint8_t* data, int count) {
             ssize_t n = ::pwrite(tempFd_, data + done, bytes - done, static_cast<off_t>(tempWritten_ * kSector + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                reportError(errorText(56));
+                reportError(errorText(Msg::TempNotWritten));
                 return false;
             }
             done += static_cast<std::size_t>(n);
@@ -406,7 +406,7 @@ bool SectorSource::refill() {
             ssize_t r = ::pread(tempFd_, staging_ + stagingFill_ + done, n - done, static_cast<off_t>(tempPos_ + done));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
-                reportError(errorText(57));
+                reportError(errorText(Msg::TempNotRead));
                 tempPos_ = tempSize_;
                 return false;
             }

@@ -554,7 +554,7 @@ void TQorvaDVD2VCDForm::convertClicked() {
     }
     const OutputSettings& o = settings_.output;
     if (o.SplitMode >= 1 && o.SplitMode <= 5 && o.Enable2Pass && o.MpegStream == 2) {
-        askUser(errorText(82), langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+        askUser(errorText(Msg::NoSplitWithTwoPasses), langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
         return;
     }
     std::optional<ConversionPlan> plan = planFor(clips_, true);
