@@ -230,9 +230,8 @@ void printSummary(std::ostream& os, const RunFigures& f, bool avi) {
     os << line << '\n';
 }
 
-}  // namespace
-
-int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
+// What the command line says of one conversion.
+struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string outputPath;
     int type = -1;  // --vcd 0, --svcd 1, --avi 2
@@ -244,6 +243,12 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     int splitMode = -1, splitVolume = 0, overlap = -1, vts = 0;
     int fitDiscs = 0, fitMegabytes = 0;
     bool estimateOnly = false, json = false, image = false;
+};
+
+// -1 when the words make a conversion, else the exit status (0 after --help).
+int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o) {
+    auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
+           chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json, image] = o;
     ArgList list(args);
     while (list.next()) {
         const std::string& a = list.word();
@@ -343,7 +348,13 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (!chapterVolumes.empty() && !clips.empty()) return usageError("convert", "--clip and --chapters cannot be combined");
     if (json && !estimateOnly) return usageError("convert", "--json goes with --estimate");
     if (type == 2 && (estimateOnly || image)) return usageError("convert", "--estimate and --image are VCD and SVCD options");
+    return -1;
+}
 
+PlanRequest planRequest(const Cli& cli, const ConvertOptions& o) {
+    const auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
+                 chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json,
+                 image] = o;
     PlanRequest request;
     request.settings = cli.settings;
     for (const SettingInfo* s : cli.given) request.given.insert(std::string(s->name));
@@ -363,6 +374,18 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     request.fitMegabytes = fitMegabytes;
     request.avi = {codecName, codecBitrate, codecQuality, twoPass, audioChoice};
     request.outputPath = outputPath;
+    return request;
+}
+
+}  // namespace
+
+int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
+    ConvertOptions o;
+    if (const int status = parseConvertOptions(args, o); status >= 0) return status;
+    const auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
+                 chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json,
+                 image] = o;
+    const PlanRequest request = planRequest(cli, o);
     // The settings and options alone, before the source is opened.
     if (const std::string why = checkSettings(request.settings); !why.empty()) return usageError("convert", why);
 
