@@ -422,7 +422,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     inputRate_ = filmRate(inputRate_, params_.film, headersRead);
     reader_.status.value = 0;
 
-    if (source_->seek(titleStartSector()) < 0 || !startAtIPicture()) {
+    if (!source_->seek(titleStartSector()) || !startAtIPicture()) {
         reportError(errorText(Msg::DecoderInitFailed));
         close();
         return 0;
@@ -715,7 +715,7 @@ int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
     resetAudioEngines();
     if (lba == 0 && scannedTitle_) ps_->clearTimeOffset();
     source_->setBuffering(0);
-    if (source_->seek(lba) < 0 || !startAtIPicture()) {
+    if (!source_->seek(lba) || !startAtIPicture()) {
         if (showMessage) reportError(errorText(Msg::DecoderSeekFailed));
         return 0;
     }
@@ -810,7 +810,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
                            ((std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                             (std::uint32_t(head[2]) << 8) | head[3]) == ps::kPackStartCode;
         systemStream_ = packs;
-        if (source_->seek(0) < 0) {
+        if (!source_->seek(0)) {
             progressEnd();
             table_.titles.clear();
             source_->close();

@@ -185,12 +185,12 @@ int Fio::directRead(void* buffer, int sectors) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     if (injectedFault(sector_, static_cast<std::uint64_t>(n))) {
         readFailed(disc_ ? "fio_direct_read(aspi)" : "fio_direct_read(winIO)", EIO);
-        return -2;
+        return -1;
     }
     if (disc_) {
         if (readSectorsDirect(out, n) != n) {
             readFailed("fio_direct_read(aspi)", EIO);
-            return -2;
+            return -1;
         }
     } else {
         std::size_t want = static_cast<std::size_t>(n) * kSector, done = 0;
@@ -200,7 +200,7 @@ int Fio::directRead(void* buffer, int sectors) {
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {
                 readFailed("fio_direct_read(winIO)", errno);
-                return -2;
+                return -1;
             }
             if (r == 0) break;  // the file shrank
             done += static_cast<std::size_t>(r);
@@ -230,7 +230,7 @@ long Fio::read(void* buffer, std::size_t bytes) {
                         const int err = errno;
                         reportError("Cannot open \"" + names_[static_cast<std::size_t>(index_)] + "\": " +
                                     std::strerror(err) + " (fio_direct_read(winIO) failure)");
-                        return -2;
+                        return -1;
                     }
                     continue;
                 }
@@ -240,7 +240,7 @@ long Fio::read(void* buffer, std::size_t bytes) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
             if (injectedFault(bytePos_ / kSector, (bytePos_ % kSector + want + kSector - 1) / kSector)) {
                 readFailed(disc_ ? "fio_direct_read(aspi)" : "fio_direct_read(winIO)", EIO);
-                return -2;
+                return -1;
             }
             if (disc_) {
                 // Whole sectors from the disc; the file's last sector may be partial.
@@ -251,7 +251,7 @@ long Fio::read(void* buffer, std::size_t bytes) {
                 sector_ = saved;
                 if (got != sectors) {
                     readFailed("fio_direct_read(aspi)", EIO);
-                    return -2;
+                    return -1;
                 }
             } else {
                 ssize_t r;
@@ -259,7 +259,7 @@ long Fio::read(void* buffer, std::size_t bytes) {
                 while (r < 0 && errno == EINTR);
                 if (r < 0) {
                     readFailed("fio_direct_read(winIO)", errno);
-                    return -2;
+                    return -1;
                 }
                 if (r == 0) { end_ = true; break; }
                 want = static_cast<std::size_t>(r);

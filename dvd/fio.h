@@ -46,7 +46,7 @@ public:
     // the file system. Files inside an image or on a device path are always
     // read directly. The multi-file form ":" + NUL-separated names + an
     // empty name reads the files one after the other.
-    bool open(const std::string& path, bool direct);
+    [[nodiscard]] bool open(const std::string& path, bool direct);
     void close();
     bool isOpen() const { return fd_ >= 0 || disc_ != nullptr; }
     bool isDirect() const { return disc_ != nullptr; }
@@ -59,17 +59,18 @@ public:
     bool eof() const { return end_; }
 
     // fio_direct_read: up to `sectors` whole sectors from the current sector.
-    // Returns the sectors read, 0 at the end of the file, -2 after showing
-    // "fio_direct_read(aspi) failure" or "fio_direct_read(winIO) failure".
-    int directRead(void* buffer, int sectors);
+    // Returns the sectors read, 0 at the end of the file, -1 after showing
+    // "fio_direct_read(aspi) failure" or "fio_direct_read(winIO) failure"
+    // (as SectorSource::read counts).
+    [[nodiscard]] int directRead(void* buffer, int sectors);
 
     // Bytes through the 32 KiB read buffer; in the multi-file form the next
     // file follows the end of the previous one. Returns the bytes read, 0 at
-    // the end, -2 after a failure message.
-    long read(void* buffer, std::size_t bytes);
+    // the end, -1 after a failure message.
+    [[nodiscard]] long read(void* buffer, std::size_t bytes);
 
     // Positions the file at a sector (also clears the read buffer).
-    bool seekSector(std::uint64_t sector);
+    [[nodiscard]] bool seekSector(std::uint64_t sector);
 
     // Multi-file form: the number of files and the index of the open one.
     int fileCount() const { return static_cast<int>(names_.size()); }

@@ -62,16 +62,14 @@ bool checkSectors(const std::vector<std::string>& files, bool direct, SectorChec
                 return true;
             }
             const int want = static_cast<int>(std::min<std::uint64_t>(kBatch, cf.sectors - s));
-            f.seekSector(s);
-            int got = f.directRead(buffer.get(), want);
+            int got = f.seekSector(s) ? f.directRead(buffer.get(), want) : -1;
             if (got == want) {
                 s += static_cast<std::uint64_t>(got);
             } else {
                 // Sector by sector through the failed batch (or what a short read left).
                 const std::uint64_t from = got > 0 ? s + static_cast<std::uint64_t>(got) : s;
                 for (std::uint64_t k = from; k < s + static_cast<std::uint64_t>(want); ++k) {
-                    f.seekSector(k);
-                    if (f.directRead(buffer.get(), 1) != 1) {
+                    if (!f.seekSector(k) || f.directRead(buffer.get(), 1) != 1) {
                         const auto a = static_cast<std::uint32_t>(base + k);
                         addSectorRange(result.unreadable, {a, a});
                     }

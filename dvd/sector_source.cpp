@@ -90,7 +90,7 @@ int SectorSource::open(const SectorSourceParams& params, StreamTable* table) {
         close();
         return 0;
     }
-    if (seek(start) < 0 && !cells_.empty()) {  // a file could not be opened: shown
+    if (!seek(start) && !cells_.empty()) {  // a file could not be opened: shown
         close();
         return 0;
     }
@@ -188,8 +188,7 @@ bool SectorSource::openFile(int index) {
 bool SectorSource::seekFiles(std::uint64_t sector) {
     for (std::size_t i = 0; i < fileSectors_.size(); ++i) {
         if (sector >= fileStart_[i] && sector - fileStart_[i] < fileSectors_[i]) {
-            if (!openFile(static_cast<int>(i))) return false;
-            file_.seekSector(sector - fileStart_[i]);
+            if (!openFile(static_cast<int>(i)) || !file_.seekSector(sector - fileStart_[i])) return false;
             physical_ = sector;
             return true;
         }
@@ -197,10 +196,10 @@ bool SectorSource::seekFiles(std::uint64_t sector) {
     return false;
 }
 
-int SectorSource::seek(std::uint32_t sector) {
+bool SectorSource::seek(std::uint32_t sector) {
     std::uint64_t total = fileStart_.empty() ? 0 : fileStart_.back() + fileSectors_.back();
-    if (sector >= total) return -1;
-    if (!seekFiles(sector)) return -1;
+    if (sector >= total) return false;
+    if (!seekFiles(sector)) return false;
     stagingFill_ = stagingPos_ = 0;
     lba_ = sector;
     failed_ = false;
@@ -231,7 +230,7 @@ int SectorSource::seek(std::uint32_t sector) {
         tempPos_ = tempSize_;  // forces a fill at the next read
         ::lseek(tempFd_, 0, SEEK_SET);
     }
-    return 0;
+    return true;
 }
 
 int SectorSource::readPhysical(std::uint8_t* out, int count) {
@@ -452,7 +451,7 @@ std::uint32_t SectorSource::skipUnreadable(int& failedReads) {
         }
     }
     const bool keep = buffering_;
-    if (good >= total || seek(static_cast<std::uint32_t>(good)) < 0) {
+    if (good >= total || !seek(static_cast<std::uint32_t>(good))) {
         // Nothing readable follows: the title ends here.
         stagingFill_ = stagingPos_ = 0;
         failed_ = false;

@@ -39,15 +39,15 @@ public:
     // hold no such title: the files are then read whole, in order). Blanks
     // the cells of other angles and sets the title's total time in `table`.
     // Returns 1, or 0 after showing the message.
-    int open(const SectorSourceParams& params, StreamTable* table);
+    [[nodiscard]] int open(const SectorSourceParams& params, StreamTable* table);
     // Reallocates the buffers with the last parameters and seeks to the title start.
     int reopen();
     // Copies the next 4096 bytes of the title: 4096, 0 at the end of the
     // title, -1 after a read error (failedSector() then says where).
-    int read(std::uint8_t* buffer, int bytes = kReadSize);
-    // Positions at a sector address of the file set: 0, or -1 when it lies
+    [[nodiscard]] int read(std::uint8_t* buffer, int bytes = kReadSize);
+    // Positions at a sector address of the file set: false when it lies
     // beyond the source files or a file cannot be opened.
-    int seek(std::uint32_t sector);
+    [[nodiscard]] bool seek(std::uint32_t sector);
     // After read() returned -1: finds the end of the unreadable run that
     // starts at failedSector() (reading single sectors ahead: the next four,
     // then in steps of 2, 4, 8 ... while they fail, then halving back to the

@@ -58,17 +58,17 @@ TEST(SectorFaults, RawDiscFailsTheWholeCommandAndFioShowsItsMessage) {
     Fio fio;
     ASSERT_TRUE(fio.open(kVideoTs + "/VTS_01_1.VOB", false));
     EXPECT_EQ(fio.directRead(buf.data(), 7), 7);
-    EXPECT_EQ(fio.directRead(buf.data(), 1), -2);
+    EXPECT_EQ(fio.directRead(buf.data(), 1), -1);
     ASSERT_EQ(rec.shown.size(), 1u);
     // What failed in the user's words, with the file and the reason, then
     // the operation's own message.
     EXPECT_EQ(rec.shown[0].rfind("Cannot read \"", 0), 0u) << rec.shown[0];
     EXPECT_NE(rec.shown[0].find("Input/output error (fio_direct_read(winIO) failure)"), std::string::npos) << rec.shown[0];
-    fio.seekSector(8);
+    ASSERT_TRUE(fio.seekSector(8));
     EXPECT_EQ(fio.directRead(buf.data(), 8), 8);
     // Byte reads through the 32 KiB buffer fail too.
-    fio.seekSector(0);
-    EXPECT_EQ(fio.read(buf.data(), 100), -2);
+    ASSERT_TRUE(fio.seekSector(0));
+    EXPECT_EQ(fio.read(buf.data(), 100), -1);
 }
 
 TEST(SectorCheck, AddRangeKeepsSortedDisjointRanges) {

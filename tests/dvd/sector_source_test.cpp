@@ -202,7 +202,7 @@ TEST(SectorSource, SeekReturnsToLocateMode) {
     src.setBuffering(1);
     std::uint8_t buf[4096];
     ASSERT_EQ(src.read(buf), 4096);
-    ASSERT_EQ(src.seek(300), 0);  // inside cell 2, in the second file
+    ASSERT_TRUE(src.seek(300));  // inside cell 2, in the second file
     EXPECT_EQ(src.openFileIndex(), 1);
     EXPECT_EQ(src.openFileOffset(), src.fileSectors(0));
     EXPECT_EQ(src.currentSector(), 300u);
@@ -214,8 +214,8 @@ TEST(SectorSource, SeekReturnsToLocateMode) {
     auto rest = readTitle(src);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), set.begin() + 302 * 2048));
     EXPECT_EQ(rest.size(), (576u - 302) * 2048);
-    EXPECT_EQ(src.seek(694), -1);  // beyond the files
-    EXPECT_EQ(src.seek(693), 0);   // title set's last sector, outside title 0
+    EXPECT_FALSE(src.seek(694));  // beyond the files
+    EXPECT_TRUE(src.seek(693));   // title set's last sector, outside title 0
     EXPECT_EQ(src.read(buf), 0);
 }
 

@@ -46,7 +46,7 @@ TEST(Udf, FilesInTheImageMatchTheFolder) {
         EXPECT_EQ(fio.size(), want.size());
         EXPECT_TRUE(readWhole(fio) == want);
         // Byte reads go through the same extents.
-        fio.seekSector(0);
+        ASSERT_TRUE(fio.seekSector(0));
         std::vector<std::uint8_t> bytes(want.size() + 10);
         EXPECT_EQ(fio.read(bytes.data(), bytes.size()), static_cast<long>(want.size()));
         bytes.resize(want.size());
