@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/output_files.h"
+#include "app/output_types.h"
 #include "base/lang.h"
 #include "base/output_file.h"
 #include "app/title_open.h"
@@ -18,15 +19,6 @@ namespace qorva {
 
 namespace {
 
-// The presets of an output type, as the type menus set them.
-struct TypePreset {
-    const char* name;
-    double vcd, svcd;
-};
-constexpr TypePreset kTypePresets[] = {
-    {"MpegStream", 0, 1}, {"MuxRate", 1.4, 5.6}, {"Vbv", 20, 112},
-    {"VideoBitRate", 1150, 2376}, {"Width", 352, 480}, {"Height", 288, 576},
-};
 
 std::string clock(double seconds) {
     const auto s = static_cast<long long>(seconds);
@@ -67,17 +59,13 @@ private:
         OutputSettings& out = s_.output;
         if (req_.type == 0 || req_.type == 1) {
             // A value given for this conversion wins over the type's preset.
-            for (const TypePreset& p : kTypePresets) {
-                if (given(p.name)) continue;
-                const double v = req_.type == 0 ? p.vcd : p.svcd;
-                const std::string_view n = p.name;
-                if (n == "MpegStream") out.MpegStream = static_cast<int>(v);
-                else if (n == "MuxRate") out.MuxRate = v;
-                else if (n == "Vbv") out.Vbv = static_cast<int>(v);
-                else if (n == "VideoBitRate") out.VideoBitRate = static_cast<int>(v);
-                else if (n == "Width") out.Width = static_cast<int>(v);
-                else out.Height = static_cast<int>(v);
-            }
+            const OutputTypePreset& p = kOutputTypes[req_.type];
+            if (!given("MpegStream")) out.MpegStream = req_.type;
+            if (!given("MuxRate")) out.MuxRate = p.muxRate;
+            if (!given("Vbv")) out.Vbv = p.vbv;
+            if (!given("VideoBitRate")) out.VideoBitRate = p.videoBitRate;
+            if (!given("Width")) out.Width = p.width;
+            if (!given("Height")) out.Height = p.height;
         }
         if (req_.type == 2 && !given("MpegStream")) out.MpegStream = 2;
         if (const std::string why = checkSettings(s_); !why.empty()) return refuse(why, true);

@@ -27,7 +27,7 @@
 #include "app/title_open.h"
 #include "base/services.h"
 #include "gui/option_dialogs.h"
-#include "gui/output_types.h"
+#include "app/output_types.h"
 #include "gui/output_wizard.h"
 #include "gui/progress_route.h"
 

@@ -21,7 +21,7 @@
 #include "app/engines.h"
 #include "gui/main_window.h"
 #include "gui/option_dialogs.h"
-#include "gui/output_types.h"
+#include "app/output_types.h"
 
 namespace qorva {
 

@@ -1,7 +1,8 @@
 #pragma once
-// What choosing an output type sets, in the row menus and in the wizard:
-// the VCD and SVCD video presets and multiplexer values, and the extension
-// of the output file. AVI keeps the MPEG values (0 below).
+// What choosing an output type sets -- in the planner (--vcd, --svcd, the
+// row's type), the row menus and the wizard: the VCD and SVCD video presets
+// and multiplexer values, and the extension of the output file. AVI keeps
+// the MPEG values (0 below). The one table of them.
 namespace qorva {
 
 struct OutputTypePreset {
