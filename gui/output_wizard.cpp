@@ -46,9 +46,12 @@ template <class W> W* named(W* w, const char* name) {
     return w;
 }
 
-QSpinBox* spin(QWidget* parent, const char* name, int low, int high) {
+// A spin box over the range the settings table gives `setting`: the
+// values the planner and `settings set` accept.
+QSpinBox* settingSpin(QWidget* parent, const char* name, const char* setting) {
     auto* s = named(new QSpinBox(parent), name);
-    s->setRange(low, high);
+    const SettingInfo* info = findSetting(setting);
+    if (info && info->ranged) s->setRange(info->minValue, info->maxValue);
     return s;
 }
 
@@ -163,7 +166,7 @@ void TQorvaISOOutputOptionForm::buildPage2() {
     panel_ = new QStackedWidget(page);
     auto* mpeg = new QWidget(panel_);
     auto* mpegForm = new QFormLayout(mpeg);
-    videoBitRate_ = spin(mpeg, "VBRSpinEdit", 64, 9800);
+    videoBitRate_ = settingSpin(mpeg, "VBRSpinEdit", "VideoBitRate");
     videoBitRate_->setSuffix(QStringLiteral(" kbit/s"));
     audioBitRate_ = combo(mpeg, "ABRComboBox",
                           {QStringLiteral("32"), QStringLiteral("48"), QStringLiteral("56"), QStringLiteral("64"),
@@ -205,8 +208,8 @@ void TQorvaISOOutputOptionForm::buildPage2() {
 
     auto* common = new QFormLayout;
     auto* size = new QHBoxLayout;
-    width_ = spin(page, "VideoWidthSpinEdit", 16, 4096);
-    height_ = spin(page, "VideoHeightSpinEdit", 16, 4096);
+    width_ = settingSpin(page, "VideoWidthSpinEdit", "Width");
+    height_ = settingSpin(page, "VideoHeightSpinEdit", "Height");
     size->addWidget(width_);
     size->addWidget(new QLabel(QStringLiteral("x"), page));
     size->addWidget(height_);
@@ -249,7 +252,7 @@ void TQorvaISOOutputOptionForm::buildPage3() {
                    {QStringLiteral("Infinite"), QStringLiteral("74Min VCD (730M)"), QStringLiteral("80Min VCD (790M)"),
                     QStringLiteral("74Min ISO Data CD (650M)"), QStringLiteral("80Min ISO Data CD (700M)"),
                     QStringLiteral("Custom size")});
-    volumeSize_ = spin(page, "VolumeSizeSpinEdit", 1, 1 << 20);
+    volumeSize_ = settingSpin(page, "VolumeSizeSpinEdit", "Output_Setting\\Volume");
     volumeSize_->setSuffix(QStringLiteral(" MB"));
     form->addRow(QStringLiteral("Volume Settings:"), split_);
     form->addRow(QStringLiteral("Customize Size:"), volumeSize_);
