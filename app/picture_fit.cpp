@@ -1,5 +1,7 @@
 #include "app/picture_fit.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -218,6 +220,101 @@ bool PictureFit::setup(int sourceWidth, int sourceHeight, int chromaFormat, int 
     return compute(sourceWidth, sourceHeight, chromaFormat, width, height);
 }
 
+// The region of the source that is mapped: the whole picture, or what the
+// custom crop picks (sides kept inside the picture; rows beyond it become
+// bars). None when the crop is not a region.
+std::optional<PictureFit::SourceRegion> PictureFit::sourceRegion(int sw, int sh) const {
+    SourceRegion r;
+    r.width = sw;
+    r.height = sh;
+    if (ratio_ != 4) return r;
+    const CropSettings& c = crop_;
+    for (double v : {c.x1, c.y1, c.x2, c.y2})
+        if (!std::isfinite(v) || v < kMinCrop || v > kMaxCrop) return std::nullopt;
+    auto cx = [sw](double x) { return (truncToInt(sw * x + 1) / 4) * 4; };
+    auto cy = [sh](double y) { return truncToInt(sh * y + 1) & ~1; };  // rounded down to even
+    int right = sw & ~3;
+    r.left = std::clamp(cx(c.x1), 0, right);
+    right = std::clamp(cx(c.x2), 0, right);
+    r.top = cy(c.y1);
+    r.bottom = cy(c.y2);
+    r.width = right - r.left;
+    r.height = r.bottom - r.top;
+    if (r.width < 8 || r.height < 8) return std::nullopt;
+    return r;
+}
+
+// One record per plane (luma, chroma) and pass.
+PlaneGeometry PictureFit::planeGeometry(int ratio, int w, int h, double rw, double rh, int sw, int sh, bool chroma,
+                                    const SourceRegion& region) const {
+    PlaneGeometry g;
+    bool halveW = chroma && chromaFormat_ != 3;
+    bool halveH = chroma && chromaFormat_ == 1;
+    if (halveW) {
+        w /= 2;
+        rw /= 2;
+        sw /= 2;
+    }
+    if (halveH) {
+        h /= 2;
+        rh /= 2;
+        sh /= 2;
+    }
+    g.regionWidth = rw;
+    g.regionHeight = rh;
+    g.outputWidth = w;
+    g.outputHeight = h;
+    g.sourceWidth = sw;
+    g.sourceHeight = sh;
+    g.regionRows = sh;
+    g.regionColumns = std::min(static_cast<int>(rw), sw);
+    if (ratio < 3) {
+        // The picture fills (2 - r) of the height in the middle and shows
+        // (r - 1/3) of the width, centred.
+        double r = r_;
+        g.firstRow = truncToInt((r - 1) * 0.5 * h);
+        g.endRow = truncToInt((3 - r) * 0.5 * h);
+        g.horizontalStart = truncToInt((rw - 3) * 65536 * ((kFourThirds - r) * 0.5)) + 65537;
+        g.horizontalStep = truncToInt((r - kOneThird) * 65536 * (rw - 3) / w);
+        g.verticalStep = truncToInt((rh - 1) / ((2 - r) * h) * 65536);
+    } else {
+        g.firstRow = 0;
+        g.endRow = h;
+        g.horizontalStart = 65537;
+        g.horizontalStep = truncToInt((rw - 3) * 65536 / w);
+        g.verticalStep = truncToInt((rh - 1) * 65536 / h);
+    }
+    if (ratio == 4) {
+        int left = halveW ? region.left / 2 : region.left;
+        int top = halveH ? region.top / 2 : region.top;  // both even: exact halves
+        int bottom = halveH ? region.bottom / 2 : region.bottom;
+        // Rows above or below the picture become bar rows.
+        if (top < 0) {
+            g.firstRow = truncToInt(-top / rh * h);
+            top = 0;
+        }
+        if (bottom > sh) {
+            g.endRow = h - truncToInt((bottom - sh) / rh * h);
+            bottom = sh;
+        }
+        g.regionRows = bottom - top;
+        g.regionColumns = static_cast<int>(rw);
+        g.regionLeft = left;
+        g.regionTop = top;
+        if (g.regionRows >= 2 && g.endRow > g.firstRow)
+            g.verticalStep = truncToInt((bottom - top - 1) * 65536.0 / (g.endRow - g.firstRow));
+    }
+    g.sourceOffset = g.regionLeft + sw * g.regionTop;
+    return g;
+}
+
+bool PictureFit::geometryValid(const PlaneGeometry& g) {
+    return g.outputWidth >= 1 && g.outputHeight >= 1 && g.regionColumns >= 4 && g.regionRows >= 2 &&
+           g.horizontalStep >= 0 && g.verticalStep >= 0 && g.firstRow >= 0 && g.firstRow < g.endRow &&
+           g.endRow <= g.outputHeight && g.regionLeft + g.regionColumns <= g.sourceWidth &&
+           g.regionTop + g.regionRows <= g.sourceHeight;
+}
+
 bool PictureFit::compute(int sw, int sh, int chromaFormat, int W, int H) {
     ready_ = false;
     freeBuffers();
@@ -226,19 +323,19 @@ bool PictureFit::compute(int sw, int sh, int chromaFormat, int W, int H) {
     chromaFormat_ = chromaFormat;
     width_ = W;
     height_ = H;
-    auto fail = [](int message) {
+    auto fail = [](Msg message) {
         reportError(errorText(message));
         return false;
     };
 
-    if (W <= 0 || H <= 0) return fail(9);
-    if (W < kMinOutputSize || H < kMinOutputSize || W > kMaxSize || H > kMaxSize) return fail(9);
-    if (sw < kMinSourceSize || sh < kMinSourceSize || sw > kMaxSize || sh > kMaxSize) return fail(9);
-    if (ratio_ < 0 || ratio_ > 4) return fail(9);
+    if (W <= 0 || H <= 0) return fail(Msg::BadOutputSize);
+    if (W < kMinOutputSize || H < kMinOutputSize || W > kMaxSize || H > kMaxSize) return fail(Msg::BadOutputSize);
+    if (sw < kMinSourceSize || sh < kMinSourceSize || sw > kMaxSize || sh > kMaxSize) return fail(Msg::BadOutputSize);
+    if (ratio_ < 0 || ratio_ > 4) return fail(Msg::BadOutputSize);
     // Filters 4 and 10 have no resampling of their own: they stand for the
     // cubic B-spline they sit next to.
     int filter = videoResize_ == 4 ? 5 : videoResize_ == 10 ? 11 : videoResize_;
-    if (filter < 0 || filter > 12) return fail(9);
+    if (filter < 0 || filter > 12) return fail(Msg::BadOutputSize);
     filter_ = filter;
 
     switch (ratio_) {
@@ -249,27 +346,9 @@ bool PictureFit::compute(int sw, int sh, int chromaFormat, int W, int H) {
     default: break;  // Ratio 3 does not use it
     }
 
-    // The region of the source that is mapped; the custom crop picks it.
-    double rw = sw, rh = sh;
-    int cropLeft = 0, cropTop = 0, cropBottom = 0;
-    if (ratio_ == 4) {
-        const CropSettings& c = crop_;
-        for (double v : {c.x1, c.y1, c.x2, c.y2})
-            if (!std::isfinite(v) || v < kMinCrop || v > kMaxCrop) return fail(9);
-        auto cx = [sw](double x) { return (truncToInt(sw * x + 1) / 4) * 4; };
-        auto cy = [sh](double y) { return truncToInt(sh * y + 1) & ~1; };  // rounded down to even
-        // Columns outside the picture are never read: the crop's sides are
-        // kept inside it (the rows have their own bar rules below).
-        int right = sw & ~3;
-        int left = std::clamp(cx(c.x1), 0, right);
-        right = std::clamp(cx(c.x2), 0, right);
-        cropLeft = left;
-        cropTop = cy(c.y1);
-        cropBottom = cy(c.y2);
-        rw = right - left;
-        rh = cropBottom - cropTop;
-        if (rw < 8 || rh < 8) return fail(9);
-    }
+    const std::optional<SourceRegion> region = sourceRegion(sw, sh);
+    if (!region) return fail(Msg::BadOutputSize);
+    const double rw = region->width, rh = region->height;
 
     twoPass_ = filter_ > 6;
     resizeNeeded_ = ratio_ < 3 || rw != W || rh != H;
@@ -278,90 +357,22 @@ bool PictureFit::compute(int sw, int sh, int chromaFormat, int W, int H) {
         interWidth_ = W + (static_cast<int>(rw) - W) / 2;
         interHeight_ = H + (static_cast<int>(rh) - H) / 2;
         if (filter_ == 8 || filter_ == 9 || filter_ == 12) interWidth_ &= ~3;
-        if (interWidth_ < kMinOutputSize || interHeight_ < kMinOutputSize) return fail(9);
+        if (interWidth_ < kMinOutputSize || interHeight_ < kMinOutputSize) return fail(Msg::BadOutputSize);
     }
-
-    // One record per plane (luma, chroma) and pass.
-    auto record = [&](int ratio, int w, int h, double rw, double rh, int sw, int sh, bool chroma) {
-        PlaneGeometry g;
-        bool halveW = chroma && chromaFormat != 3;
-        bool halveH = chroma && chromaFormat == 1;
-        if (halveW) {
-            w /= 2;
-            rw /= 2;
-            sw /= 2;
-        }
-        if (halveH) {
-            h /= 2;
-            rh /= 2;
-            sh /= 2;
-        }
-        g.regionWidth = rw;
-        g.regionHeight = rh;
-        g.outputWidth = w;
-        g.outputHeight = h;
-        g.sourceWidth = sw;
-        g.sourceHeight = sh;
-        g.regionRows = sh;
-        g.regionColumns = std::min(static_cast<int>(rw), sw);
-        if (ratio < 3) {
-            // The picture fills (2 - r) of the height in the middle and shows
-            // (r - 1/3) of the width, centred.
-            double r = r_;
-            g.firstRow = truncToInt((r - 1) * 0.5 * h);
-            g.endRow = truncToInt((3 - r) * 0.5 * h);
-            g.horizontalStart = truncToInt((rw - 3) * 65536 * ((kFourThirds - r) * 0.5)) + 65537;
-            g.horizontalStep = truncToInt((r - kOneThird) * 65536 * (rw - 3) / w);
-            g.verticalStep = truncToInt((rh - 1) / ((2 - r) * h) * 65536);
-        } else {
-            g.firstRow = 0;
-            g.endRow = h;
-            g.horizontalStart = 65537;
-            g.horizontalStep = truncToInt((rw - 3) * 65536 / w);
-            g.verticalStep = truncToInt((rh - 1) * 65536 / h);
-        }
-        if (ratio == 4) {
-            int left = halveW ? cropLeft / 2 : cropLeft;
-            int top = halveH ? cropTop / 2 : cropTop;  // both even: exact halves
-            int bottom = halveH ? cropBottom / 2 : cropBottom;
-            // Rows above or below the picture become bar rows.
-            if (top < 0) {
-                g.firstRow = truncToInt(-top / rh * h);
-                top = 0;
-            }
-            if (bottom > sh) {
-                g.endRow = h - truncToInt((bottom - sh) / rh * h);
-                bottom = sh;
-            }
-            g.regionRows = bottom - top;
-            g.regionColumns = static_cast<int>(rw);
-            g.regionLeft = left;
-            g.regionTop = top;
-            if (g.regionRows >= 2 && g.endRow > g.firstRow)
-                g.verticalStep = truncToInt((bottom - top - 1) * 65536.0 / (g.endRow - g.firstRow));
-        }
-        g.sourceOffset = g.regionLeft + sw * g.regionTop;
-        return g;
-    };
-    auto valid = [](const PlaneGeometry& g) {
-        return g.outputWidth >= 1 && g.outputHeight >= 1 && g.regionColumns >= 4 && g.regionRows >= 2 &&
-               g.horizontalStep >= 0 && g.verticalStep >= 0 && g.firstRow >= 0 && g.firstRow < g.endRow &&
-               g.endRow <= g.outputHeight && g.regionLeft + g.regionColumns <= g.sourceWidth &&
-               g.regionTop + g.regionRows <= g.sourceHeight;
-    };
 
     int passW = twoPass_ ? interWidth_ : W;
     int passH = twoPass_ ? interHeight_ : H;
     for (int plane = 0; plane < 2; ++plane) {
-        geo_[0][plane] = record(ratio_, passW, passH, rw, rh, sw, sh, plane == 1);
-        geo_[1][plane] = twoPass_ ? record(3, W, H, interWidth_, interHeight_, interWidth_, interHeight_, plane == 1)
+        geo_[0][plane] = planeGeometry(ratio_, passW, passH, rw, rh, sw, sh, plane == 1, *region);
+        geo_[1][plane] = twoPass_ ? planeGeometry(3, W, H, interWidth_, interHeight_, interWidth_, interHeight_,
+                                                  plane == 1, *region)
                                   : PlaneGeometry{};
-        if (!valid(geo_[0][plane]) || (twoPass_ && !valid(geo_[1][plane]))) return fail(9);
+        if (!geometryValid(geo_[0][plane]) || (twoPass_ && !geometryValid(geo_[1][plane]))) return fail(Msg::BadOutputSize);
     }
     // A copy must find the whole output width in the region.
     if (!resizeNeeded_)
         for (int plane = 0; plane < 2; ++plane)
-            if (geo_[0][plane].outputWidth > geo_[0][plane].regionColumns) return fail(9);
+            if (geo_[0][plane].outputWidth > geo_[0][plane].regionColumns) return fail(Msg::BadOutputSize);
 
     lumaFill_ = 16;
     if (lumFilter_) {
@@ -375,14 +386,14 @@ bool PictureFit::compute(int sw, int sh, int chromaFormat, int W, int H) {
         for (int pass = 0; pass < (twoPass_ ? 2 : 1); ++pass)
             for (int plane = 0; plane < 2; ++plane) {
                 columns = std::max({columns, geo_[pass][plane].outputWidth, geo_[pass][plane].regionColumns});
-                if (!buildColumns(pass, plane)) return fail(3);
+                if (!buildColumns(pass, plane)) return fail(Msg::OutOfMemory);
             }
         scratch_ = new (std::nothrow) Scratch;
-        if (!scratch_ || !scratch_->allocate(columns)) return fail(3);
+        if (!scratch_ || !scratch_->allocate(columns)) return fail(Msg::OutOfMemory);
         if (twoPass_) {
             intermediate_ = static_cast<std::uint8_t*>(
                 alignedAlloc(static_cast<std::size_t>(interWidth_) * interHeight_, true));
-            if (!intermediate_) return fail(3);
+            if (!intermediate_) return fail(Msg::OutOfMemory);
         }
     }
     ready_ = true;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "app/fit_kernels.h"
 #include "base/settings.h"
@@ -127,7 +128,17 @@ private:
     struct Columns;
     struct Scratch;
 
+    // The part of the source picture that is mapped, in pixels.
+    struct SourceRegion {
+        double width = 0, height = 0;
+        int left = 0, top = 0, bottom = 0;  // the custom crop's edges (Ratio 4)
+    };
+
     bool compute(int sourceWidth, int sourceHeight, int chromaFormat, int width, int height);
+    std::optional<SourceRegion> sourceRegion(int sourceWidth, int sourceHeight) const;
+    PlaneGeometry planeGeometry(int ratio, int w, int h, double rw, double rh, int sw, int sh, bool chroma,
+                                const SourceRegion& region) const;
+    static bool geometryValid(const PlaneGeometry& g);
     bool buildColumns(int pass, int plane);
     void resamplePlane(int pass, int plane, const std::uint8_t* src, int srcStride, std::uint8_t* dst,
                        int dstStride, int filter, int fill);
