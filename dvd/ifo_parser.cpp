@@ -233,6 +233,131 @@ bool IfoParser::build(const ReadFn& read, std::uint64_t fileSize, StreamTable& t
     return false;
 }
 
+namespace {
+
+// The audio and subpicture streams of a PGC and its palette: the available
+// control entries by physical stream number, named from the title set's
+// stream attributes (`h`, the header).
+void readStreams(SpanReader& h, SpanReader& r, std::uint8_t videoAttributes, StreamTitle& title) {
+    // Audio.
+    std::array<int, 8> audioEntry;
+    audioEntry.fill(-1);
+    for (int e = 0; e < 8; ++e) {
+        std::uint16_t c = r.be16(12 + 2 * e);
+        int n = (c >> 8) & 7;
+        if ((c & 0x8000) && audioEntry[n] < 0) audioEntry[n] = e;
+    }
+    int k = 0;
+    for (int n = 0; n < 8; ++n) {
+        if (audioEntry[n] < 0) continue;
+        std::uint64_t a = kAudioAttributes + 8 * static_cast<std::uint64_t>(audioEntry[n]);
+        int mode = h.u8(a) >> 5;
+        int channels = (h.u8(a + 1) & 7) + 1;
+        std::string_view lang = IfoParser::languageName(static_cast<char>(h.u8(a + 2)), static_cast<char>(h.u8(a + 3)));
+        title.audioNames[k] = format("%s %s %dch (%s)", std::string(lang).c_str(), kCodingModeNames[mode],
+                                     channels, format("0x%02X", audioStreamId(mode, n)).c_str());
+        title.audioFormats[k] = mode;
+        title.audioStreams[k] = n;
+        ++k;
+    }
+    title.audioCount = k;
+    for (; k < 8; ++k) title.audioNames[k] = "Free channel";
+
+    // Subpictures: the stream numbers each available entry names for
+    // the display modes in use.
+    std::array<int, 32> subEntry;
+    subEntry.fill(-1);
+    for (int e = 0; e < 32; ++e) {
+        std::uint64_t at = 28 + 4 * static_cast<std::uint64_t>(e);
+        if (!(r.u8(at) & 0x80)) continue;
+        auto mark = [&](int s) { if (subEntry[s] < 0) subEntry[s] = e; };
+        if (videoAttributes & 1) {
+            mark(r.u8(at) & 0x1F);
+        } else {
+            mark(r.u8(at + 1) & 0x1F);
+            mark(r.u8(at + 2) & 0x1F);
+            if (!(videoAttributes & 2)) mark(r.u8(at + 3) & 0x1F);
+        }
+    }
+    k = 0;
+    for (int s = 0; s < 32; ++s) {
+        if (subEntry[s] < 0) continue;
+        std::uint64_t a = kSubpictureAttributes + 6 * static_cast<std::uint64_t>(subEntry[s]);
+        std::string_view lang = IfoParser::languageName(static_cast<char>(h.u8(a + 2)), static_cast<char>(h.u8(a + 3)));
+        title.subpictureNames[k] = format("[%d] %s", k + 1, format("%s (0x%02X)", std::string(lang).c_str(), 0x20 + s).c_str());
+        title.subpictureStreams[k] = s;
+        ++k;
+    }
+    title.subpictureCount = k;
+    for (int p = 0; p < 16; ++p) {
+        std::uint64_t at = 164 + 4 * static_cast<std::uint64_t>(p);
+        title.palette[p] = {r.u8(at + 1), r.u8(at + 2), r.u8(at + 3)};
+    }
+}
+
+// The cell table of PGC `i`: sectors, ids, times, angle blocks and the
+// program each cell belongs to. False with `why` when it is malformed.
+bool readCells(SpanReader& r, int i, int programs, int cells, StreamTitle& title, std::string& why) {
+    const std::uint64_t programMap = r.be16(0xE6);
+    const std::uint64_t playback = r.be16(0xE8);
+    const std::uint64_t position = r.be16(0xEA);
+    if (r.overrun()) { why = format("PGC %d is cut short", i); return false; }
+    if (playback == 0 || cells == 0) return true;  // no cell table: no cells
+    if (!r.contains(playback, 24u * cells) || !r.contains(position, 4u * cells) ||
+        !r.contains(programMap, static_cast<std::uint64_t>(programs))) {
+        why = format("PGC %d: its cell or program tables lie outside the PGC table", i);
+        return false;
+    }
+    title.cells.resize(static_cast<std::size_t>(cells));
+    int blockStart = -1, blockCount = 0;
+    for (int c = 0; c < cells; ++c) {
+        StreamCell& cell = title.cells[static_cast<std::size_t>(c)];
+        const std::uint64_t pe = playback + 24 * static_cast<std::uint64_t>(c);
+        const std::uint64_t po = position + 4 * static_cast<std::uint64_t>(c);
+        cell.firstSector = r.be32(pe + 8);
+        cell.lastSector = r.be32(pe + 20);
+        if (cell.lastSector < cell.firstSector) {
+            why = format("PGC %d cell %d ends before it starts", i, c + 1);
+            return false;
+        }
+        cell.vobId = r.be16(po);
+        cell.cellId = r.u8(po + 3);
+        cell.seconds = playTime(r, pe + 4).total();
+        // Angle byte: (block size << 4) | number in the block.
+        switch (r.u8(pe) >> 6) {
+        case 0:
+            cell.flag = kCellNoAngleBlock;
+            blockStart = -1;
+            break;
+        case 1:
+            blockStart = c;
+            blockCount = 1;
+            cell.flag = 0xF1;
+            break;
+        default:
+            if (blockStart < 0) { blockStart = c; blockCount = 0; }  // a block without its first cell
+            blockCount = std::min(blockCount + 1, 15);
+            cell.flag = static_cast<std::uint8_t>(0xF0 | blockCount);
+            if ((r.u8(pe) >> 6) == 3) {
+                for (int b = blockStart; b <= c; ++b) {
+                    auto& f = title.cells[static_cast<std::size_t>(b)].flag;
+                    f = static_cast<std::uint8_t>(blockCount << 4 | (f & 0x0F));
+                }
+                blockStart = -1;
+            }
+            break;
+        }
+        // Program: the last one whose first cell is at or before this cell.
+        int program = 0;
+        for (int p = 0; p < programs; ++p)
+            if (r.u8(programMap + static_cast<std::uint64_t>(p)) <= c + 1) program = p;
+        cell.cellIndex = program;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTable& table,
                            IfoSummary& summary, std::string& why) {
     table.titles.clear();
@@ -274,61 +399,7 @@ bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTab
         if (!t.contains(pgc, kPgcFixedSize)) { why = format("PGC %d lies outside the PGC table", i); return false; }
         SpanReader r(std::span<const std::uint8_t>(pgcit).subspan(static_cast<std::size_t>(pgc)));
 
-        // Audio: available control entries by physical stream number.
-        std::array<int, 8> audioEntry;
-        audioEntry.fill(-1);
-        for (int e = 0; e < 8; ++e) {
-            std::uint16_t c = r.be16(12 + 2 * e);
-            int n = (c >> 8) & 7;
-            if ((c & 0x8000) && audioEntry[n] < 0) audioEntry[n] = e;
-        }
-        int k = 0;
-        for (int n = 0; n < 8; ++n) {
-            if (audioEntry[n] < 0) continue;
-            std::uint64_t a = kAudioAttributes + 8 * static_cast<std::uint64_t>(audioEntry[n]);
-            int mode = h.u8(a) >> 5;
-            int channels = (h.u8(a + 1) & 7) + 1;
-            std::string_view lang = languageName(static_cast<char>(h.u8(a + 2)), static_cast<char>(h.u8(a + 3)));
-            title.audioNames[k] = format("%s %s %dch (%s)", std::string(lang).c_str(), kCodingModeNames[mode],
-                                         channels, format("0x%02X", audioStreamId(mode, n)).c_str());
-            title.audioFormats[k] = mode;
-            title.audioStreams[k] = n;
-            ++k;
-        }
-        title.audioCount = k;
-        for (; k < 8; ++k) title.audioNames[k] = "Free channel";
-
-        // Subpictures: the stream numbers each available entry names for
-        // the display modes in use.
-        std::array<int, 32> subEntry;
-        subEntry.fill(-1);
-        for (int e = 0; e < 32; ++e) {
-            std::uint64_t at = 28 + 4 * static_cast<std::uint64_t>(e);
-            if (!(r.u8(at) & 0x80)) continue;
-            auto mark = [&](int s) { if (subEntry[s] < 0) subEntry[s] = e; };
-            if (videoAttributes & 1) {
-                mark(r.u8(at) & 0x1F);
-            } else {
-                mark(r.u8(at + 1) & 0x1F);
-                mark(r.u8(at + 2) & 0x1F);
-                if (!(videoAttributes & 2)) mark(r.u8(at + 3) & 0x1F);
-            }
-        }
-        k = 0;
-        for (int s = 0; s < 32; ++s) {
-            if (subEntry[s] < 0) continue;
-            std::uint64_t a = kSubpictureAttributes + 6 * static_cast<std::uint64_t>(subEntry[s]);
-            std::string_view lang = languageName(static_cast<char>(h.u8(a + 2)), static_cast<char>(h.u8(a + 3)));
-            title.subpictureNames[k] = format("[%d] %s", k + 1, format("%s (0x%02X)", std::string(lang).c_str(), 0x20 + s).c_str());
-            title.subpictureStreams[k] = s;
-            ++k;
-        }
-        title.subpictureCount = k;
-        for (int p = 0; p < 16; ++p) {
-            std::uint64_t at = 164 + 4 * static_cast<std::uint64_t>(p);
-            title.palette[p] = {r.u8(at + 1), r.u8(at + 2), r.u8(at + 3)};
-        }
-
+        readStreams(h, r, videoAttributes, title);
         // Cell count and playing time.
         const int programs = r.u8(2);
         const int cells = r.u8(3);
@@ -339,62 +410,7 @@ bool IfoParser::buildTable(const ReadFn& read, std::uint64_t fileSize, StreamTab
         summary.longestSeconds = std::max(summary.longestSeconds, pt.hours * 3600 + pt.minutes * 60 + pt.seconds);
         summary.cellCount += cells;
 
-        // Cells.
-        const std::uint64_t programMap = r.be16(0xE6);
-        const std::uint64_t playback = r.be16(0xE8);
-        const std::uint64_t position = r.be16(0xEA);
-        if (r.overrun()) { why = format("PGC %d is cut short", i); return false; }
-        if (playback == 0 || cells == 0) continue;  // no cell table: no cells
-        if (!r.contains(playback, 24u * cells) || !r.contains(position, 4u * cells) ||
-            !r.contains(programMap, static_cast<std::uint64_t>(programs))) {
-            why = format("PGC %d: its cell or program tables lie outside the PGC table", i);
-            return false;
-        }
-        title.cells.resize(static_cast<std::size_t>(cells));
-        int blockStart = -1, blockCount = 0;
-        for (int c = 0; c < cells; ++c) {
-            StreamCell& cell = title.cells[static_cast<std::size_t>(c)];
-            const std::uint64_t pe = playback + 24 * static_cast<std::uint64_t>(c);
-            const std::uint64_t po = position + 4 * static_cast<std::uint64_t>(c);
-            cell.firstSector = r.be32(pe + 8);
-            cell.lastSector = r.be32(pe + 20);
-            if (cell.lastSector < cell.firstSector) {
-                why = format("PGC %d cell %d ends before it starts", i, c + 1);
-                return false;
-            }
-            cell.vobId = r.be16(po);
-            cell.cellId = r.u8(po + 3);
-            cell.seconds = playTime(r, pe + 4).total();
-            // Angle byte: (block size << 4) | number in the block.
-            switch (r.u8(pe) >> 6) {
-            case 0:
-                cell.flag = kCellNoAngleBlock;
-                blockStart = -1;
-                break;
-            case 1:
-                blockStart = c;
-                blockCount = 1;
-                cell.flag = 0xF1;
-                break;
-            default:
-                if (blockStart < 0) { blockStart = c; blockCount = 0; }  // a block without its first cell
-                blockCount = std::min(blockCount + 1, 15);
-                cell.flag = static_cast<std::uint8_t>(0xF0 | blockCount);
-                if ((r.u8(pe) >> 6) == 3) {
-                    for (int b = blockStart; b <= c; ++b) {
-                        auto& f = title.cells[static_cast<std::size_t>(b)].flag;
-                        f = static_cast<std::uint8_t>(blockCount << 4 | (f & 0x0F));
-                    }
-                    blockStart = -1;
-                }
-                break;
-            }
-            // Program: the last one whose first cell is at or before this cell.
-            int program = 0;
-            for (int p = 0; p < programs; ++p)
-                if (r.u8(programMap + static_cast<std::uint64_t>(p)) <= c + 1) program = p;
-            cell.cellIndex = program;
-        }
+        if (!readCells(r, i, programs, cells, title, why)) return false;
         title.scanned = 0;
     }
     return true;
