@@ -104,31 +104,15 @@ void MpegVideoEncoder::releaseAll() {
     open_ = false;
 }
 
-int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, FrameRing& ring, UnitSink& sink,
-                           int sourceChroma) {
-    if (open_) releaseAll();
-    p_ = &params;
-    out_ = &out;
-    ring_ = &ring;
-    sink_ = &sink;
-    mpeg2_ = params.mpeg2();
-    sourceChroma_ = sourceChroma == 3 ? 3 : 1;
-    // MPEG-1 has no repeat_first_field: a 23.976 film announced at 29.97 fps
-    // would play fast, so pulldown is coded only where it is possible.
-    pulldown_ = params.pulldown && pulldownPossible(params);
-    if (params.pulldown && !pulldown_) traceLine("MPEGEnc: pulldown not possible here, coded without it.");
-
-    mb_width = (params.horizontal_size + 15) / 16;
-    mb_height = params.progressive_sequence ? (params.vertical_size + 15) / 16 : 2 * ((params.vertical_size + 31) / 32);
-    width_ = 16 * mb_width;
-    height_ = 16 * mb_height;
-
-    // Stores.
+// The bit buffer, the clip table, the picture stores, the macroblock and
+// block records and the frame ring. False after the message, with what was
+// allocated released.
+bool MpegVideoEncoder::allocateStores(BitstreamBuffer& out, FrameRing& ring) {
     try {
         out.open();
     } catch (const std::bad_alloc&) {
         reportError("MPEGEnc: Unable to allocate memory for bitstream");
-        return 0;
+        return false;
     }
     try {
         clip_.resize(1024);
@@ -136,7 +120,7 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     } catch (const std::bad_alloc&) {
         reportError("Cannot allocate memory for clip table.");
         releaseAll();
-        return 0;
+        return false;
     }
     const struct {
         Store* store;
@@ -153,42 +137,48 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     for (const auto& s : stores)
         if (!allocateStore(*s.store, s.failure)) {
             releaseAll();
-            return 0;
+            return false;
         }
     try {
         mbs_.assign(std::size_t(mb_width) * std::size_t(mb_height), MacroblockInfo{});
     } catch (const std::bad_alloc&) {
         reportError("MPEGEnc: Cannot allocate memory for mb info.");
         releaseAll();
-        return 0;
+        return false;
     }
     try {
         blocks_.assign(mbs_.size() * 6 * 64, 0);
     } catch (const std::bad_alloc&) {
         reportError("MPEGEnc: Cannot allocate memory for blocks.");
         releaseAll();
-        return 0;
+        return false;
     }
     for (std::size_t k = 0; k < mbs_.size(); ++k) mbs_[k].blocks = &blocks_[k * 6 * 64];
     try {
-        ring.allocate(params.M, params.horizontal_size, params.vertical_size, sourceChroma_);
+        ring.allocate(p_->M, p_->horizontal_size, p_->vertical_size, sourceChroma_);
     } catch (const std::bad_alloc&) {
         reportError("MPEGEnc: Cannot allocate memory for frame ring.");
         releaseAll();
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    // Matrices: the default intra matrix; the non-intra one flat or built in.
+// The default intra matrix; the non-intra one flat (QuantMat 1) or built in.
+void MpegVideoEncoder::setMatrices(int quantMat) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
             intraMatrix_[r * 8 + c] = kDefaultIntraMatrix[r][c];
             static constexpr std::uint8_t kHigh[5] = {27, 28, 30, 31, 33};  // r + c = 10..14
             nonIntraMatrix_[r * 8 + c] = static_cast<std::uint8_t>(r + c <= 9 ? 16 + r + c : kHigh[r + c - 10]);
         }
-    loadNonIntra_ = params.quantMat != 1;
+    loadNonIntra_ = quantMat != 1;
     if (!loadNonIntra_) std::fill(std::begin(nonIntraMatrix_), std::end(nonIntraMatrix_), std::uint8_t{16});
+}
 
-    // Kernels.
+// The block coder, motion search and prediction kernels of the processor,
+// the motion-search threads, and the rate control of the sequence.
+void MpegVideoEncoder::startKernelsAndRate(const EncoderParams& params) {
     const std::uint32_t cpu = CpuFeatures::flags();
     BlockCoderConfig cfg;
     cfg.mpeg2 = mpeg2_;
@@ -214,6 +204,30 @@ int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, Fr
     rc.mb_width = mb_width;
     rc.mb_height = mb_height;
     rc_.startSequence(rc);
+}
+
+int MpegVideoEncoder::open(const EncoderParams& params, BitstreamBuffer& out, FrameRing& ring, UnitSink& sink,
+                           int sourceChroma) {
+    if (open_) releaseAll();
+    p_ = &params;
+    out_ = &out;
+    ring_ = &ring;
+    sink_ = &sink;
+    mpeg2_ = params.mpeg2();
+    sourceChroma_ = sourceChroma == 3 ? 3 : 1;
+    // MPEG-1 has no repeat_first_field: a 23.976 film announced at 29.97 fps
+    // would play fast, so pulldown is coded only where it is possible.
+    pulldown_ = params.pulldown && pulldownPossible(params);
+    if (params.pulldown && !pulldown_) traceLine("MPEGEnc: pulldown not possible here, coded without it.");
+
+    mb_width = (params.horizontal_size + 15) / 16;
+    mb_height = params.progressive_sequence ? (params.vertical_size + 15) / 16 : 2 * ((params.vertical_size + 31) / 32);
+    width_ = 16 * mb_width;
+    height_ = 16 * mb_height;
+
+    if (!allocateStores(out, ring)) return 0;
+    setMatrices(params.quantMat);
+    startKernelsAndRate(params);
 
     // The first sequence header.
     out.align();

@@ -68,7 +68,10 @@ public:
     int threads() const { return pool_.threads(); }
 
 private:
-    struct Store {
+
+    bool allocateStores(BitstreamBuffer& out, FrameRing& ring);
+    void setMatrices(int quantMat);
+    void startKernelsAndRate(const EncoderParams& params);    struct Store {
         std::vector<std::uint8_t> data;
         PlaneSet planes;
     };
