@@ -137,18 +137,33 @@ DiscCheck writeImage(const std::string& file, bool svcd) {
     const fs::path path(file);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string stem = path.stem().string();
-    const std::string bin = stem + ".bin", cue = stem + ".cue", xml = "." + stem + ".xml";
-    DiscCheck r = build(file, svcd, folder.string(), bin, cue, xml);
+    const std::string bin = stem + ".bin", cue = stem + ".cue";
+    // Made whole in a scratch folder beside them (the cue names the bin
+    // without a folder), then each renamed into place: an image that fails
+    // half-way replaces nothing.
+    const fs::path scratch = folder / ("." + stem + ".image.part");
     std::error_code ec;
-    fs::remove(folder / xml, ec);
+    fs::remove_all(scratch, ec);
+    if (!fs::create_directory(scratch, ec)) {
+        DiscCheck r;
+        r.failure = "cannot make \"" + scratch.string() + "\": " + ec.message();
+        return r;
+    }
+    DiscCheck r = build(file, svcd, scratch.string(), bin, cue, "disc.xml");
+    if (r.failure.empty()) {
+        for (const std::string& name : {bin, cue}) {
+            fs::rename(scratch / name, folder / name, ec);
+            if (ec) {
+                r.failure = "cannot rename the image into \"" + (folder / name).string() + "\": " + ec.message();
+                break;
+            }
+        }
+    }
     if (r.failure.empty()) {
         r.bin = (folder / bin).string();
         r.cue = (folder / cue).string();
-    } else {
-        // A half-written image is no image.
-        fs::remove(folder / bin, ec);
-        fs::remove(folder / cue, ec);
     }
+    fs::remove_all(scratch, ec);
     return r;
 }
 

@@ -252,6 +252,38 @@ def stop():
     if p.returncode != 130 or open(keep).read() != "keep me" or left:
         fail("Ctrl-C in the first pass: status %d, left %s, %r" % (p.returncode, left, stdout[-200:]))
 
+    # Ctrl-C early in the second pass: what is there then is a whole file that plays.
+    p = subprocess.Popen([Q, "--registry", REG, "--quiet", "--yes", "convert", MARKED, "-o", keep, "--avi",
+                          "--bitrate", "800", "--2pass", "--audio", "mp3"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    part = out(".p.avi.part")
+    deadline = time.time() + 60
+    def inode():
+        try:
+            return os.stat(part).st_ino
+        except OSError:
+            return None
+
+    def size():
+        try:
+            return os.stat(part).st_size
+        except OSError:
+            return 0
+    while time.time() < deadline and inode() is None:  # the first pass's file
+        time.sleep(0.005)
+    first = inode()
+    # The second pass writes a new file under the same temporary name.
+    while time.time() < deadline and (inode() in (None, first) or size() < 200000):
+        time.sleep(0.005)
+    p.send_signal(signal.SIGINT)
+    stdout, _ = p.communicate(timeout=120)
+    left = [f for f in os.listdir(TMP) if f.startswith(".p.")]
+    frames = int(probe(keep, "stream=nb_read_frames").get("nb_read_frames", 0))
+    if p.returncode != 130 or left or not 0 < frames < 1500 or "Stopped: " not in stdout:
+        fail("Ctrl-C in the second pass: status %d, %d pictures, left %s" % (p.returncode, frames, left))
+    else:
+        decodes_cleanly(keep)
+
 
 def bad():
     keep = out("keep.avi")

@@ -464,6 +464,16 @@ def files():
     if r.returncode != 1 or "File name too long" not in r.stderr or [f for f in os.listdir(TMP) if "lll" in f]:
         fail("a long name: status %d %r" % (r.returncode, r.stderr[-300:]))
 
+    # Through a symbolic link to its target, with the mode of the file it replaces.
+    target = out("target.mpg")
+    open(target, "w").write("old")
+    os.chmod(target, 0o640)
+    link = out("link.mpg")
+    os.symlink(target, link)
+    r = run([MARKED, "-o", link, "--vcd", "--split", "none", "--clip", "0-2"])
+    if r.returncode or not os.path.islink(link) or pictures(target) != 50 or os.stat(target).st_mode & 0o777 != 0o640:
+        fail("through a link: status %d %r" % (r.returncode, r.stderr[-300:]))
+
     # Killed: only the temporary files stay; the next run removes them.
     killed = out("killed.mpg")
     p = subprocess.Popen([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", killed, "--vcd",
