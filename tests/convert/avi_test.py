@@ -258,22 +258,14 @@ def stop():
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     part = out(".p.avi.part")
     deadline = time.time() + 60
-    def inode():
+    def second_pass_under_way():
+        # Only the second pass carries the sound: audio chunks (01wb) among the pictures.
         try:
-            return os.stat(part).st_ino
+            with open(part, "rb") as f:
+                return os.fstat(f.fileno()).st_size > 200000 and b"01wb" in f.read()
         except OSError:
-            return None
-
-    def size():
-        try:
-            return os.stat(part).st_size
-        except OSError:
-            return 0
-    while time.time() < deadline and inode() is None:  # the first pass's file
-        time.sleep(0.005)
-    first = inode()
-    # The second pass writes a new file under the same temporary name.
-    while time.time() < deadline and (inode() in (None, first) or size() < 200000):
+            return False
+    while time.time() < deadline and not second_pass_under_way():
         time.sleep(0.005)
     p.send_signal(signal.SIGINT)
     stdout, _ = p.communicate(timeout=120)
