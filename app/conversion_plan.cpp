@@ -6,20 +6,19 @@
 
 #include "app/output_files.h"
 #include "app/output_types.h"
-#include "base/lang.h"
-#include "base/output_file.h"
 #include "app/title_open.h"
 #include "avi/avi_file.h"
 #include "avi/video_compressors.h"
 #include "base/aligned.h"
+#include "base/lang.h"
+#include "base/output_file.h"
 #include "base/services.h"
-#include "decoder/frame_pacing.h"
 
 namespace qorva {
 
 namespace {
 
-
+// "M:SS" or "H:MM:SS" of whole seconds, as the refusals name times.
 std::string clock(double seconds) {
     const auto s = static_cast<long long>(seconds);
     char t[32];

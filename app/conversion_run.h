@@ -81,6 +81,7 @@ public:
 
     OutputSession& output() { return *output_; }
     const ConvertJob& job() const { return plan_.job; }
+    const ConversionPlan& plan() const { return plan_; }
 
     // Starts the worker with `host`; the host must handle its messages until
     // finished() (join() then returns at once).

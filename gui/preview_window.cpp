@@ -634,6 +634,9 @@ void TQorvaDVD2VCDForm::finished() {
         pollWorker();  // the last figures
         capacity_->setText(status);
         failed_ = run_->failed();
+        // A whole new set: the volumes of an older, longer one go.
+        if (!failed_ && !process().stop.requested())
+            removeOlderSet(run_->plan(), run_->figures(), run_->startTime());
     }
     run_.reset();
     lock_.release();
