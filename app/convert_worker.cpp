@@ -349,10 +349,17 @@ const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, in
         direct.plane[2] = f.v;
         direct.width = w;
         direct.height = h;
-        direct.chromaFormat = job_.sourceChroma;
+        // The planes' own format: 4:4:4 has full chroma, 4:2:2 full height.
+        direct.chromaFormat = f.chromaWidth == 0 ? job_.sourceChroma
+                              : f.chromaWidth == w ? 3
+                              : f.chromaHeight == h ? 2
+                                                    : 1;
         return &direct;
     }
-    const int cw = chromaWidth(w, job_.sourceChroma), ch = chromaHeight(h, job_.sourceChroma);
+    // The planes' own chroma size: a picture of another format than the
+    // fit's is refused by the fit, never read past its planes.
+    const int cw = f.chromaWidth > 0 ? f.chromaWidth : chromaWidth(w, job_.sourceChroma);
+    const int ch = f.chromaHeight > 0 ? f.chromaHeight : chromaHeight(h, job_.sourceChroma);
     FitPictureIn in;
     in.plane[0] = {f.y, w, h, w};
     in.plane[1] = {f.u, cw, ch, cw};

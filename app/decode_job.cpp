@@ -57,6 +57,20 @@ public:
         return begun_ ? 1 : 0;
     }
     int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) override {
+        // The output's header fixed the size and format: a picture of another
+        // (a later sequence header changed them) ends the decode, and is never
+        // read past its own planes.
+        if (plan_.keepPictures && picture &&
+            (picture->width != format_.width || picture->height != format_.height ||
+             picture->chromaFormat != format_.chromaFormat)) {
+            reportError("The pictures change from " + std::to_string(format_.width) + "x" +
+                        std::to_string(format_.height) + " to " + std::to_string(picture->width) + "x" +
+                        std::to_string(picture->height) + " (or their chroma format) after " +
+                        std::to_string(frames_) + " frames: the output keeps one size; --size WxH fits every "
+                        "picture to one");
+            close();
+            return 0;
+        }
         DecodedOutputFrame out;
         if (plan_.keepPictures && picture)
             for (int p = 0; p < 3; ++p) out.plane[p] = picture->plane[p];

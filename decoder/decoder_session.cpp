@@ -52,7 +52,8 @@ bool FrameQueue::push(YuvFrame&& planes, std::int32_t frameNumber, double displa
     if (size() >= kCapacity) return false;
     QueuedFrame e;
     e.planes = std::move(planes);
-    e.descriptor = {e.planes.y.get(), e.planes.u.get(), e.planes.v.get(), frameNumber, displayTime};
+    e.descriptor = {e.planes.y.get(), e.planes.u.get(), e.planes.v.get(), frameNumber, displayTime,
+                    e.planes.width, e.planes.height, e.planes.chromaWidth, e.planes.chromaHeight};
     e.clock = clock;
     e.overlayPending = overlayPending;
     frames_.push_back(std::move(e));
@@ -678,6 +679,9 @@ int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, c
             return 0;
         }
         frame = currentDescriptor_;
+        // The size of the picture handed out, not of the last sequence header.
+        width = frame.width;
+        height = frame.height;
     }
 
     if (mode_ != DecoderMode::VideoOnly) {
@@ -699,8 +703,8 @@ int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, c
 int DecoderSession::peekFrame(FrameDescriptor& frame, int& width, int& height) const {
     if (queue_.empty() || !video_) return 0;
     frame = queue_.front();
-    width = video_->sizes().codedWidth;
-    height = video_->sizes().codedHeight;
+    width = frame.width;
+    height = frame.height;
     return 1;
 }
 

@@ -42,6 +42,10 @@ struct FrameDescriptor {
     const std::uint8_t* v = nullptr;
     std::int32_t frameNumber = 0;  // display order since the last open or seek, from 0
     double displayTime = 0;        // frameNumber / input frame rate, seconds
+    // The planes' own geometry. A picture keeps the size it was decoded at:
+    // a later sequence header (a joined stream, or damage) may change it.
+    int width = 0, height = 0;
+    int chromaWidth = 0, chromaHeight = 0;
 };
 
 // One picture of the FrameQueue.

@@ -18,12 +18,17 @@ PART is one of:
   bad        bad input: a clear message, the contract's status, nothing lost
   discs      the size estimate against the sizes written, --fit on N discs,
              the compliance report and the BIN/CUE images
+  hostile    a later sequence header changed (size up and down, 0, 16x16,
+             aspect 0, frame rate codes 0 and 9, 4:4:4, the size extension)
+             through convert --vcd, convert --avi and decode --y4m: status 0
+             or 1, never a signal, and every Y4M frame whole
   files      outputs that never lie: a full disk, /dev/full, a read-only
              folder, a name too long, FIFOs, a killed run, two runs at once,
              a rerun with fewer volumes; what is on disk after each
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -509,13 +514,66 @@ def files():
         fail("the summary's pictures against ffprobe: %r" % r.stdout[-300:])
 
 
+def hostile():
+    def mutated(name, change):
+        folder = out(name)
+        shutil.copytree(DVD, os.path.join(folder, "VIDEO_TS"))
+        vob = os.path.join(folder, "VIDEO_TS", "VTS_01_1.VOB")
+        data = bytearray(open(vob, "rb").read())
+        starts = [m.start() for m in re.finditer(b"\x00\x00\x01\xb3", data)]
+        change(data, starts[len(starts) // 2])  # a header in mid-title
+        open(vob, "wb").write(data)
+        return os.path.join(folder, "VIDEO_TS")
+
+    def size(w, h):
+        def change(d, k):
+            d[k + 4], d[k + 5], d[k + 6] = w >> 4, (w & 15) << 4 | h >> 8, h & 255
+        return change
+
+    def nibble(high, value):
+        def change(d, k):
+            d[k + 7] = (value << 4 | d[k + 7] & 15) if high else (d[k + 7] & 0xF0 | value)
+        return change
+
+    def extension(mask, bits, at):
+        def change(d, k):
+            e = d.find(b"\x00\x00\x01\xb5", k)
+            d[e + 4 + at] = d[e + 4 + at] & ~mask | bits
+        return change
+
+    cases = [("smaller", size(352, 288)), ("larger", size(720, 800)), ("zero", size(0, 0)),
+             ("tiny", size(16, 16)), ("aspect 0", nibble(True, 0)), ("rate 0", nibble(False, 0)),
+             ("rate 9", nibble(False, 9)), ("4:4:4", extension(0x06, 0x06, 1)),
+             ("size extension", extension(0x60, 0x60, 2))]
+    for name, change in cases:
+        source = mutated(name.replace(" ", "_").replace(":", ""), change)
+        for args in (["convert", source, "-o", out("h.mpg"), "--vcd", "--split", "none"],
+                     ["convert", source, "-o", out("h.avi"), "--avi", "--codec", "mjpg", "--audio", "none"],
+                     ["decode", source, "--y4m", out("h.y4m")]):
+            r = subprocess.run([Q, "--registry", REG, "--quiet", "--yes"] + args, capture_output=True, text=True,
+                               timeout=300)
+            if r.returncode not in (0, 1) or "Sanitizer" in r.stderr or "runtime error" in r.stderr:
+                fail("%s, %s: status %d %s" % (name, args[0] + " " + args[4 if args[0] == "convert" else 2],
+                                               r.returncode, r.stderr[-600:]))
+        # Every frame of the Y4M file is whole: the header's size for each.
+        data = open(out("h.y4m"), "rb").read() if os.path.exists(out("h.y4m")) else b""
+        if data:
+            header = data[:data.index(b"\n") + 1]
+            w = int(re.search(rb" W(\d+)", header).group(1))
+            h = int(re.search(rb" H(\d+)", header).group(1))
+            frame = len(b"FRAME\n") + w * h * 3 // 2
+            if (len(data) - len(header)) % frame:
+                fail("%s: the Y4M file holds a partial frame" % name)
+            os.remove(out("h.y4m"))
+
+
 def stat_is_fifo(path):
     import stat
     return stat.S_ISFIFO(os.stat(path).st_mode)
 
 
 try:
-    {"files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"hostile": hostile, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:
