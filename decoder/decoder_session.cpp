@@ -872,7 +872,9 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
     }
     reader_.status.value = 0;
     if (!sawSequence) {
-        reportError(errorText(Msg::NoSequenceHeader));
+        // The language file's text, then what it means for the user.
+        reportError(errorText(Msg::NoSequenceHeader) +
+                    "\nThe files hold no MPEG video: they are not an MPEG program stream or a DVD title.");
         table_.titles.clear();
         mode_ = previousMode;
         return 0;

@@ -61,6 +61,12 @@ for f in junk.iso empty.vob; do
     [ -s "$tmp/err" ] || { echo "FAIL --check of $f: no message"; fail=1; }
 done
 
+# A text file named .VOB: the reason at the default verbosity.
+printf 'not a video\n%.0s' $(seq 400) >"$tmp/text.VOB"
+"$q" --registry "$tmp/none.reg" info "$tmp/text.VOB" >/dev/null 2>"$tmp/err"
+[ $? -eq 1 ] || { echo "FAIL info of a text file: status"; fail=1; }
+grep -q "not an MPEG program stream or a DVD title" "$tmp/err" || { echo "FAIL info of a text file:"; cat "$tmp/err"; fail=1; }
+
 for args in "" "--vts" "--vts 0 x" "--bogus x"; do
     # shellcheck disable=SC2086
     "$q" --registry "$tmp/none.reg" info $args >/dev/null 2>&1
