@@ -1,5 +1,6 @@
 #include "app/avi_output.h"
 
+#include "base/volume_name.h"
 #include "decoder/frame_pacing.h"
 #include "platform/cpu_features.h"
 
@@ -7,9 +8,7 @@ namespace qorva {
 
 AviOutput::AviOutput(AviWriterSession& session, const ConvertJob& job)
     : session_(session), job_(job), export_(CpuFeatures::flags()) {
-    const std::string& name = job.outputName;
-    const std::size_t dot = name.rfind('.'), slash = name.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension_ = name.substr(dot);
+    if (std::string ext = splitExtension(job.outputName).extension; !ext.empty()) extension_ = std::move(ext);
     const OutputSettings& o = job.output;
     AviOutputArgs& a = args_;
     a.width = job.width;

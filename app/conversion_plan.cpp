@@ -13,6 +13,7 @@
 #include "base/lang.h"
 #include "base/output_file.h"
 #include "base/services.h"
+#include "base/volume_name.h"
 
 namespace qorva {
 
@@ -288,10 +289,8 @@ private:
             // The name given is the name written (later volumes keep its
             // extension); the WAV files go beside them, named from the name
             // cut at its last ".", when the sound goes there.
-            const std::size_t dot = path.rfind('.'), slash = path.rfind('/');
-            const bool cut = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-            const std::string base = cut ? path.substr(0, dot) : path;
-            const std::string ext = cut ? path.substr(dot) : std::string(".avi");
+            const auto [base, given] = splitExtension(path);
+            const std::string ext = given.empty() ? std::string(".avi") : given;
             const bool wav = plan.job.output.DoAviAudio == 1;
             if (wav && ext == ".wav")
                 return refuse("the AVI file cannot be named " + path + ": the sound goes to " + base + ".wav", true);

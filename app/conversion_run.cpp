@@ -14,6 +14,7 @@
 #include "avi/audio_formats.h"
 #include "avi/video_compressors.h"
 #include "base/aligned.h"
+#include "base/volume_name.h"
 #include "decoder/frame_pacing.h"
 
 namespace qorva {
@@ -81,12 +82,11 @@ std::vector<std::string> removeOlderSet(const ConversionPlan& plan, const RunFig
                                         std::filesystem::file_time_type started) {
     std::vector<std::string> removed;
     for (const std::string& name : plan.outputs) {
+        // A volume written, or the WAV beside an AVI volume, is this run's.
+        const std::string stem = splitExtension(name).stem;
         bool ours = false;
-        for (const VolumeWritten& v : written.volumes) ours = ours || v.fileName == name;
-        // The WAV beside an AVI volume is the volume's too.
         for (const VolumeWritten& v : written.volumes)
-            ours = ours || (plan.avi && name.size() > 4 && v.fileName.size() > 4 &&
-                            name.substr(0, name.size() - 4) == v.fileName.substr(0, v.fileName.size() - 4));
+            ours = ours || v.fileName == name || (plan.avi && splitExtension(v.fileName).stem == stem);
         // Only what was there before this run started is of an older set.
         std::error_code ec;
         if (ours || !std::filesystem::is_regular_file(name, ec)) continue;

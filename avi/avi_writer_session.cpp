@@ -8,6 +8,7 @@
 #include "base/lang.h"
 #include "base/output_file.h"
 #include "base/services.h"
+#include "base/volume_name.h"
 
 namespace qorva {
 
@@ -94,11 +95,9 @@ int AviWriterSession::startCodec() {
 int AviWriterSession::open(const AviOutputArgs& args) {
     if (isOpen() || codec_) close();
     args_ = args;
-    const std::size_t dot = args.fileName.rfind('.');
-    const std::size_t slash = args.fileName.rfind('/');
-    const bool cut = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    base_ = cut ? args.fileName.substr(0, dot) : args.fileName;
-    extension_ = cut ? args.fileName.substr(dot) : std::string(".avi");
+    auto [stem, extension] = splitExtension(args.fileName);
+    base_ = std::move(stem);
+    extension_ = extension.empty() ? std::string(".avi") : std::move(extension);
     framesPut_ = frameIndex_ = 0;
     videoBytes_ = 0;
     volume_ = 1;
