@@ -142,6 +142,20 @@ void reportRunDamage(std::ostream& os, const DecoderSession& session, const std:
         os << "Damaged disc: read errors made the decoder skip\n";
         writeDamageReport(os, session.skippedSectors(), vobFiles, session.table(), in.Pgc, "skipped");
     }
+    if (!session.refusedHeaders().empty()) {
+        // Damaged headers: each one's place, what was wrong, what it cost.
+        os << "Damaged video: sequence headers refused, the pictures after each passed over up to the next valid "
+              "one\n";
+        for (const DecoderSession::RefusedHeader& r : session.refusedHeaders()) {
+            os << "  sectors " << r.sectors.first << "-" << r.sectors.last;
+            if (const std::string where = filePart(r.sectors, vobFiles); !where.empty()) os << ": " << where;
+            for (const TitleSpan& s : locateInTitles(r.sectors, session.table()))
+                if (s.title == in.Pgc) os << "; title " << s.title << " " << timeCode(s.start);
+            os << ": " << r.why << "; ";
+            if (r.resumed) os << r.pictures << " picture" << (r.pictures == 1 ? "" : "s") << " passed over\n";
+            else os << "no valid header followed: the rest of the title was passed over\n";
+        }
+    }
     if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {
         // A truncated or missing VOB file: the title ended early, not cleanly.
         std::cerr << "qorva: warning: the VOB files end before title " << in.Pgc

@@ -82,6 +82,8 @@ class DecoderSession::Sink : public FrameSink {
 public:
     explicit Sink(DecoderSession& s) : s_(s) {}
     void storeFrame(const DecodedFrame& f) override { s_.storeFrame(f); }
+    void sequenceRefused(const char* why) override { s_.sequenceRefused(why); }
+    void sequenceResumed(int pictures) override { s_.sequenceResumed(pictures); }
 
 private:
     DecoderSession& s_;
@@ -203,11 +205,34 @@ void DecoderSession::afterGap() {
     // only pictures, and a frame the gap did cut fails its CRC. MPEG audio
     // has no CRC to tell: its frame is dropped.
     mpegAudio_->reset();
+    realignAfterLoss();
+    if (video_) video_->noteDataLost();
+}
+
+void DecoderSession::realignAfterLoss() {
     sync_.pending = true;
     sync_.forced = true;
     realignAtIPicture_ = true;
-    referenceClocked_ = false;  // pictures were lost with the data: no running on
-    if (video_) video_->noteDataLost();
+    referenceClocked_ = false;  // pictures were lost: no running on
+}
+
+// A damaged sequence header: the decoder passes the pictures over up to the
+// next valid one; the report names where and why.
+void DecoderSession::sequenceRefused(const char* why) {
+    const auto at = static_cast<std::uint32_t>(source_->currentSector());
+    refusedHeaders_.push_back(RefusedHeader{{at, at}, why, 0, false});
+}
+
+// The pictures passed over shorten the video: the audio follows the
+// pictures again from the next I picture, as after unreadable sectors.
+void DecoderSession::sequenceResumed(int pictures) {
+    if (!refusedHeaders_.empty()) {
+        RefusedHeader& r = refusedHeaders_.back();
+        r.sectors.last = std::max(r.sectors.first, static_cast<std::uint32_t>(source_->currentSector()));
+        r.pictures = pictures;
+        r.resumed = true;
+    }
+    realignAfterLoss();
 }
 
 // A new clock inside the input: its first I picture realigns the audio, as
@@ -241,7 +266,8 @@ bool DecoderSession::initDecoder(bool& systemStream) {
         const std::uint32_t code = reader_.getBits32();
         if (code == kSequenceHeaderCode) {
             video_->parseSequenceHeader();
-            // The extensions that follow (sequence extension: MPEG-2, sizes).
+            // A damaged header is passed over: the next valid one sets up the stores.
+            if (video_->skippingDamage()) continue;
             if (reader_.status.value < DecoderStatus::kStopLimit) {
                 if (!video_->initSequence()) return false;
                 // The sequence extension is parsed with the next picture header;
@@ -406,6 +432,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     // The decoder starts from the first sequence header.
     ps_->clearTrackRecords();
     ps_->clearSkipped();
+    refusedHeaders_.clear();
     systemStream_ = false;
     if (!initDecoder(systemStream_)) {
         reportError(errorText(Msg::DecoderInitFailed));
@@ -422,6 +449,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     int headersRead = 0;
     inputRate_ = filmRate(inputRate_, params_.film, headersRead);
     reader_.status.value = 0;
+    refusedHeaders_.clear();  // the start is read again
 
     if (!source_->seek(titleStartSector()) || !startAtIPicture()) {
         reportError(errorText(Msg::DecoderInitFailed));

@@ -202,6 +202,16 @@ public:
     // open (the unreadable runs passed, PsReader::noteUnreadable), for the
     // damaged-disc report.
     const std::vector<SectorRange>& skippedSectors() const;
+    // Sequence headers the video decoder refused as damage since the last
+    // open: where each lay (the sectors read up to the next valid header),
+    // why, and the pictures passed over.
+    struct RefusedHeader {
+        SectorRange sectors;
+        std::string why;
+        int pictures = 0;
+        bool resumed = false;  // a valid header followed before the end
+    };
+    const std::vector<RefusedHeader>& refusedHeaders() const { return refusedHeaders_; }
 
 private:
     // The demultiplexer's stream selection and audio handling for params_;
@@ -220,6 +230,9 @@ private:
     void resetAudioEngines();
     int readInput(std::uint8_t* dst, int size);
     void afterGap();
+    void realignAfterLoss();
+    void sequenceRefused(const char* why);
+    void sequenceResumed(int pictures);
     void afterClockJump();
     // Subtitles: whether every subpicture unit that can start at stream
     // time `clock` has been read, and the blending of the queued pictures
@@ -278,6 +291,7 @@ private:
     std::unique_ptr<Ac3Decoder> ac3_;
     std::unique_ptr<MpegAudioDecoder> mpegAudio_;
     AudioSync sync_;
+    std::vector<RefusedHeader> refusedHeaders_;
 
     FrameQueue queue_;
     YuvFrame current_;

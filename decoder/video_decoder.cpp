@@ -89,6 +89,7 @@ void VideoDecoder::resetCounters() {
     secondField_ = false;
     skipNextReferenceEmit_ = false;
     currentReference_ = previousReference_ = DisplayProperties{};
+    refused_ = false;  // a seek leaves a damaged stretch behind
 }
 
 void VideoDecoder::flushReference() {
@@ -120,6 +121,10 @@ int VideoDecoder::getHeader() {
             parsePictureHeader();
             parseExtensionsAndUserData();
             if (st.value >= DecoderStatus::kStopLimit) break;
+            if (refused_) {
+                ++picturesPassed_;
+                break;
+            }
             // The second field of an I frame opens no group of its own.
             if (pic_.picture_coding_type == 1 && (pic_.picture_structure == 3 || !secondField_)) ++pictureGroup_;
             return 1;
@@ -130,6 +135,8 @@ int VideoDecoder::getHeader() {
             parseGopHeader();
             break;
         default:
+            // Slices of passed-over pictures do not count towards the limit.
+            if (refused_ && isSliceStartCode(code)) --i;
             break;
         }
     }
@@ -151,7 +158,58 @@ void VideoDecoder::loadMatrix(std::uint8_t* matrix) {
     weightsDirty_ = true;
 }
 
+namespace {
+
+struct LevelLimit {
+    int level;
+    const char* name;
+    int width, height;
+};
+constexpr LevelLimit kLevelLimits[] = {
+    {10, "Low", 352, 288}, {8, "Main", 720, 576}, {6, "High 1440", 1440, 1152}, {4, "High", 1920, 1152}};
+
+}  // namespace
+
+const char* sequenceFault(const SequenceHeader& s, const SequenceHeader* accepted) {
+    if (s.horizontal_size == 0 || s.vertical_size == 0) return "a picture size of 0";
+    if (s.frame_rate_code == 0 || s.frame_rate_code > 8) return "a forbidden or reserved frame rate code";
+    if (s.aspect_ratio_information == 0 || s.aspect_ratio_information > (s.mpeg2 ? 4 : 14))
+        return "a forbidden or reserved aspect ratio code";
+    if (!s.mpeg2) return nullptr;
+    if (s.chroma_format == 0) return "a reserved chroma format";
+    // Nothing coded comes near 4096 lines or columns (initSequence's limit).
+    if (s.horizontal_size > 4096 || s.vertical_size > 4096) return "a picture size beyond 4096 lines or columns";
+    // What a later header changes must fit its stated profile and level
+    // (escape bit clear: profile in bits 4-6, level in bits 0-3); a stream
+    // that mislabels them from the start still plays.
+    if (!accepted || (s.profile_and_level_indication & 0x80)) return nullptr;
+    const bool resized = s.horizontal_size != accepted->horizontal_size || s.vertical_size != accepted->vertical_size;
+    for (const LevelLimit& l : kLevelLimits)
+        if (resized && l.level == (s.profile_and_level_indication & 15) &&
+            (s.horizontal_size > l.width || s.vertical_size > l.height))
+            return "a picture size beyond the stream's level";
+    // Simple and Main profile code 4:2:0 only, High profile 4:2:0 and 4:2:2,
+    // no profile 4:4:4.
+    const int profile = (s.profile_and_level_indication >> 4) & 7;
+    if (s.chroma_format != accepted->chroma_format && profile >= 1 && profile <= 5 &&
+        (s.chroma_format == 3 || (s.chroma_format == 2 && profile != 1)))
+        return "a chroma format the stream's profile does not allow";
+    return nullptr;
+}
+
+// The pictures after a damaged header are lost to the output: they are
+// passed over (getHeader) up to the next valid sequence header.
+void VideoDecoder::refuseSequence(const char* why, int lost) {
+    traceLine(std::string("Sequence header refused: ") + why);
+    if (refused_) return;  // already passing pictures over
+    refused_ = true;
+    picturesPassed_ = lost;
+    noteDataLost();
+    if (sink_) sink_->sequenceRefused(why);
+}
+
 void VideoDecoder::parseSequenceHeader() {
+    const SequenceHeader previous = seq_;
     const int horizontal = static_cast<int>(reader_.getBits(12));
     const int vertical = static_cast<int>(reader_.getBits(12));
     // A later sequence header keeps the size extensions of the first one.
@@ -179,6 +237,16 @@ void VideoDecoder::parseSequenceHeader() {
     seq_.frameRate = kFrameRateValue[seq_.frame_rate_code];
     sequenceSeen_ = true;
     parseExtensionsAndUserData();
+    if (const char* why = sequenceFault(seq_, sequenceAccepted_ ? &previous : nullptr)) {
+        seq_ = previous;
+        refuseSequence(why, 0);
+        return;
+    }
+    sequenceAccepted_ = true;
+    if (refused_) {
+        refused_ = false;
+        if (sink_) sink_->sequenceResumed(picturesPassed_);
+    }
     if (seq_.mpeg2 && seq_.frameRate > 0)
         seq_.frameRate = kFrameRateValue[seq_.frame_rate_code] * (seq_.frame_rate_extension_n + 1) /
                          (seq_.frame_rate_extension_d + 1);
@@ -193,7 +261,8 @@ void VideoDecoder::parseSequenceHeader() {
         const int blockCount = chroma == 1 ? 6 : chroma == 2 ? 8 : 12;
         if (mbw != sizes_.mbWidth || mbh != sizes_.mbHeight || blockCount != sizes_.blockCount) {
             // The newest reference leaves first, so no decoded picture is lost.
-            if (decodedFrames_ > 0 && !secondField_ && mode_ != DecoderMode::AudioOnly) emit(backward_, currentReference_);
+            if (decodedFrames_ > 0 && !secondField_ && !skipNextReferenceEmit_ && mode_ != DecoderMode::AudioOnly)
+                emit(backward_, currentReference_);
             initSequence();
             skipNextReferenceEmit_ = true;
         }
@@ -226,8 +295,7 @@ void VideoDecoder::parseSequenceExtension() {
     seq_.mpeg2 = true;
     seq_.profile_and_level_indication = static_cast<int>(reader_.getBits(8));
     seq_.progressive_sequence = static_cast<int>(reader_.getBits(1));
-    seq_.chroma_format = static_cast<int>(reader_.getBits(2));
-    if (seq_.chroma_format == 0) seq_.chroma_format = 1;  // reserved value: read as 4:2:0
+    seq_.chroma_format = static_cast<int>(reader_.getBits(2));  // 0 is reserved: sequenceFault refuses it
     const int hExt = static_cast<int>(reader_.getBits(2));
     const int vExt = static_cast<int>(reader_.getBits(2));
     seq_.horizontal_size = (seq_.horizontal_size & 0xFFF) | (hExt << 12);
@@ -368,6 +436,7 @@ int VideoDecoder::initSequence() {
     backward_ = 1;
     auxiliary_ = 2;
     weightsDirty_ = true;
+    sizeUnproven_ = true;
     return 1;
 }
 
@@ -415,6 +484,16 @@ void VideoDecoder::decodePicture() {
         decodeSlices();
         // Soft errors end with the picture; the next one starts clean.
         if (reader_.status.value < DecoderStatus::kStopLimit) reader_.status.value = 0;
+        if (sizeUnproven_ && frame) {
+            sizeUnproven_ = false;
+            if (const char* why = slicesContradictSize()) {
+                // Neither shown nor counted: the stores are set up again at
+                // the next valid header, whose size differs.
+                currentReference_ = previousReference_;
+                refuseSequence(why, 1);
+                return;
+            }
+        }
         if (decodedFrames_ != 0 && (frame || secondField_)) {
             if (type == 3) {
                 // The newest reference leaves before a B picture shown after it
@@ -461,6 +540,7 @@ void VideoDecoder::decodeSlices() {
         macroblockDecoded_.assign(static_cast<std::size_t>(mbCount), 0);
         macroblocksDecoded_ = 0;
     }
+    span_ = SliceSpan{};
     while (st.value < DecoderStatus::kStopLimit) {
         reader_.nextStartCode();
         if (st.value >= DecoderStatus::kStopLimit) break;
@@ -470,11 +550,39 @@ void VideoDecoder::decodeSlices() {
             break;
         }
         reader_.flushBits32();
+        sliceEndAddress_ = -1;
         decodeSlice(code);
+        if (sizeUnproven_) {
+            // Where the slices reach, against the size the header set up.
+            const int row = sliceRow_;
+            if (row >= fieldRows) span_.beyond = true;
+            if (sliceEndAddress_ >= 0) {
+                if (seq_.mpeg2 && sliceEndAddress_ / sizes_.mbWidth != row) span_.crossed = true;
+                span_.lastRow = std::max(span_.lastRow, sliceEndAddress_ / sizes_.mbWidth);
+                span_.lastColumn = std::max(span_.lastColumn, sliceEndAddress_ % sizes_.mbWidth);
+                span_.lastAddress = std::max(span_.lastAddress, sliceEndAddress_);
+            }
+        }
         if (st.value > 0 && st.value < DecoderStatus::kStopLimit) st.value = 0;
-        if (sliceEndAddress_ >= mbCount - 1) break;
+        // A new size reads on past the last macroblock: slices beyond it disprove the size.
+        if (sliceEndAddress_ >= mbCount - 1 && !sizeUnproven_) break;
     }
     if (trackMacroblocks_ && macroblocksDecoded_ < mbCount) concealMissing();
+}
+
+// The first frame picture after a new size: slices below the last row or
+// across a row's end (MPEG-2 slices stay in their row), or slices that all
+// decoded cleanly yet stop short of the bottom or the right edge, say the
+// size in the header is not the pictures' size.
+const char* VideoDecoder::slicesContradictSize() const {
+    if (span_.beyond) return "a picture size smaller than its pictures' slices";
+    if (span_.crossed) return "a picture width that splits its pictures' slice rows";
+    if (span_.lastAddress < 0) return nullptr;  // nothing decoded: damage of another kind
+    const bool wholeRows = seq_.mpeg2 ? macroblocksDecoded_ == (span_.lastRow + 1) * (span_.lastColumn + 1)
+                                      : macroblocksDecoded_ == span_.lastAddress + 1;
+    const bool short_ = span_.lastRow + 1 < sizes_.mbHeight || (seq_.mpeg2 && span_.lastColumn + 1 < sizes_.mbWidth);
+    if (wholeRows && short_) return "a picture size larger than its pictures' slices";
+    return nullptr;
 }
 
 // Macroblocks no slice decoded take the previous picture's (the forward
@@ -541,6 +649,7 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     const bool mpeg2 = seq_.mpeg2;
     int extension = 0;
     if (mpeg2 && seq_.vertical_size > 2800) extension = static_cast<int>(reader_.getBits(3));
+    sliceRow_ = static_cast<int>(startCode & 0xFF) + extension * 128 - 1;
     const int code = static_cast<int>(reader_.getBits(5));
     quantiserScale_ = mpeg2 ? (pic_.q_scale_type ? kNonLinearQuantiserScale[code] : code * 2) : code;
     if (mpeg2) {
@@ -558,7 +667,7 @@ void VideoDecoder::decodeSlice(std::uint32_t startCode) {
     }
     const int fieldRows = pic_.picture_structure == 3 ? sizes_.mbHeight : sizes_.mbHeight / 2;
     const int mbCount = sizes_.mbWidth * fieldRows;
-    int address = ((static_cast<int>(startCode & 0xFF)) + extension * 128 - 1) * sizes_.mbWidth + increment - 1;
+    int address = sliceRow_ * sizes_.mbWidth + increment - 1;
     dcPredictor_[0] = dcPredictor_[1] = dcPredictor_[2] = 0;
     std::memset(pmv_, 0, sizeof pmv_);
     int pending = 1;  // macroblocks up to and including the next coded one

@@ -57,7 +57,18 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void storeFrame(const DecodedFrame& frame) = 0;
+    // A sequence header was refused as damage (`why` says what is wrong with
+    // it): the pictures after it are passed over up to the next valid one.
+    virtual void sequenceRefused(const char* /*why*/) {}
+    // The next valid sequence header after a refused one; `pictures` were passed over.
+    virtual void sequenceResumed(int /*pictures*/) {}
 };
+
+// What makes a sequence header (with its extension) impossible, or null: a
+// forbidden or reserved code, a size of 0 or beyond 4096; and against
+// the header taken before it (`accepted`, null for the first), a change of
+// size beyond the stated level or of chroma format beyond the stated profile.
+const char* sequenceFault(const SequenceHeader& s, const SequenceHeader* accepted);
 
 // Motion of one macroblock, in half samples; vectors of field prediction are
 // in field lines.
@@ -116,6 +127,8 @@ public:
     // leaves in its place (decodePicture). Streams without lost data are
     // never reordered, whatever their temporal references say.
     void noteDataLost() { lossGroup_ = pictureGroup_; }
+    // A refused sequence header: pictures are passed over until a valid one.
+    bool skippingDamage() const { return refused_; }
     DecoderStatus& status() { return reader_.status; }
 
     // Motion compensation of one non-intra macroblock at luma position (x, y)
@@ -140,6 +153,8 @@ private:
     void loadMatrix(std::uint8_t* matrix);
     void freeStores();
     void emit(int store, const DisplayProperties& props, bool released = false);
+    void refuseSequence(const char* why, int lost);  // `lost`: pictures already lost to it
+    const char* slicesContradictSize() const;
 
     void decodeSlices();
     void concealMissing();
@@ -183,6 +198,17 @@ private:
     PictureHeader pic_;
     SequenceSizes sizes_;
     bool sequenceSeen_ = false;
+    bool sequenceAccepted_ = false;  // a header passed sequenceFault
+    bool refused_ = false;           // passing pictures over up to a valid header
+    int picturesPassed_ = 0;
+    // Set by initSequence: the first frame picture must fill the new size
+    // with its slices, or the header that set it was damage.
+    bool sizeUnproven_ = false;
+    struct SliceSpan {
+        bool beyond = false;   // a slice starts below the last row
+        bool crossed = false;  // an MPEG-2 slice runs past the end of its row
+        int lastRow = -1, lastColumn = -1, lastAddress = -1;
+    } span_;
 
     Store store_[3];
     int forward_ = 0, backward_ = 1, auxiliary_ = 2;  // indices into store_
@@ -200,6 +226,7 @@ private:
     bool secondField_ = false;
     bool skipNextReferenceEmit_ = false;
     int sliceEndAddress_ = -1;  // address of the last macroblock of the last slice
+    int sliceRow_ = 0;          // the macroblock row the last slice started in
     bool trackMacroblocks_ = false;              // frame pictures: which macroblocks the slices decoded
     std::vector<std::uint8_t> macroblockDecoded_;  // per macroblock address of the current picture
     int macroblocksDecoded_ = 0;

@@ -20,8 +20,9 @@ PART is one of:
              the compliance report and the BIN/CUE images
   hostile    a later sequence header changed (size up and down, 0, 16x16,
              aspect 0, frame rate codes 0 and 9, 4:4:4, the size extension)
-             through convert --vcd, convert --avi and decode --y4m: status 0
-             or 1, never a signal, and every Y4M frame whole
+             through convert --vcd, convert --avi and decode --y4m: refused
+             as damage (status 0, the report names it, one group of pictures
+             lost, the audio follows), every Y4M frame whole
   files      outputs that never lie: a full disk, /dev/full, a read-only
              folder, a name too long, FIFOs, a killed run, two runs at once,
              a rerun with fewer volumes; what is on disk after each
@@ -542,9 +543,11 @@ def hostile():
         return change
 
     cases = [("smaller", size(352, 288)), ("larger", size(720, 800)), ("zero", size(0, 0)),
-             ("tiny", size(16, 16)), ("aspect 0", nibble(True, 0)), ("rate 0", nibble(False, 0)),
+             ("tiny", size(16, 16)), ("wider", size(736, 576)), ("shorter", size(720, 480)),
+             ("aspect 0", nibble(True, 0)), ("rate 0", nibble(False, 0)),
              ("rate 9", nibble(False, 9)), ("4:4:4", extension(0x06, 0x06, 1)),
              ("size extension", extension(0x60, 0x60, 2))]
+    clean = frames_of(DVD)
     for name, change in cases:
         source = mutated(name.replace(" ", "_").replace(":", ""), change)
         for args in (["convert", source, "-o", out("h.mpg"), "--vcd", "--split", "none"],
@@ -552,19 +555,39 @@ def hostile():
                      ["decode", source, "--y4m", out("h.y4m")]):
             r = subprocess.run([Q, "--registry", REG, "--quiet", "--yes"] + args, capture_output=True, text=True,
                                timeout=300)
-            if r.returncode not in (0, 1) or "Sanitizer" in r.stderr or "runtime error" in r.stderr:
-                fail("%s, %s: status %d %s" % (name, args[0] + " " + args[4 if args[0] == "convert" else 2],
-                                               r.returncode, r.stderr[-600:]))
-        # Every frame of the Y4M file is whole: the header's size for each.
-        data = open(out("h.y4m"), "rb").read() if os.path.exists(out("h.y4m")) else b""
-        if data:
-            header = data[:data.index(b"\n") + 1]
-            w = int(re.search(rb" W(\d+)", header).group(1))
-            h = int(re.search(rb" H(\d+)", header).group(1))
-            frame = len(b"FRAME\n") + w * h * 3 // 2
-            if (len(data) - len(header)) % frame:
-                fail("%s: the Y4M file holds a partial frame" % name)
-            os.remove(out("h.y4m"))
+            what = "%s, %s" % (name, args[0] + " " + args[4 if args[0] == "convert" else 2])
+            if r.returncode != 0 or "Sanitizer" in r.stderr or "runtime error" in r.stderr:
+                fail("%s: status %d %s" % (what, r.returncode, r.stderr[-600:]))
+            elif not re.search(r"Damaged video: .*\n  sectors \d+-\d+: VTS_01_1\.VOB sectors [0-9-]+; title 0 "
+                               r"[0-9:.]+: a [^;]+; 1[0-5] pictures passed over", r.stdout):
+                fail("%s: the report does not name the damaged header: %r" % (what, r.stdout[-400:]))
+        # Every frame of the Y4M file is whole, of the title's size, and one
+        # group of pictures is all that is lost.
+        data = open(out("h.y4m"), "rb").read()
+        header = data[:data.index(b"\n") + 1]
+        if b" W720 H576 " not in header or (len(data) - len(header)) % (len(b"FRAME\n") + 720 * 576 * 3 // 2):
+            fail("%s: the Y4M file is not whole 720x576 frames: %r" % (name, header))
+        elif not clean - 15 <= data.count(b"FRAME\n") < clean:
+            fail("%s: %d of %d frames" % (name, data.count(b"FRAME\n"), clean))
+        os.remove(out("h.y4m"))
+        # The audio follows the pictures across the lost group.
+        durations = probe_durations(out("h.mpg"))
+        if abs(durations["video"] - durations["audio"]) > 0.08:
+            fail("%s: video %.3f s, audio %.3f s" % (name, durations["video"], durations["audio"]))
+
+
+def frames_of(source):
+    subprocess.run([Q, "--registry", REG, "--quiet", "--yes", "decode", source, "--y4m", out("clean.y4m")], check=True,
+                   capture_output=True)
+    count = open(out("clean.y4m"), "rb").read().count(b"FRAME\n")
+    os.remove(out("clean.y4m"))
+    return count
+
+
+def probe_durations(path):
+    r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0",
+                        path], capture_output=True, text=True)
+    return {kind: float(value) for value, kind in (line.split(",")[::-1] for line in r.stdout.split())}
 
 
 def stat_is_fifo(path):

@@ -48,6 +48,10 @@ struct Collector : FrameSink {
         p.temporalReference = f.properties.temporal_reference;
         pictures.push_back(std::move(p));
     }
+    std::vector<std::string> refused;
+    std::vector<int> passedOver;
+    void sequenceRefused(const char* why) override { refused.emplace_back(why); }
+    void sequenceResumed(int pictures) override { passedOver.push_back(pictures); }
 };
 
 struct Decoded {
@@ -502,8 +506,62 @@ TEST(VideoHostile, HugeCodedSizeIsRefused) {
     VideoDecoder dec(r);
     r.getBits32();
     dec.parseSequenceHeader();
-    EXPECT_EQ(dec.sequence().horizontal_size, 16383);
+    EXPECT_TRUE(dec.skippingDamage());
+    EXPECT_EQ(dec.sequence().horizontal_size, 0);  // nothing taken from it
     EXPECT_EQ(dec.initSequence(), 0);
+}
+
+// A damaged sequence header starting the middle one of three copies of a stream: refused
+// with its reason, the pictures after it passed over up to the next valid
+// header, every picture shown of the stream's own size. (A real change of
+// size is followed: CodedSizeChange.)
+TEST(VideoHostile, DamagedSequenceHeaderIsPassedOver) {
+    const auto clean = progressiveStream();  // 176x144, Main profile at Main level
+    std::vector<std::uint8_t> three;
+    for (int i = 0; i < 3; ++i) three.insert(three.end(), clean.begin(), clean.end());
+    Decoded whole;
+    decodeStream(three, whole);
+    ASSERT_GT(whole.out.pictures.size(), 0u);
+    const std::size_t k = findStartCode(clean, 0xB3, 0);
+    struct Case {
+        const char* name;
+        int width, height;  // -1: as it was
+        int byte7;          // aspect and frame rate codes; -1: as it was
+        const char* why;
+    };
+    const Case cases[] = {
+        {"taller within the level", 176, 192, -1, "a picture size larger than its pictures' slices"},
+        {"narrower", 160, 144, -1, "a picture width that splits its pictures' slice rows"},
+        {"shorter", 176, 112, -1, "a picture size smaller than its pictures' slices"},
+        {"16x16", 16, 16, -1, "a picture size smaller than its pictures' slices"},
+        {"0x0", 0, 0, -1, "a picture size of 0"},
+        {"beyond Main level", 176, 608, -1, "a picture size beyond the stream's level"},
+        {"aspect 0", -1, -1, 0x03, "a forbidden or reserved aspect ratio code"},
+        {"frame rate 9", -1, -1, 0x29, "a forbidden or reserved frame rate code"},
+    };
+    for (const Case& c : cases) {
+        auto middle = clean;
+        if (c.width >= 0) {
+            middle[k + 4] = static_cast<std::uint8_t>(c.width >> 4);
+            middle[k + 5] = static_cast<std::uint8_t>((c.width & 15) << 4 | c.height >> 8);
+            middle[k + 6] = static_cast<std::uint8_t>(c.height & 255);
+        }
+        if (c.byte7 >= 0) middle[k + 7] = static_cast<std::uint8_t>(c.byte7);
+        std::vector<std::uint8_t> bytes = clean;
+        bytes.insert(bytes.end(), middle.begin(), middle.end());
+        bytes.insert(bytes.end(), clean.begin(), clean.end());
+        Decoded d;
+        decodeStream(bytes, d);
+        EXPECT_EQ(d.out.refused, std::vector<std::string>{c.why}) << c.name;
+        ASSERT_EQ(d.out.passedOver.size(), 1u) << c.name;
+        // The first group of pictures of the middle copy (up to its next sequence header).
+        EXPECT_EQ(d.out.passedOver[0], 10) << c.name;
+        EXPECT_EQ(d.out.pictures.size(), whole.out.pictures.size() - 10) << c.name;
+        for (std::size_t i = 0; i < d.out.pictures.size(); ++i) {
+            EXPECT_EQ(d.out.pictures[i].frameNumber, static_cast<int>(i)) << c.name;
+            EXPECT_EQ(d.out.pictures[i].y.size(), 176u * 144) << c.name;
+        }
+    }
 }
 
 // A later sequence header of another size: the decoder follows it, the
