@@ -235,9 +235,10 @@ int Layer2Encoder::encode() {
     if (readFrame() <= 1) return 0;
 
     // Presentation time in 27 MHz ticks: the frame's start plus one video
-    // frame period.
-    const double ticks =
-        frames_ * kFrameSamples * 27000.0 / rateKhz_ + (videoFrameRate_ > 0 ? 27000000.0 / videoFrameRate_ : 0.0);
+    // frame period, less the filterbanks' delay (a decoder's first
+    // kCodecDelay samples come before the first input sample).
+    const double ticks = std::max(0.0, (frames_ * kFrameSamples - kCodecDelay) * 27000.0 / rateKhz_ +
+                                           (videoFrameRate_ > 0 ? 27000000.0 / videoFrameRate_ : 0.0));
     const ClockValue pts = ClockValue::fromTicks(ticks, mpeg2_);
     ++frames_;
 

@@ -121,6 +121,7 @@ public:
         // At most 1 + pairs / 1152 frames of at most 1441 bytes (384 kbit/s at 32 kHz).
         return (sourceBytes / 4 / Layer2Encoder::kFrameSamples + 2) * 1441;
     }
+    int delay() const override { return Layer2Encoder::kCodecDelay; }
 
 private:
     long held() const { return appended_ - encoder_.framesEncoded() * Layer2Encoder::kFrameValues; }
@@ -219,6 +220,8 @@ public:
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
         return static_cast<long>(values * 2);
     }
+
+    int delay() const override { return std::max(ctx_->initial_padding, 0); }
 
     int flush(std::vector<std::uint8_t>& out) override {
         // An encoder whose output lags its input by initial_padding samples

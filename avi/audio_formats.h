@@ -61,6 +61,9 @@ public:
     virtual int flush(std::vector<std::uint8_t>& out) = 0;
     // The largest output of one convert call given `sourceBytes` (acmStreamSize).
     virtual std::size_t destinationSize(std::size_t sourceBytes) const = 0;
+    // Sample pairs a decoder gives out before the first input pair (the
+    // encoder's own lag); AVI carries no time stamp to take it off.
+    virtual int delay() const { return 0; }
 };
 
 struct AudioFormatDescriptor {

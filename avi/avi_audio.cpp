@@ -169,6 +169,7 @@ int AviAudio::openOutput(AviAudioMode mode, const std::string& wavPath, bool che
     closeOutput(nullptr);
     position_ = 0;
     bytes_ = 0;
+    leadToDrop_ = 0;
     int ok = 1;
     switch (mode) {
     case AviAudioMode::Disable: break;
@@ -212,10 +213,18 @@ int AviAudio::putFrame(std::span<const std::int16_t> pcm, AudioStreamWriter* str
         bytes_ += static_cast<std::int64_t>(even.size()) * 2;
         return 1;
     }
-    case AviAudioMode::Mp3: return stream ? encodeMp3(pcm, *stream) : 0;
-    case AviAudioMode::Acm: return stream ? convertAcm(pcm, *stream) : 0;
+    case AviAudioMode::Mp3: return stream ? encodeMp3(dropLead(pcm), *stream) : 0;
+    case AviAudioMode::Acm: return stream ? convertAcm(dropLead(pcm), *stream) : 0;
     }
     return 0;
+}
+
+// The first pairs of a coded volume are left out, as many as the codec
+// delays the sound by: the sound then plays at its pictures' time.
+std::span<const std::int16_t> AviAudio::dropLead(std::span<const std::int16_t> pcm) {
+    const auto drop = static_cast<std::size_t>(std::min<long>(leadToDrop_, static_cast<long>(pcm.size() / 2)));
+    leadToDrop_ -= static_cast<long>(drop);
+    return pcm.subspan(drop * 2);
 }
 
 int AviAudio::closeOutput(AudioStreamWriter* stream) {
@@ -284,6 +293,8 @@ int AviAudio::openMp3() {
     // The MP3 format takes the place a chosen format held.
     chosen_.reset();
     mp3FormatInPlace_ = true;
+    // The encoder's lag and the 529 samples of a decoder's synthesis filterbank.
+    leadToDrop_ = std::max(lame_.encoderDelay(encoder_), 0) + kMp3DecoderDelay;
     return 1;
 }
 
@@ -352,6 +363,7 @@ int AviAudio::openAcm() {
     source_.assign(kWorkBytes, 0);
     destination_.reserve(converter_->destinationSize(kWorkBytes));
     carry_ = 0;
+    leadToDrop_ = converter_->delay();
     return 1;
 }
 

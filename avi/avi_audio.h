@@ -150,6 +150,8 @@ public:
 private:
     int writeStream(AudioStreamWriter& stream, std::span<const std::uint8_t> bytes, long samples);
     std::span<const std::int16_t> evenPairs(std::span<const std::int16_t> pcm);
+    std::span<const std::int16_t> dropLead(std::span<const std::int16_t> pcm);
+    static constexpr int kMp3DecoderDelay = 529;
 
     Mp3Library lame_;
     bool loadMessagePending_ = false;
@@ -161,6 +163,9 @@ private:
 
     AviAudioMode mode_ = AviAudioMode::Disable;
     long position_ = 0;
+    // Pairs left to drop at the start of the volume: the encoder's and its
+    // decoder's lag, which AVI has no time stamp to take off.
+    long leadToDrop_ = 0;
     std::int64_t bytes_ = 0;
 
     // MP3

@@ -30,7 +30,10 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
         if (std::llabs(drift) > kForcedThreshold) offset = std::min(drift, kForcedMaxSilence);
         forced = drift > kForcedMaxSilence;
     } else if (referenceFrame == 0) {
-        offset = lead;  // first measurement after an open or seek
+        // First measurement after an open or seek: the frame whose time stamp
+        // this is comes after the pairs already handed on and those decoded
+        // in this payload before it (the end of a frame a seek cut into).
+        offset = lead - (pairsProduced + pairsInDecoder);
     } else if (avSynch && mpeg2) {
         // Pairs that should exist at the reference picture.
         auto expected = static_cast<std::int64_t>(static_cast<double>(referenceFrame) * (sampleRate / inputFrameRate));

@@ -3,7 +3,7 @@
 // conversion worker decoding, post-processing (deinterlace, subtitles),
 // fitting, exporting and encoding it to a VCD, SVCD or AVI file in a
 // memory-backed folder. Input: one byte of options, then the program stream
-// (at most 384 KiB). The output takes at most 12 frames and then fails as a
+// (at most 384 KiB). The output takes at most 6 frames (an I, P and B picture of each encoder) and then fails as a
 // full disk would, so every input stays short.
 //
 // Built with libFuzzer, a structure-aware mutator changes what the decoder
@@ -33,7 +33,7 @@ namespace {
 using namespace qorva;
 
 constexpr std::size_t kMaxStream = 384 * 1024;
-constexpr int kMaxFrames = 12;
+constexpr int kMaxFrames = 6;
 
 // The real output, ended after kMaxFrames as after a failed write.
 class CappedOutput : public OutputSession {

@@ -158,7 +158,8 @@ struct Harness {
     }
 };
 
-// Presentation times: one video frame period, then 1152 samples a frame;
+// Presentation times: one video frame period less the filterbanks' delay
+// (the first input sample plays with the first picture), then 1152 samples a frame;
 // reopening restarts them, and the filter and padding state with them.
 TEST(Layer2Encoder, PresentationTimesRestartOnReopen) {
     Harness h;
@@ -171,10 +172,10 @@ TEST(Layer2Encoder, PresentationTimesRestartOnReopen) {
         h.feed(4 * 2304);
         for (int k = 0; k < 4; ++k) ASSERT_EQ(1, h.enc.encode());
         for (int k = 0; k < 4; ++k) {
-            const double ticks = k * 1152 * 27000.0 / 44.1 + 27000000.0 / 25;
+            const double ticks = (k * 1152 - Layer2Encoder::kCodecDelay) * 27000.0 / 44.1 + 27000000.0 / 25;
             EXPECT_EQ(std::floor(ticks / 300), h.sink.units[k].PTS.base33()) << "frame " << k;
         }
-        EXPECT_EQ(3600u, h.sink.units[0].PTS.base);  // 40 ms in 90 kHz units
+        EXPECT_EQ(2618u, h.sink.units[0].PTS.base);  // 40 ms less 481 samples, in 90 kHz units
         if (round == 0) first = h.sink.stream;
         else EXPECT_EQ(first, h.sink.stream) << "a reopened encoder starts afresh";
         h.enc.close();

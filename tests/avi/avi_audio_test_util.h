@@ -119,15 +119,16 @@ inline std::string probeField(const std::string& path, const std::string& field)
 }
 
 // The best SNR (dB) of `decoded` against `input` over delays 0..maxDelay
-// samples, over the input's length; also gives the delay found.
+// samples, over the input's length from pair `skipPairs` on; also gives the
+// delay found.
 inline double bestSnr(const std::vector<std::int16_t>& input, const std::vector<std::int16_t>& decoded,
-                      int maxDelay, int* delayOut = nullptr) {
+                      int maxDelay, int* delayOut = nullptr, int skipPairs = 0) {
     double best = -1e9;
     const std::size_t pairs = input.size() / 2;
     for (int d = 0; d <= maxDelay; ++d) {
         if ((pairs + d) * 2 > decoded.size()) break;
         double sig = 0, err = 0;
-        for (std::size_t i = 0; i < input.size(); ++i) {
+        for (std::size_t i = 2 * std::size_t(skipPairs); i < input.size(); ++i) {
             const double x = input[i], y = decoded[i + 2 * std::size_t(d)];
             sig += x * x;
             err += (x - y) * (x - y);

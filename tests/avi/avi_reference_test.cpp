@@ -27,9 +27,8 @@ int headerMode(const std::vector<std::uint8_t>& mp3) {
 }
 
 // Each setting changed from the defaults in turn: the stream decodes
-// without a message, at the bit rate, mode and rate asked, and after the
-// flush it holds the whole input (decoded length within the encoder delay
-// and one frame of padding of the input's).
+// without a message, at the bit rate, mode and rate asked, with the codec's
+// delay taken off, and after the flush it holds the whole input.
 TEST(AviAudioMp3, SettingsReferenceDecodeAndFlush) {
     PromptScope scope;
     AviAudio audio;
@@ -68,10 +67,13 @@ TEST(AviAudioMp3, SettingsReferenceDecodeAndFlush) {
         EXPECT_EQ(test::probeField(path, "bit_rate"), std::to_string(c.s.bitrate * 1000));
         EXPECT_EQ(headerMode(stream.bytes), c.s.stereo == 1 ? 1 : 0);  // 00 stereo, 01 joint stereo
         const long pairs = static_cast<long>(input.size() / 2), got = static_cast<long>(d.pcm.size() / 2);
-        int delay = 0;
-        const double snr = test::bestSnr(input, d.pcm, 2400, &delay);
-        EXPECT_GE(got, pairs + delay);                 // the whole input, after the codec's delay
-        EXPECT_LT(got, pairs + delay + 1152);          // and at most one frame of padding
+        // The encoder's and decoder's delay is taken off at the start: the
+        // sound keeps its time (its first pairs give way to the priming).
+        int delay = -1;
+        const double snr = test::bestSnr(input, d.pcm, 2400, &delay, 1152);
+        EXPECT_LE(delay, 1);
+        EXPECT_GE(got, pairs + delay);                 // the whole input
+        EXPECT_LT(got, pairs + delay + 2 * 1152);      // and at most the flush's padding
         std::printf("%-12s %6.1f dB, delay %d, %ld pairs decoded for %ld\n", c.name, snr, delay, got, pairs);
         // Band-limited cases lose the noise above their cut-off; the tones stay.
         EXPECT_GT(snr, c.s.lowpass == 8000 || c.s.highpass == 200 ? 10.0 : 15.0);
@@ -90,7 +92,7 @@ TEST(AviAudioMp3, SettingsReferenceDecodeAndFlush) {
 struct FormatLimit {
     const char* name;
     double minSnr;  // dB against the input, after the codec's delay
-    int delay;      // samples from input to ffmpeg's output
+    int delay;      // the codec's delay: pairs the output leaves out at its start, so the sound keeps its time
     int frame;      // samples per coded frame or block
 };
 // The limits their kinds allow on two tones with noise: PCM exact; the
@@ -130,13 +132,14 @@ TEST(AviAudioFormats, EveryOfferedFormatRoundTripsThroughFfmpeg) {
             for (const auto& l : kLimits)
                 if (std::string(l.name) == f->name) limit = &l;
             ASSERT_TRUE(limit);
-            // Full length: every input sample is decoded after the codec's
-            // delay, with at most one frame of padding beyond.
-            EXPECT_GE(got, pairs + limit->delay);
-            EXPECT_LE(got, pairs + limit->delay + limit->frame);
-            int delay = 0;
-            const double snr = test::bestSnr(input, d.pcm, limit->delay + 64, &delay);
-            EXPECT_EQ(delay, limit->delay);
+            // Every input pair at its own time: the codec's delay is taken
+            // off at the start (its first pairs give way to the codec's
+            // priming), with at most one frame of padding at the end.
+            EXPECT_GE(got, pairs);
+            EXPECT_LE(got, pairs + limit->frame);
+            int delay = -1;
+            const double snr = test::bestSnr(input, d.pcm, limit->delay + 64, &delay, limit->delay);
+            EXPECT_EQ(delay, 0);
             std::printf("%-10s %5d Hz: %6.1f dB, delay %d, %ld pairs for %ld, %zu bytes\n", f->name, rate, snr, delay,
                         got, pairs, stream.bytes.size());
             EXPECT_GE(snr, limit->minSnr);

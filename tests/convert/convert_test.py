@@ -9,7 +9,8 @@ PART is one of:
              right streams, size, frame rate and duration (within one frame),
              ffmpeg decodes them without a message
   sync       the marked title (a flash and a beep every second) to VCD and
-             SVCD: each flash within 40 ms of its beep, start to end
+             SVCD, clips of it at and between cells to VCD, SVCD and AVI,
+             and decode --start: each flash within 15 ms of its beep
   split      volumes by size: each under its limit plus the encoders' queue,
              named _02, _03, each opening with a sequence header and a closed
              GOP; together the title's pictures; the overlap repeats footage
@@ -41,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TMP = tempfile.mkdtemp(prefix="qorva-convert-")
 REG = os.path.join(TMP, "none.reg")
 MARKED = os.path.join(FIX, "marked_title", "VIDEO_TS")
+MARKED_DVD = os.path.join(FIX, "marked_dvd", "VIDEO_TS")  # 720x576 pal-dvd, one cell, 20 s
 DVD = os.path.join(FIX, "dvd", "VIDEO_TS")
 SESSION = os.path.join(FIX, "session")
 failures = []
@@ -139,15 +141,32 @@ def reference():
 
 
 def sync():
+    def check(path, flashes, what):
+        r = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path, str(flashes), "15"],
+                           capture_output=True, text=True)
+        print(what + ": " + (r.stdout.splitlines()[-1] if r.stdout else r.stderr))
+        if r.returncode:
+            fail("sync of %s:\n%s" % (what, r.stdout[-2000:]))
+
+    # The whole title, and clips that start on a cell and between I pictures:
+    # the sound at its pictures' time (within 15 ms) on every output.
     for svcd in (0, 1):
         path = out("marked-%d.mpg" % svcd)
-        if qorva("convert", MARKED, "-o", path, "--svcd" if svcd else "--vcd", "--split", "none").returncode:
-            continue
-        r = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path, "60"],
-                           capture_output=True, text=True)
-        print(r.stdout.splitlines()[-1] if r.stdout else r.stderr)
-        if r.returncode:
-            fail("sync of %s:\n%s" % ("SVCD" if svcd else "VCD", r.stdout[-2000:]))
+        if not qorva("convert", MARKED, "-o", path, "--svcd" if svcd else "--vcd", "--split", "none").returncode:
+            check(path, 60, "SVCD" if svcd else "VCD")
+    for title, clip in ((MARKED, "10-15"), (MARKED, "13-18"), (MARKED_DVD, "5-10"), (MARKED_DVD, "7-12")):
+        for kind in ("--vcd", "--svcd", "--avi"):
+            path = out("clip" + (".avi" if kind == "--avi" else ".mpg"))
+            extra = ["--codec", "mjpg", "--audio", "mp3"] if kind == "--avi" else ["--split", "none"]
+            if not qorva("convert", title, "-o", path, kind, "--clip", clip, "--yes", *extra).returncode:
+                check(path, 5, "%s clip %s %s" % (title.split(os.sep)[-2], clip, kind[2:]))
+    # decode --start: the pictures and the sound it writes, put together.
+    for title, start in ((MARKED, "13"), (MARKED_DVD, "7")):
+        y4m, wav, both = out("start.y4m"), out("start.wav"), out("start.mkv")
+        if not qorva("decode", title, "--start", start, "--y4m", y4m, "--wav", wav, "--yes").returncode:
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", y4m, "-i", wav, "-t", "5", "-c:v", "mjpeg",
+                            "-q:v", "5", "-c:a", "copy", both], check=True)
+            check(both, 5, "%s decode --start %s" % (title.split(os.sep)[-2], start))
 
 
 def split():

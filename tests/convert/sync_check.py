@@ -5,8 +5,8 @@ Decodes FILE with ffmpeg: the time stamp of every picture whose mean
 luminance jumps to white (a flash) and the time of every beep onset (the
 sound leaving silence). Prints one line per flash: its time, the nearest
 beep and their difference in ms, then the largest difference.
-Usage: sync_check.py FILE [EXPECTED_FLASHES]
-Exit status 1 when a flash has no beep within 40 ms or the count differs.
+Usage: sync_check.py FILE [EXPECTED_FLASHES [LIMIT_MS]]
+Exit status 1 when a flash has no beep within LIMIT_MS (40) or the count differs.
 """
 import re
 import struct
@@ -29,7 +29,8 @@ def flash_times(path):
         if m and t is not None:
             frames.append((t, float(m.group(1))))
     for k, (t, y) in enumerate(frames):
-        if y > 200 and (k == 0 or frames[k - 1][1] < 150):
+        # A jump to white; letterboxed pictures keep their black bars, hence relative.
+        if y > 140 and (k == 0 or y > frames[k - 1][1] + 50):
             times.append(t)
     return times
 
@@ -61,6 +62,7 @@ def beep_times(path):
 def main():
     path = sys.argv[1]
     expected = int(sys.argv[2]) if len(sys.argv) > 2 else None
+    limit = float(sys.argv[3]) if len(sys.argv) > 3 else 40
     flashes, beeps = flash_times(path), beep_times(path)
     worst = 0.0
     ok = True
@@ -69,7 +71,7 @@ def main():
         d = (near - f) * 1000
         worst = max(worst, abs(d))
         print("flash %.3f s  beep %.3f s  %+.1f ms" % (f, near, d))
-        if abs(d) > 40:
+        if abs(d) > limit:
             ok = False
     print("flashes %d, beeps %d, largest difference %.1f ms" % (len(flashes), len(beeps), worst))
     if expected is not None and (len(flashes) != expected or len(beeps) != expected):
