@@ -93,6 +93,7 @@ void PsReader::clearTrackRecords() {
     std::fill(std::begin(seen_), std::end(seen_), 0);
     lpcmSynced_ = false;
     lpcmOffset_ = 0;
+    lpcm_.reset();
 }
 
 int PsReader::ptsMilliseconds(std::uint64_t pts) {
@@ -361,10 +362,13 @@ void PsReader::privateStream1() {
                 scanned_.audioName[track] = slotName("[%02d] LPCM audio", track);
                 scanned_.audioType[track] = kLpcm;
             }
-        } else if (track == config_.selectedTrack) {
+        } else if (track == config_.selectedTrack && length >= 6) {
             seen_[track] = kLpcm;
-            skip(6);  // the rest of the LPCM header
+            // The rest of the header: frames, first access unit, frame number, format, dynamic range.
+            const std::uint8_t formatByte = takePayload(6)[4];
             length -= 6;
+            LpcmFormat format;
+            if (lpcmFormat(formatByte, format)) lpcm_.setFormat(format);
             bool play = lpcmSynced_;
             const bool lpcmExpected = config_.expectedKind == kAny || config_.expectedKind == kLpcm;
             if (!lpcmSynced_ && config_.audioEnabled && lpcmExpected) {
@@ -382,13 +386,9 @@ void PsReader::privateStream1() {
             if (play && length > 0) {
                 const auto payload = takePayload(length);
                 length = 0;
-                const std::size_t n = payload.size() & ~std::size_t{1};
-                if (swap_.empty()) swap_.resize(kSwapBufferBytes);
-                for (std::size_t i = 0; i < n; i += 2) {
-                    swap_[i] = payload[i + 1];
-                    swap_[i + 1] = payload[i];
-                }
-                deliver(swap_.data(), static_cast<int>(n), lpcmOffset_);
+                lpcmOut_.clear();
+                lpcm_.convert(payload, lpcmOut_);
+                deliver(lpcmOut_.data(), static_cast<int>(lpcmOut_.size()), lpcmOffset_);
             }
         }
     } else if (id >= ps::kFirstDtsStream && id < ps::kFirstDtsStream + 8 &&

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/lpcm.h"
 #include "audio/pcm.h"
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_mode.h"
@@ -40,7 +41,6 @@ public:
     // Kinds of the per-track seen markers and of the expected audio kind.
     enum AudioKind : int { kAny = 0, kAc3 = 1, kMpegAudio = 3, kLpcm = 5, kDts = 6 };
     enum class Ac3Handling { Export, Decode };
-    static constexpr int kSwapBufferBytes = 65536;
 
     // What the session sets at each open.
     struct Config {
@@ -237,7 +237,8 @@ private:
     std::int64_t audioBytesDelivered_ = 0;
 
     std::vector<std::uint8_t> assembly_;
-    std::vector<std::uint8_t> swap_;
+    LpcmConverter lpcm_;
+    std::vector<std::uint8_t> lpcmOut_;
     std::vector<Pcm16Stereo> ac3Out_;
     std::span<Pcm16Stereo> ac3Output();  // ac3Out_, made at the first use
 };

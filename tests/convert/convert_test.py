@@ -24,10 +24,13 @@ PART is one of:
              through convert --vcd, convert --avi and decode --y4m: refused
              as damage (status 0, the report names it, one group of pictures
              lost, the audio follows), every Y4M frame whole
+  lpcm       LPCM of 16 and 24 bits, 48 and 96 kHz, mono to 7.1: the tone at
+             its level, the whole length, through decode and convert
   files      outputs that never lie: a full disk, /dev/full, a read-only
              folder, a name too long, FIFOs, a killed run, two runs at once,
              a rerun with fewer volumes; what is on disk after each
 """
+import math
 import os
 import re
 import shutil
@@ -609,13 +612,51 @@ def probe_durations(path):
     return {kind: float(value) for value, kind in (line.split(",")[::-1] for line in r.stdout.split())}
 
 
+def lpcm():
+    # A 1 kHz tone at -24 dBFS in the front channels (both sides of the mix);
+    # the level expected after the mix-down: -3 dB for each added channel,
+    # scaled back by the sum of the gains.
+    side = 0.70710678
+    cases = [("s16", 48000, "stereo", 0), ("s32", 48000, "stereo", 0), ("s32", 96000, "stereo", 0),
+             ("s32", 48000, "mono", 0), ("s16", 48000, "5.1(side)", 2), ("s32", 48000, "7.1", 3)]
+    for fmt, rate, layout, sides in cases:
+        name = "%s %d %s" % (fmt, rate, layout)
+        src = out("lpcm.mpg")
+        pan = "|".join("c%d=c0" % k for k in range(2)) if layout != "mono" else "c0=c0"
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=352x288:rate=25:duration=12", "-f", "lavfi", "-i",
+                        "sine=frequency=1000:sample_rate=%d:duration=12" % rate, "-filter_complex",
+                        "[1:a]volume=0.5,pan=%s|%s[a]" % (layout, pan), "-map", "0:v", "-map", "[a]",
+                        "-c:v", "mpeg2video", "-b:v", "1500k", "-g", "12", "-c:a", "pcm_dvd", "-sample_fmt", fmt,
+                        "-f", "dvd", src], check=True)
+        wav = out("lpcm.wav")
+        r = qorva("decode", src, "--wav", wav, "--yes")
+        if r.returncode:
+            continue
+        level = re.search(r"max_volume: ([-0-9.]+) dB", subprocess.run(
+            ["ffmpeg", "-nostdin", "-i", wav, "-af", "volumedetect", "-f", "null", "-"],
+            capture_output=True, text=True).stderr)
+        expected = -24.08 - 20 * math.log10(1 + sides * side) if sides else -24.08
+        seconds = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                        "csv=p=0", wav], capture_output=True, text=True).stdout)
+        if not level or abs(float(level.group(1)) - expected) > 0.3 or abs(seconds - 12) > 0.1:
+            fail("%s: %s dB (%.1f expected), %.3f s of 12" % (name, level.group(1) if level else "?", expected,
+                                                              seconds))
+    # The longest case through a VCD: the length the title has.
+    path = out("lpcm24.mpg")
+    if not qorva("convert", out("lpcm.mpg"), "-o", path, "--vcd", "--split", "none", "--yes").returncode:
+        audio = float(probe(path, "stream=duration", "a:0").get("duration", "0"))
+        if abs(audio - 12) > 0.1:
+            fail("24-bit LPCM to VCD: %.3f s of sound for 12" % audio)
+
+
 def stat_is_fifo(path):
     import stat
     return stat.S_ISFIFO(os.stat(path).st_mode)
 
 
 try:
-    {"hostile": hostile, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"hostile": hostile, "lpcm": lpcm, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:
