@@ -239,23 +239,24 @@ namespace {
 // control entries by physical stream number, named from the title set's
 // stream attributes (`h`, the header).
 void readStreams(SpanReader& h, SpanReader& r, std::uint8_t videoAttributes, StreamTitle& title) {
-    // Audio.
-    std::array<int, 8> audioEntry;
-    audioEntry.fill(-1);
-    for (int e = 0; e < 8; ++e) {
-        std::uint16_t c = r.be16(12 + 2 * e);
-        int n = (c >> 8) & 7;
-        if ((c & 0x8000) && audioEntry[n] < 0) audioEntry[n] = e;
-    }
+    // Audio: every available control entry by physical stream number, each
+    // stream once. The entry gives the number, its attributes the coding
+    // mode: AC3 0x80 and MPEG audio 0xC0 may both be stream 0.
+    std::array<int, 8> listed;
     int k = 0;
-    for (int n = 0; n < 8; ++n) {
-        if (audioEntry[n] < 0) continue;
-        std::uint64_t a = kAudioAttributes + 8 * static_cast<std::uint64_t>(audioEntry[n]);
-        int mode = h.u8(a) >> 5;
-        int channels = (h.u8(a + 1) & 7) + 1;
+    for (int at = 0; at < 64; ++at) {
+        const int n = at / 8, e = at % 8;
+        const std::uint16_t c = r.be16(12 + 2 * e);
+        if (!(c & 0x8000) || ((c >> 8) & 7) != n) continue;
+        const std::uint64_t a = kAudioAttributes + 8 * static_cast<std::uint64_t>(e);
+        const int mode = h.u8(a) >> 5;
+        const int id = audioStreamId(mode, n);
+        if (std::find(listed.begin(), listed.begin() + k, id) != listed.begin() + k) continue;
+        listed[static_cast<std::size_t>(k)] = id;
+        const int channels = (h.u8(a + 1) & 7) + 1;
         std::string_view lang = IfoParser::languageName(static_cast<char>(h.u8(a + 2)), static_cast<char>(h.u8(a + 3)));
         title.audioNames[k] = format("%s %s %dch (%s)", std::string(lang).c_str(), kCodingModeNames[mode],
-                                     channels, format("0x%02X", audioStreamId(mode, n)).c_str());
+                                     channels, format("0x%02X", id).c_str());
         title.audioFormats[k] = mode;
         title.audioStreams[k] = n;
         ++k;

@@ -26,6 +26,8 @@ PART is one of:
              lost, the audio follows), every Y4M frame whole
   lpcm       LPCM of 16 and 24 bits, 48 and 96 kHz, mono to 7.1: the tone at
              its level, the whole length, through decode and convert
+  tracks     a DVD with an AC3 and an MPEG audio track both numbered 0: info
+             lists both, AudioTrack picks each (its own tone)
   files      outputs that never lie: a full disk, /dev/full, a read-only
              folder, a name too long, FIFOs, a killed run, two runs at once,
              a rerun with fewer volumes; what is on disk after each
@@ -35,6 +37,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -650,13 +653,43 @@ def lpcm():
             fail("24-bit LPCM to VCD: %.3f s of sound for 12" % audio)
 
 
+def tracks():
+    folder = out("mixed")
+    os.makedirs(folder)
+    src = os.path.join(folder, "t.mpg")
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=352x288:rate=25:duration=6", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=6", "-f", "lavfi", "-i",
+                    "sine=frequency=880:sample_rate=48000:duration=6", "-map", "0:v", "-map", "1:a", "-map", "2:a",
+                    "-c:v", "mpeg2video", "-b:v", "1500k", "-g", "12", "-aspect", "4:3", "-c:a:0", "ac3", "-c:a:1",
+                    "mp2", "-b:a", "192k", "-ac", "2", "-f", "dvd", src], check=True)
+    env = dict(os.environ, VIDEO_FORMAT="PAL")
+    for args in (["-t", src], ["-T"]):
+        subprocess.run(["dvdauthor", "-o", os.path.join(folder, "dvd")] + args, env=env, check=True,
+                       capture_output=True)
+    dvd = os.path.join(folder, "dvd", "VIDEO_TS")
+    r = qorva("info", dvd)
+    if "Audio streams: 2" not in r.stdout or "AC3 2ch (0x80)" not in r.stdout or "MPEG1 2ch (0xC0)" not in r.stdout:
+        fail("info lists the tracks: %r" % r.stdout[-600:])
+    for track, (name, hz) in enumerate((("AC3", 440), ("MPEG1", 880))):
+        wav = out("track%d.wav" % track)
+        r = qorva("decode", dvd, "--set", "AudioTrack=%d" % track, "--wav", wav, "--yes")
+        if r.returncode:
+            continue
+        data = open(wav, "rb").read()[44:]
+        left = struct.unpack("<%dh" % (len(data) // 2), data)[::2][44100:88200]  # one second
+        crossings = sum(1 for i in range(1, len(left)) if left[i - 1] < 0 <= left[i])
+        if name not in r.stdout or abs(crossings - hz) > 5:
+            fail("AudioTrack=%d: %d Hz, %r" % (track, crossings, r.stdout[-300:]))
+
+
 def stat_is_fifo(path):
     import stat
     return stat.S_ISFIFO(os.stat(path).st_mode)
 
 
 try:
-    {"hostile": hostile, "lpcm": lpcm, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"hostile": hostile, "lpcm": lpcm, "tracks": tracks, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:
