@@ -142,6 +142,15 @@ void reportRunDamage(std::ostream& os, const DecoderSession& session, const std:
         os << "Damaged disc: read errors made the decoder skip\n";
         writeDamageReport(os, session.skippedSectors(), vobFiles, session.table(), in.Pgc, "skipped");
     }
+    if (!session.zeroFilledSectors().empty()) {
+        // An image whose maker wrote zeros where it could not read.
+        os << "Damaged disc: sectors of zeros (left by the tool that made the image) were passed over\n";
+        writeDamageReport(os, session.zeroFilledSectors(), vobFiles, session.table(), in.Pgc, "zero-filled");
+    }
+    if (!session.badContentSectors().empty()) {
+        os << "Damaged disc: sectors holding no MPEG pack were passed over\n";
+        writeDamageReport(os, session.badContentSectors(), vobFiles, session.table(), in.Pgc, "unreadable content");
+    }
     if (!session.refusedHeaders().empty()) {
         // Damaged headers: each one's place, what was wrong, what it cost.
         os << "Damaged video: sequence headers refused, the pictures after each passed over up to the next valid "

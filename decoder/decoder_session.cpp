@@ -183,7 +183,17 @@ void DecoderSession::resetState() {
     referenceClocked_ = false;
 }
 
-int DecoderSession::readInput(std::uint8_t* dst, int size) {
+void DecoderSession::dropHeldSectors() {
+    heldBytes_.clear();
+    damagedFrom_ = -1;
+}
+
+bool DecoderSession::seekSource(std::uint32_t lba) {
+    dropHeldSectors();
+    return source_->seek(lba);
+}
+
+int DecoderSession::readSectors(std::uint8_t* dst, int size) {
     int n = source_->read(dst, size);
     // Unreadable sectors: only the run of them is passed, and the stream goes
     // on at the next readable sector (a pack: the demultiplexer resyncs there).
@@ -195,6 +205,77 @@ int DecoderSession::readInput(std::uint8_t* dst, int size) {
         ps_->noteUnreadable(failed, resume, failedReads, n == 0);
     }
     return n;
+}
+
+namespace {
+
+constexpr int kSector = 2048;
+
+// Every sector of a DVD title set begins with a pack header.
+bool packSector(const std::uint8_t* s) { return s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xBA; }
+
+bool zeroSector(const std::uint8_t* s) {
+    return std::all_of(s, s + kSector, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+// A title set's sectors that were read but hold no pack (zeros an imaging
+// tool wrote for sectors it could not read, or other garbage) are passed as
+// unreadable ones are: the data stops before them, and the stream goes on
+// at the next pack sector with the gap marked, so the sound realigns there.
+// Plain program streams need not keep packs on sector boundaries: their
+// bytes go on as read.
+int DecoderSession::readInput(std::uint8_t* dst, int size) {
+    for (;;) {
+        int n;
+        std::uint32_t lba;
+        if (!heldBytes_.empty()) {
+            n = static_cast<int>(std::min<std::size_t>(heldBytes_.size(), static_cast<std::size_t>(size)));
+            std::memcpy(dst, heldBytes_.data(), static_cast<std::size_t>(n));
+            heldBytes_.erase(heldBytes_.begin(), heldBytes_.begin() + n);
+            lba = heldLba_;
+            heldLba_ += static_cast<std::uint32_t>(n / kSector);
+        } else {
+            n = readSectors(dst, size);
+            lba = source_->currentSector() - static_cast<std::uint32_t>(std::max(n, 0) / kSector);
+        }
+        if (n <= 0 || scannedTitle_) {
+            if (n == 0 && damagedFrom_ >= 0) {
+                ps_->noteDamagedContent(static_cast<std::uint32_t>(damagedFrom_), lba, damagedZeros_, true);
+                damagedFrom_ = -1;
+            }
+            return n;
+        }
+        const int sectors = n / kSector;
+        int k = 0;
+        // Damaged sectors at the start: passed, the run followed into later reads.
+        for (; k < sectors && !packSector(dst + k * kSector); ++k) {
+            if (damagedFrom_ < 0) {
+                damagedFrom_ = lba + static_cast<std::uint32_t>(k);
+                damagedZeros_ = true;
+            }
+            damagedZeros_ = damagedZeros_ && zeroSector(dst + k * kSector);
+        }
+        if (k == sectors && n % kSector == 0) continue;  // all damaged: read on
+        if (k > 0 || damagedFrom_ >= 0) {
+            ps_->noteDamagedContent(static_cast<std::uint32_t>(damagedFrom_), lba + static_cast<std::uint32_t>(k),
+                                    damagedZeros_, false);
+            damagedFrom_ = -1;
+            std::memmove(dst, dst + k * kSector, static_cast<std::size_t>(n - k * kSector));
+            n -= k * kSector;
+            lba += static_cast<std::uint32_t>(k);
+        }
+        // Pack sectors up to the next damaged one go now, the rest next time.
+        int good = 1;
+        while (good < n / kSector && packSector(dst + good * kSector)) ++good;
+        if (good < n / kSector) {
+            heldBytes_.insert(heldBytes_.begin(), dst + good * kSector, dst + n);
+            heldLba_ = lba + static_cast<std::uint32_t>(good);
+            n = good * kSector;
+        }
+        return n;
+    }
 }
 
 // The first pack after a gap: an MPEG audio frame the gap cut is dropped (an
@@ -451,7 +532,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     reader_.status.value = 0;
     refusedHeaders_.clear();  // the start is read again
 
-    if (!source_->seek(titleStartSector()) || !startAtIPicture()) {
+    if (!seekSource(titleStartSector()) || !startAtIPicture()) {
         reportError(errorText(Msg::DecoderInitFailed));
         close();
         return 0;
@@ -747,7 +828,7 @@ int DecoderSession::seek(std::uint32_t lba, bool showMessage) {
     resetAudioEngines();
     if (lba == 0 && scannedTitle_) ps_->clearTimeOffset();
     source_->setBuffering(0);
-    if (!source_->seek(lba) || !startAtIPicture()) {
+    if (!seekSource(lba) || !startAtIPicture()) {
         if (showMessage) reportError(errorText(Msg::DecoderSeekFailed));
         return 0;
     }
@@ -765,6 +846,7 @@ int DecoderSession::reopen() {
         mode_ = mode;
         return ok;
     }
+    dropHeldSectors();
     if (!source_->reopen()) return 0;
     open_ = true;
     reader_.status.value = 0;
@@ -783,10 +865,9 @@ void DecoderSession::close() {
     open_ = false;
 }
 
-const std::vector<SectorRange>& DecoderSession::skippedSectors() const {
-    static const std::vector<SectorRange> kNone;
-    return ps_ ? ps_->skipped() : kNone;
-}
+const std::vector<SectorRange>& DecoderSession::skippedSectors() const { return ps_->skipped(); }
+const std::vector<SectorRange>& DecoderSession::zeroFilledSectors() const { return ps_->zeroFilled(); }
+const std::vector<SectorRange>& DecoderSession::badContentSectors() const { return ps_->badContent(); }
 
 std::int64_t DecoderSession::currentSector() const {
     return open_ && source_ ? static_cast<std::int64_t>(source_->currentSector()) : -1;
@@ -842,7 +923,7 @@ int DecoderSession::scanFiles(const std::vector<std::string>& files, const ScanP
                            ((std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                             (std::uint32_t(head[2]) << 8) | head[3]) == ps::kPackStartCode;
         systemStream_ = packs;
-        if (!source_->seek(0)) {
+        if (!seekSource(0)) {
             progressEnd();
             table_.titles.clear();
             source_->close();

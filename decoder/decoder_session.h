@@ -202,6 +202,10 @@ public:
     // open (the unreadable runs passed, PsReader::noteUnreadable), for the
     // damaged-disc report.
     const std::vector<SectorRange>& skippedSectors() const;
+    // Sectors read but passed as damaged since the last open: all zeros, or
+    // holding no pack (PsReader::noteDamagedContent).
+    const std::vector<SectorRange>& zeroFilledSectors() const;
+    const std::vector<SectorRange>& badContentSectors() const;
     // Sequence headers the video decoder refused as damage since the last
     // open: where each lay (the sectors read up to the next valid header),
     // why, and the pictures passed over.
@@ -229,6 +233,10 @@ private:
     bool initDecoder(bool& systemStream);
     void resetAudioEngines();
     int readInput(std::uint8_t* dst, int size);
+    int readSectors(std::uint8_t* dst, int size);
+    // Positions the source; what was held from the last read is dropped.
+    bool seekSource(std::uint32_t lba);
+    void dropHeldSectors();
     void afterGap();
     void realignAfterLoss();
     void sequenceRefused(const char* why);
@@ -292,6 +300,12 @@ private:
     std::unique_ptr<MpegAudioDecoder> mpegAudio_;
     AudioSync sync_;
     std::vector<RefusedHeader> refusedHeaders_;
+    // Sectors read past a damaged one, given out at the next read; the
+    // damaged run being passed (its first sector, -1 for none).
+    std::vector<std::uint8_t> heldBytes_;
+    std::uint32_t heldLba_ = 0;
+    std::int64_t damagedFrom_ = -1;
+    bool damagedZeros_ = true;
 
     FrameQueue queue_;
     YuvFrame current_;

@@ -537,6 +537,16 @@ void PsReader::noteUnreadable(std::uint32_t failedLba, std::uint32_t resumeLba, 
     gapPending_ = !atEnd;
 }
 
+void PsReader::noteDamagedContent(std::uint32_t first, std::uint32_t resume, bool zeros, bool atEnd) {
+    const std::uint32_t last = resume > first ? resume - 1 : first;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s sectors %u-%u passed", zeros ? "Zero-filled" : "Unreadable content in", first,
+                  last);
+    appendLog(text);
+    addSectorRange(zeros ? zeroFilled_ : badContent_, {first, last});
+    gapPending_ = !atEnd;
+}
+
 bool PsReader::resync(std::uint32_t failedLba, const std::function<bool(std::uint32_t)>& seekQuiet) {
     appendLog("Your DVD may be damaged");
     std::uint32_t lba = failedLba;

@@ -104,7 +104,11 @@ public:
     void clearPacketState();
     // Open: the time offset kept across VOB changes; with it the skipped ranges.
     void clearTimeOffset() { timeOffset_ = 0; }
-    void clearSkipped() { skipped_.clear(); }
+    void clearSkipped() {
+        skipped_.clear();
+        zeroFilled_.clear();
+        badContent_.clear();
+    }
     void clearScanned() { scanned_ = ScannedStreams{}; }
 
     // After a read error that reached the decoder at sector `failedLba` (the
@@ -126,6 +130,12 @@ public:
     // resync lines, adds the run to skipped() and marks the gap, which the
     // next pack header reports (BitReader::discontinuities, Engines::discontinuity).
     void noteUnreadable(std::uint32_t failedLba, std::uint32_t resumeLba, int failedReads, bool atEnd);
+    // Sectors from `first` up to `resume` (excluded) were read but hold no
+    // pack (all zeros when `zeros`: what imaging tools leave for sectors they
+    // could not read): passed like unreadable ones, and listed apart.
+    void noteDamagedContent(std::uint32_t first, std::uint32_t resume, bool zeros, bool atEnd);
+    const std::vector<SectorRange>& zeroFilled() const { return zeroFilled_; }
+    const std::vector<SectorRange>& badContent() const { return badContent_; }
 
     // The sector ranges resyncs skipped since the last clearSkipped (from
     // the failed sector to the one before where decoding went on), for the
@@ -205,6 +215,7 @@ private:
 
     ScannedStreams scanned_;
     std::vector<SectorRange> skipped_;
+    std::vector<SectorRange> zeroFilled_, badContent_;
     bool gapPending_ = false;  // noteUnreadable until the next pack header
 
     // Packet and time state.

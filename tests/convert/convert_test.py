@@ -26,6 +26,9 @@ PART is one of:
              lost, the audio follows), every Y4M frame whole
   lpcm       LPCM of 16 and 24 bits, 48 and 96 kHz, mono to 7.1: the tone at
              its level, the whole length, through decode and convert
+  zeros      the marked title with 1 % of its sectors and a run of 300 zeroed,
+             as imaging tools leave unreadable sectors: passed as damage and
+             reported, at least 95 % of the pictures, the sound in sync
   tracks     a DVD with an AC3 and an MPEG audio track both numbered 0: info
              lists both, AudioTrack picks each (its own tone)
   files      outputs that never lie: a full disk, /dev/full, a read-only
@@ -34,6 +37,7 @@ PART is one of:
 """
 import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -653,6 +657,38 @@ def lpcm():
             fail("24-bit LPCM to VCD: %.3f s of sound for 12" % audio)
 
 
+def zeros():
+    folder = out("zeroed")
+    shutil.copytree(MARKED, os.path.join(folder, "VIDEO_TS"))
+    vob = os.path.join(folder, "VIDEO_TS", "VTS_01_1.VOB")
+    data = bytearray(open(vob, "rb").read())
+    sectors = len(data) // 2048
+    rng = random.Random(7)
+    hit = set(rng.sample(range(10, sectors), sectors // 100)) | set(range(sectors // 2, sectors // 2 + 300))
+    for k in hit:
+        data[k * 2048:(k + 1) * 2048] = bytes(2048)
+    open(vob, "wb").write(data)
+    path = out("zeroed.mpg")
+    r = qorva("convert", os.path.join(folder, "VIDEO_TS"), "-o", path, "--vcd", "--split", "none")
+    if r.returncode:
+        return
+    m = re.search(r"(\d+) zero-filled ranges?: (\d+) sectors", r.stdout)
+    if not m or int(m.group(2)) != len(hit):
+        fail("the report names %d zeroed sectors: %r" % (len(hit), r.stdout[-600:]))
+    got = pictures(path)
+    if got < 0.95 * 1500:
+        fail("%d of 1500 pictures" % got)
+    # Every flash whose beep survived (the damage takes some) within 40 ms of it.
+    lines = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path], capture_output=True,
+                           text=True).stdout.splitlines()
+    gaps = [float(x) for x in re.findall(r"beep [0-9.]+ s +([-+][0-9.]+) ms", "\n".join(lines))]
+    paired = [g for g in gaps if abs(g) < 500]
+    print("zeroed: %d pictures, %d flashes paired, largest %.1f ms" % (got, len(paired),
+                                                                      max(map(abs, paired), default=0)))
+    if len(paired) < 50 or any(abs(g) > 40 for g in paired):
+        fail("sync on the zeroed copy:\n%s" % "\n".join(lines))
+
+
 def tracks():
     folder = out("mixed")
     os.makedirs(folder)
@@ -689,7 +725,7 @@ def stat_is_fifo(path):
 
 
 try:
-    {"hostile": hostile, "lpcm": lpcm, "tracks": tracks, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"hostile": hostile, "lpcm": lpcm, "tracks": tracks, "zeros": zeros, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:
