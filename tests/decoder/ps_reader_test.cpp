@@ -334,7 +334,7 @@ TEST(PsReader, LpcmSyncOffset) {
     for (int lead : {40, -40}) {
         PackWriter w;
         for (int k = 0; k < 8; ++k) {
-            std::vector<std::uint8_t> payload = {0x01, 0x00, 0x04, 0x00, 0x00, 0x80};
+            std::vector<std::uint8_t> payload = {0x01, 0x00, 0x04, 0x00, 0x01, 0x80};  // 16-bit 48 kHz stereo
             for (int i = 0; i < 2000; ++i) {
                 const int v = k * 2000 + i;  // a running count, big-endian
                 payload.push_back(std::uint8_t(v >> 8));
