@@ -1,11 +1,15 @@
 #include "app/info_report.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "app/damage_report.h"
 #include "app/title_open.h"
 #include "app/unreadable_sectors.h"
+#include "base/services.h"
 #include "decoder/decoder_session.h"
 #include "dvd/sector_check.h"
 
@@ -54,7 +58,21 @@ std::string hex2(int v) {
     return b;
 }
 
-void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& table) {
+// Scanned files name every slot; the ones no packet came for are not streams.
+bool foundStream(const std::string& name) { return name.find("Free channel") == std::string::npos; }
+
+const char* aspectText(const VideoFacts& v) {
+    if (!v.mpeg2) return v.aspectRatioInformation == 1 ? "square pixels" : "non-square pixels";
+    switch (v.aspectRatioInformation) {
+    case 1: return "square pixels";
+    case 2: return "4:3";
+    case 3: return "16:9";
+    case 4: return "2.21:1";
+    default: return "unknown aspect";
+    }
+}
+
+void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& table, const VideoFacts* video) {
     out << "Source: ";
     for (std::size_t i = 0; i < src.inputs.size(); ++i) out << (i ? " " : "") << src.inputs[i];
     out << " (" << sourceKindName(src.kind) << ")\n";
@@ -79,6 +97,7 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
         if (!set) return;
         out << "\nTitle set " << set->vts << " (" << set->ifoPath << ")\n";
     }
+    if (video) out << "Video: " << videoText(*video) << "\n";
     for (std::size_t ti = 0; ti < table.titles.size(); ++ti) {
         const StreamTitle& t = table.titles[ti];
         out << "\nTitle " << ti << ": " << t.text << "\n";
@@ -96,10 +115,15 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
                 out << line;
             }
         }
-        out << "  Audio streams: " << t.audioCount << "\n";
-        for (int a = 0; a < t.audioCount; ++a) out << "    " << a << ": " << t.audioNames[a] << "\n";
-        out << "  Subtitle streams: " << t.subpictureCount << "\n";
-        for (int s = 0; s < t.subpictureCount; ++s) out << "    " << t.subpictureNames[s] << "\n";
+        const auto audio = std::count_if(t.audioNames.begin(), t.audioNames.begin() + t.audioCount, foundStream);
+        out << "  Audio streams: " << audio << "\n";
+        for (int a = 0; a < t.audioCount; ++a)
+            if (foundStream(t.audioNames[a])) out << "    " << a << ": " << t.audioNames[a] << "\n";
+        const auto subtitles =
+            std::count_if(t.subpictureNames.begin(), t.subpictureNames.begin() + t.subpictureCount, foundStream);
+        out << "  Subtitle streams: " << subtitles << "\n";
+        for (int s = 0; s < t.subpictureCount; ++s)
+            if (foundStream(t.subpictureNames[s])) out << "    " << t.subpictureNames[s] << "\n";
         out << "  Palette (Y Cr Cb):";
         for (int p = 0; p < 16; ++p) {
             if (p % 8 == 0) out << "\n   ";
@@ -111,7 +135,7 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     }
 }
 
-void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& table) {
+void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& table, const VideoFacts* video) {
     out << "{\n  \"source\": [";
     for (std::size_t i = 0; i < src.inputs.size(); ++i) out << (i ? ", " : "") << jsonString(src.inputs[i]);
     out << "],\n  \"kind\": " << jsonString(sourceKindName(src.kind)) << ",\n  \"files\": [";
@@ -131,7 +155,16 @@ void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     }
     out << (src.titleSets.empty() ? "" : "\n  ") << "],\n";
     const TitleSetInfo* set = src.chosenSet();
-    out << "  \"vts\": " << (set ? set->vts : 0) << ",\n  \"titles\": [";
+    out << "  \"vts\": " << (set ? set->vts : 0) << ",\n";
+    if (video) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.3f", video->frameRate);
+        out << "  \"video\": {\"width\": " << video->width << ", \"height\": " << video->height
+            << ", \"mpeg2\": " << (video->mpeg2 ? "true" : "false") << ", \"aspect\": " << jsonString(aspectText(*video))
+            << ", \"frameRate\": " << rate << ", \"progressive\": " << (video->progressive ? "true" : "false")
+            << ", \"film\": " << (video->film ? "true" : "false") << "},\n";
+    }
+    out << "  \"titles\": [";
     for (std::size_t ti = 0; ti < table.titles.size(); ++ti) {
         const StreamTitle& t = table.titles[ti];
         char dur[32];
@@ -148,13 +181,21 @@ void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& 
                 << ", \"program\": " << cell.cellIndex << ", \"seconds\": " << secs << "}";
         }
         out << "],\n     \"audio\": [";
-        for (int a = 0; a < t.audioCount; ++a)
-            out << (a ? ", " : "") << "{\"name\": " << jsonString(t.audioNames[a]) << ", \"format\": " << t.audioFormats[a]
-                << ", \"stream\": " << t.audioStreams[a] << "}";
+        const char* comma = "";
+        for (int a = 0; a < t.audioCount; ++a) {
+            if (!foundStream(t.audioNames[a])) continue;
+            out << comma << "{\"track\": " << a << ", \"name\": " << jsonString(t.audioNames[a])
+                << ", \"format\": " << t.audioFormats[a] << ", \"stream\": " << t.audioStreams[a] << "}";
+            comma = ", ";
+        }
         out << "],\n     \"subtitles\": [";
-        for (int s = 0; s < t.subpictureCount; ++s)
-            out << (s ? ", " : "") << "{\"name\": " << jsonString(t.subpictureNames[s])
-                << ", \"stream\": " << t.subpictureStreams[s] << "}";
+        comma = "";
+        for (int s = 0; s < t.subpictureCount; ++s) {
+            if (!foundStream(t.subpictureNames[s])) continue;
+            out << comma << "{\"name\": " << jsonString(t.subpictureNames[s]) << ", \"stream\": " << t.subpictureStreams[s]
+                << "}";
+            comma = ", ";
+        }
         out << "],\n     \"palette\": [";
         for (int p = 0; p < 16; ++p)
             out << (p ? ", " : "") << "[" << int(t.palette[p].Y) << ", " << int(t.palette[p].Cr) << ", "
@@ -166,9 +207,22 @@ void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& 
 
 }  // namespace
 
-void writeInfoReport(std::ostream& out, const ResolvedSource& source, const StreamTable& table, bool json) {
-    if (json) writeJson(out, source, table);
-    else writeText(out, source, table);
+std::string videoText(const VideoFacts& v) {
+    char text[160];
+    if (v.film) {
+        std::snprintf(text, sizeof text, "%dx%d %s, %s, film at %.3f fps (coded at 29.97 with 3:2 pulldown)", v.width,
+                      v.height, v.mpeg2 ? "MPEG-2" : "MPEG-1", aspectText(v), v.frameRate);
+    } else {
+        std::snprintf(text, sizeof text, "%dx%d %s, %s, %.6g fps, %s", v.width, v.height, v.mpeg2 ? "MPEG-2" : "MPEG-1",
+                      aspectText(v), v.frameRate, v.progressive ? "progressive" : "interlaced");
+    }
+    return text;
+}
+
+void writeInfoReport(std::ostream& out, const ResolvedSource& source, const StreamTable& table, bool json,
+                     const VideoFacts* video) {
+    if (json) writeJson(out, source, table, video);
+    else writeText(out, source, table, video);
 }
 
 bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int vts, bool json) {
@@ -253,8 +307,33 @@ bool infoReport(std::ostream& out, const std::vector<std::string>& inputs, int v
         session.table() = {};
     }
     const StreamTable& table = session.table();
+    // The pictures, from the first title's first sequence header (a title
+    // set's titles share their video attributes).
+    std::optional<VideoFacts> video;
+    if (scanned && !table.titles.empty()) {
+        InputSettings first = input;
+        first.Pgc = 0;
+        first.AudioTrack = 0;
+        first.Subtitle = 0;
+        DecoderOpenResult opened;
+        // A title that does not open only loses this line: its messages are not shown.
+        struct Quiet : UserPrompt {
+            int show(std::string_view, std::string_view, unsigned style) override { return safeAnswer(style); }
+        } quiet;
+        bool opens;
+        {
+            RunScope scope({runContext().stop, &quiet, nullptr});
+            opens = openTitle(session, src->files, first, DecoderMode::VideoOnly, opened);
+        }
+        forgetLastError();
+        if (opens) {
+            video = VideoFacts{opened.pictureWidth, opened.pictureHeight, opened.mpeg2, opened.aspectRatioInformation,
+                               opened.frameRate, opened.progressive, std::fabs(opened.frameRate - 24000.0 / 1001) < 0.01};
+            session.close();
+        }
+    }
     std::ostringstream text;
-    writeInfoReport(text, *src, table, json);
+    writeInfoReport(text, *src, table, json, video ? &*video : nullptr);
     std::string report = text.str();
     if (check && !appendSectorCheck(report, *src, table, json, outcome)) return false;
     out << report;

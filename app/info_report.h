@@ -12,9 +12,24 @@
 
 namespace qorva {
 
+// What the pictures of a title are, read from its first sequence header.
+struct VideoFacts {
+    int width = 0, height = 0;
+    bool mpeg2 = true;
+    int aspectRatioInformation = 0;
+    double frameRate = 0;     // 24000/1001 for film coded with 3:2 pulldown
+    bool progressive = false;
+    bool film = false;        // 3:2 pulldown found
+};
+
+// "720x576 MPEG-2, 16:9, 25 fps, interlaced".
+std::string videoText(const VideoFacts& v);
+
 // Writes the report of a resolved source whose chosen title set has been
-// parsed into `table` (empty for plain program-stream files).
-void writeInfoReport(std::ostream& out, const ResolvedSource& source, const StreamTable& table, bool json);
+// parsed into `table` (empty for plain program-stream files); `video`, when
+// known, is the chosen title set's (or the files') pictures.
+void writeInfoReport(std::ostream& out, const ResolvedSource& source, const StreamTable& table, bool json,
+                     const VideoFacts* video = nullptr);
 
 // Resolves `inputs` (title set `vts`, 0 = the one holding the longest
 // title), parses its IFO and writes the report. False after the failing

@@ -113,8 +113,11 @@ struct DecoderOpenResult {
     double frameRate = 0;  // input rate (24000/1001 after the 24 fps detection)
     int chromaFormat = 1;
     int width = 0, height = 0;  // coded size
+    int pictureWidth = 0, pictureHeight = 0;  // the sequence header's size
     int aspectRatioInformation = 0;  // of the sequence header (MPEG-1: pel aspect code)
     bool topFieldFirst = true;       // the first picture's field order (true when progressive)
+    bool progressive = false;        // progressive_sequence (MPEG-1: always)
+    bool mpeg2 = false;
 };
 
 class DecoderSession {

@@ -17,11 +17,20 @@ for name in folder:$dvd/VIDEO_TS iso:$dvd/dvd.iso ifo:$dvd/VIDEO_TS/VTS_01_0.IFO
 done
 grep -q '^Title 0: \[00\] Length:00:00:06$' "$tmp/folder.titles" || { echo "FAIL title text"; fail=1; }
 grep -q 'English AC3 6ch (0x80)' "$tmp/folder.titles" || { echo "FAIL audio name"; fail=1; }
+# The pictures, from the first sequence header.
+grep -q '^Video: 720x576 MPEG-2, 4:3, 25 fps, progressive$' "$tmp/folder.txt" || { echo "FAIL video attributes"; fail=1; }
+# A VOB file alone is scanned: the streams found, not a slot list.
+"$q" --registry "$tmp/none.reg" info "$dvd/VIDEO_TS/VTS_01_1.VOB" >"$tmp/vob" 2>/dev/null || { echo "FAIL info of a VOB"; fail=1; }
+grep -q '^  Audio streams: 2$' "$tmp/vob" && grep -q '^  Subtitle streams: 1$' "$tmp/vob" && ! grep -q 'Free channel' "$tmp/vob" ||
+    { echo "FAIL streams of a scanned VOB"; cat "$tmp/vob"; fail=1; }
+grep -q '^Video: 720x576 MPEG-2' "$tmp/vob" || { echo "FAIL video of a scanned VOB"; fail=1; }
 cmp -s "$tmp/folder.titles" "$tmp/iso.titles" || { echo "FAIL folder and ISO differ"; diff "$tmp/folder.titles" "$tmp/iso.titles"; fail=1; }
 cmp -s "$tmp/folder.titles" "$tmp/ifo.titles" || { echo "FAIL folder and IFO differ"; diff "$tmp/folder.titles" "$tmp/ifo.titles"; fail=1; }
 
 "$q" --registry "$tmp/none.reg" info "$dvd/dvd.iso" --vts 2 --json >"$tmp/j" || { echo "FAIL --json"; fail=1; }
 grep -q '"vts": 2,' "$tmp/j" || { echo "FAIL --vts 2"; fail=1; }
+python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["video"]; assert v["width"]==720 and v["height"]==576 and v["aspect"]=="4:3"' "$tmp/j" ||
+    { echo "FAIL --json video"; fail=1; }
 
 # --check on the undamaged image: the report, then a clean sector check; valid JSON.
 "$q" --registry "$tmp/none.reg" info "$dvd/dvd.iso" --check >"$tmp/c" || { echo "FAIL --check status"; fail=1; }
