@@ -117,9 +117,21 @@ public:
         if (observer_) observer_->started();
     }
     void progress(std::int64_t done, int) override {
+        done_ = done;
         const auto now = std::chrono::steady_clock::now();
         if (!observer_ || now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
+        report(done, now);
+    }
+    void convertState(int state, const char*) override {
+        if (state != 1 || !observer_) return;
+        // Where the run ended, however short it was.
+        report(done_, std::chrono::steady_clock::now());
+        observer_->finished();
+    }
+
+private:
+    void report(std::int64_t done, std::chrono::steady_clock::time_point now) {
         const double secs = std::chrono::duration<double>(now - start_).count();
         DecodeProgress p;
         p.frames = done;
@@ -130,13 +142,9 @@ public:
         p.percent = expected_ > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / expected_)) : 0;
         observer_->progress(p);
     }
-    void convertState(int state, const char*) override {
-        if (state == 1 && observer_) observer_->finished();
-    }
 
-private:
     DecodeObserver* observer_;
-    std::int64_t expected_ = 0;
+    std::int64_t expected_ = 0, done_ = 0;
     std::chrono::steady_clock::time_point start_{}, last_{};
 };
 

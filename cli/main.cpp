@@ -54,6 +54,9 @@ constexpr const char* kGlobalHelp =
     "  --yes, --no        answer every question yes (or no) without asking\n"
     "  --verbose          print diagnostic trace lines on stderr\n"
     "  --quiet            print no progress\n"
+    "  --progress FORM    auto (a live line on a terminal, else a line every few\n"
+    "                     seconds), lines, or json (one object a line: event,\n"
+    "                     task, text, percent) on stderr\n"
     "  --no-simd          use the plain code instead of SSE2/AVX2 kernels\n"
     "  --help             show help (also after a command: qorva COMMAND --help)\n"
     "  --version          show the version\n"
@@ -85,6 +88,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> sets;
     std::string registryPath;
     bool verbose = false, quiet = false, noSimd = false, help = false, yes = false, no = false;
+    TerminalProgress::Form progressForm = TerminalProgress::Form::Auto;
     TerminalPrompt::Answer answer = TerminalPrompt::Answer::Ask;
     std::string command;
 
@@ -107,6 +111,13 @@ int run(int argc, char** argv) {
             auto v = value("--set");
             if (!v) return usageError(command, "--set needs KEY=VALUE");
             sets.push_back(*v);
+        } else if (a == "--progress" || a.rfind("--progress=", 0) == 0) {
+            auto v = value("--progress");
+            if (!v || (*v != "auto" && *v != "lines" && *v != "json"))
+                return usageError(command, "--progress needs auto, lines or json");
+            progressForm = *v == "json" ? TerminalProgress::Form::Json
+                           : *v == "lines" ? TerminalProgress::Form::Lines
+                                           : TerminalProgress::Form::Auto;
         } else if (a == "--yes" || a == "-y") { answer = TerminalPrompt::Answer::Yes; yes = true; }
         else if (a == "--no") { answer = TerminalPrompt::Answer::No; no = true; }
         else if (a == "--verbose" || a == "-v") verbose = true;
@@ -134,6 +145,7 @@ int run(int argc, char** argv) {
     Process& p = process();
     static TerminalPrompt prompt(answer);
     static TerminalProgress progress;
+    progress.setForm(progressForm);
     p.prompt = &prompt;
     if (!quiet) p.progress = &progress;
     if (verbose) p.trace = [](std::string_view t) { std::cerr << "qorva: trace: " << terminalText(t) << '\n'; };

@@ -44,30 +44,89 @@ int TerminalPrompt::show(std::string_view text, std::string_view caption, unsign
     return (c == 'y' || c == 'o') ? yes : no;
 }
 
-TerminalProgress::TerminalProgress() : tty_(isatty(STDERR_FILENO)) {}
+TerminalProgress::TerminalProgress(Form form) { setForm(form); }
+
+void TerminalProgress::setForm(Form form) {
+    form_ = form == Form::Auto ? (isatty(STDERR_FILENO) ? Form::Auto : Form::Lines) : form;
+}
+
+namespace {
+
+std::string json(const std::string& s) {
+    std::string o = "\"";
+    for (const unsigned char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    return o + "\"";
+}
+
+}  // namespace
+
+void TerminalProgress::line(const char* event) {
+    if (form_ == Form::Json) {
+        const std::string task = tasks_.empty() ? std::string() : tasks_.back();
+        std::cerr << "{\"event\": \"" << event << "\", \"task\": " << json(task) << ", \"text\": " << json(text_)
+                  << ", \"percent\": " << percent_ << "}\n" << std::flush;
+    } else {
+        std::cerr << text_ << " " << percent_ << "%\n" << std::flush;
+    }
+    last_ = std::chrono::steady_clock::now();
+    shown_ = true;
+}
 
 void TerminalProgress::begin(std::string_view text) {
     text_ = terminalText(text);
+    tasks_.push_back(text_);
+    percent_ = 0;
+    first_ = true;
+    shown_ = true;
     last_ = std::chrono::steady_clock::now();
-    if (tty_) { std::cerr << '\r' << text_ << "\x1b[K" << std::flush; drawn_ = true; }
-    else std::cerr << text_ << '\n';
+    switch (form_) {
+    case Form::Auto:
+        std::cerr << '\r' << text_ << "\x1b[K" << std::flush;
+        drawn_ = true;
+        break;
+    case Form::Lines: std::cerr << text_ << '\n'; break;
+    case Form::Json: line("begin"); break;
+    }
 }
 
 void TerminalProgress::step(std::string_view text, int percent) {
     text_ = terminalText(text);
-    auto now = std::chrono::steady_clock::now();
-    if (tty_) {
+    percent_ = percent;
+    shown_ = false;
+    if (form_ == Form::Auto) {
         std::cerr << '\r' << text_ << " " << percent << "%\x1b[K" << std::flush;
         drawn_ = true;
-    } else if (now - last_ >= std::chrono::seconds(5)) {
-        std::cerr << text_ << " " << percent << "%\n";
-        last_ = now;
+        shown_ = true;
+        return;
+    }
+    const auto every = form_ == Form::Json ? std::chrono::seconds(1) : std::chrono::seconds(5);
+    if (first_ || std::chrono::steady_clock::now() - last_ >= every) {
+        line("progress");
+        first_ = false;
     }
 }
 
 void TerminalProgress::end() {
-    if (tty_ && drawn_) std::cerr << "\r\x1b[K" << std::flush;
-    drawn_ = false;
+    if (form_ == Form::Auto) {
+        if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
+        drawn_ = false;
+        if (!tasks_.empty()) tasks_.pop_back();
+        return;
+    }
+    // Where the task ended, unless that was the last line printed.
+    if (!shown_ && form_ == Form::Lines) line("progress");
+    if (form_ == Form::Json) line("end");
+    shown_ = true;
+    if (!tasks_.empty()) tasks_.pop_back();
 }
 
 }  // namespace qorva

@@ -2,6 +2,7 @@
 // The command line's stand-ins for message boxes and the status-bar gauge.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/services.h"
 #include "platform/user_prompt.h"
@@ -21,19 +22,29 @@ private:
     Answer answer_;
 };
 
-// A live line on a terminal; otherwise a line every few seconds.
+// A live line on a terminal; otherwise a line at the first step, every few
+// seconds and at the end. In the JSON form one object a line, at most one a
+// second: {"event": "begin"|"progress"|"end", "task": ..., "text": ..., "percent": N}.
 class TerminalProgress : public ProgressSink {
 public:
-    TerminalProgress();
+    enum class Form { Auto, Lines, Json };
+    explicit TerminalProgress(Form form = Form::Auto);
+    void setForm(Form form);
     void begin(std::string_view text) override;
     void step(std::string_view text, int percent) override;
     void end() override;
 
 private:
-    bool tty_;
+    void line(const char* event);
+
+    Form form_;
     bool drawn_ = false;
+    bool shown_ = false;  // the latest step has been printed
+    bool first_ = true;   // no step printed since begin
     std::chrono::steady_clock::time_point last_{};
+    std::vector<std::string> tasks_;  // begun and not ended: a task may run inside another
     std::string text_;
+    int percent_ = 0;
 };
 
 // CR LF separated lines as the terminal wants them.

@@ -176,5 +176,20 @@ sh -c '"$1" --registry "$2" --quiet decode "$3" --wav - --y4m "$4" 2>/dev/null; 
 [ "$(cat "$tmp/status")" -eq 130 ] || no "closed WAV pipe status $(cat "$tmp/status")"
 [ $(( ($(size "$tmp/p.y4m") - header) % (6 + 720 * 576 * 3 / 2) )) -eq 0 ] || no "Y4M ends mid-frame after a closed pipe"
 
+# Progress off a terminal: plain lines (the first step, or the end),
+# or one JSON object a line for scripts; an unknown form is a usage error.
+"$q" --registry "$reg" decode "$dvd/VIDEO_TS" --y4m /dev/null >/dev/null 2>"$tmp/lines" || no "decode with lines"
+grep -q '^Decoding: frame 150, .* 100%$' "$tmp/lines" || { no "progress lines"; cat "$tmp/lines"; }
+"$q" --registry "$reg" --progress json decode "$dvd/VIDEO_TS" --y4m /dev/null >/dev/null 2>"$tmp/json" || no "decode with json"
+python3 - "$tmp/json" <<'PY' || no "progress json: $(cat "$tmp/json")"
+import json, sys
+events = [json.loads(l) for l in open(sys.argv[1]) if l.startswith("{")]
+kinds = [e["event"] for e in events if e["task"] == "Decoding"]
+assert kinds[0] == "begin" and kinds[-1] == "end" and "progress" in kinds, kinds
+assert all(0 <= e["percent"] <= 100 for e in events)
+PY
+"$q" --registry "$reg" --progress fancy decode "$dvd/VIDEO_TS" --y4m /dev/null >/dev/null 2>&1
+[ $? -eq 2 ] || no "--progress fancy is a usage error"
+
 [ $fail -eq 0 ] && echo "decode CLI: all checks passed"
 exit $fail
