@@ -89,11 +89,15 @@ private:
             return refuse("ExportYUV must be 0 (RGB32), 1 (RGB24) or 3 (YUY2)", true);
         if (!a.codec.empty()) {
             const auto codec = VideoCompressor::open(a.codec);
-            // An unknown FourCC goes through: the AVI session says the codec is missing.
-            const std::uint32_t handler = codec ? codec->info().fccHandler : fourccFromText(a.codec);
-            if (!handler) return refuse("--codec needs a FourCC or a name of qorva codecs, got '" + a.codec + "'", true);
+            if (!codec) {
+                std::string names;
+                for (int i = 0; const auto info = compressorInfo(i); ++i)
+                    names += (i ? ", " : "") + fourccText(info->fccHandler) + " (" + info->name + ")";
+                return refuse("--codec " + a.codec + ": no such video compressor here; the ones there are: " + names,
+                              true);
+            }
             out.AvifccType = static_cast<int>(kIcTypeVideo);
-            out.AvifccHandler = static_cast<int>(handler);
+            out.AvifccHandler = static_cast<int>(codec->info().fccHandler);
         } else if (out.AvifccHandler == 0) {
             // MPEG-4 part 2 plays everywhere an AVI plays.
             out.AvifccType = static_cast<int>(kIcTypeVideo);
@@ -105,6 +109,20 @@ private:
             // the codec's defaults) and the options given.
             const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(out.AvifccType),
                                                      static_cast<std::uint32_t>(out.AvifccHandler));
+            if (codec) {
+                // What the codec takes, on its own scale.
+                const IcInfo& info = codec->info();
+                const std::string which = fourccText(info.fccHandler) + " (" + info.description + ")";
+                if ((a.bitrate > 0 || a.twoPass) && !info.takesBitrate)
+                    return refuse(which + " takes no --bitrate or --2pass: it has no settings", true);
+                if (a.quality > 0 && info.qualityMax == 0)
+                    return refuse(which + " takes no --quality: it has no settings", true);
+                if (a.quality > 0 && (a.quality < info.qualityMin || a.quality > info.qualityMax))
+                    return refuse("--quality for " + which + " is its " + info.qualityName + ", " +
+                                      std::to_string(info.qualityMin) + ".." + std::to_string(info.qualityMax) +
+                                      ", not " + std::to_string(a.quality),
+                                  true);
+            }
             CodecOptions o = codec ? codec->options() : CodecOptions{};
             if (const std::uint8_t* stored = out.AviVideoP1Settings.get())
                 if (auto parsed = parseOptions({stored, alignedSizeOf(stored)})) o = *parsed;

@@ -222,10 +222,30 @@ std::optional<CodecOptions> parseOptions(std::span<const std::uint8_t> block) {
     return o;
 }
 
+namespace {
+
+IcInfo infoOf(const CompressorDescriptor& d) {
+    IcInfo info{kIcTypeVideo, fourccOf(d.fourcc), d.name, d.description};
+    switch (d.rate) {
+    case RateMode::Mpeg:
+        info.takesBitrate = true;
+        info.qualityMin = 1, info.qualityMax = 31, info.qualityName = "quantiser";
+        break;
+    case RateMode::X264:
+        info.takesBitrate = true;
+        info.qualityMin = 1, info.qualityMax = 51, info.qualityName = "CRF";
+        break;
+    default: break;
+    }
+    return info;
+}
+
+}  // namespace
+
 std::optional<IcInfo> compressorInfo(int i) {
     for (const CompressorDescriptor& d : kCompressors) {
         if (!available(d)) continue;
-        if (i-- == 0) return IcInfo{kIcTypeVideo, fourccOf(d.fourcc), d.name, d.description};
+        if (i-- == 0) return infoOf(d);
     }
     return {};
 }
@@ -251,7 +271,7 @@ struct VideoCompressor::Encoder {
 };
 
 VideoCompressor::VideoCompressor(const CompressorDescriptor& d) : desc_(d) {
-    info_ = IcInfo{kIcTypeVideo, fourccOf(d.fourcc), d.name, d.description};
+    info_ = infoOf(d);
     options_.bitrate = d.defaultBitrate;
     options_.quality = d.defaultQuality;
 }

@@ -31,6 +31,11 @@ struct IcInfo {
     std::uint32_t fccHandler = 0;
     std::string name;         // short name, also accepted on the command line
     std::string description;
+    // What it takes: a bit rate, and a quality on its own scale (0..0: none;
+    // the MPEG codecs' quantiser 1..31, H.264's CRF 1..51).
+    bool takesBitrate = false;
+    int qualityMin = 0, qualityMax = 0;
+    const char* qualityName = "";  // "quantiser", "CRF"
 };
 
 // The options a compressor's state block serialises.

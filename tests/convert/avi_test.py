@@ -281,7 +281,8 @@ def bad():
     keep = out("keep.avi")
     open(keep, "w").write("keep me")
     cases = [
-        ("a missing codec", ["-o", out("m.avi"), "--codec", "ABCD"], 1, "Video codec not selected"),
+        ("a missing codec", ["-o", out("m.avi"), "--codec", "ABCD"], 2, "no such video compressor here; the ones there are: FMP4"),
+        ("a quality off the codec's scale", ["-o", out("q.avi"), "--codec", "mpeg4", "--quality", "99"], 2, "1..31, not 99"),
         ("ExportYUV 2", ["-o", out("e.avi"), "--set", "ExportYUV=2"], 2, "ExportYUV"),
         ("a folder that does not exist", ["-o", out("no/such/x.avi")], 1, "does not exist"),
         ("an existing file answered No", ["-o", keep, "--no"], 1, ""),
