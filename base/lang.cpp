@@ -151,9 +151,22 @@ bool importLanguageFile(const std::string& path, Registry& registry, std::string
         askUser("Failed to load lang file", "Error", MB_OK | MB_ICONERROR);
         return false;
     }
-    std::vector<std::uint8_t> bytes(kMaxLanguageBytes);
+    std::vector<std::uint8_t> bytes(kMaxLanguageBytes + 1);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // Stored only when it parses: a file that does not would fail every
+    // start after this one.
+    if (bytes.size() > kMaxLanguageBytes) {
+        askUser(path + " is not a language file: it is larger than " + std::to_string(kMaxLanguageBytes) + " bytes",
+                "Error", MB_OK | MB_ICONERROR);
+        return false;
+    }
+    LangTable check;
+    if (std::string err = parseLanguage({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, check);
+        !err.empty()) {
+        askUser(path + " is not a language file: " + err, "Error", MB_OK | MB_ICONERROR);
+        return false;
+    }
     registry.writeBinary(Hive::CurrentUser, key, bytes);
     return true;
 }

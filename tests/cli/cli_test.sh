@@ -142,5 +142,15 @@ for k in $keys; do
 done
 pass=$((pass + 1))
 
+# A file that is no language file is not stored: status 1, and the commands
+# after it start without a parse error. The shipped one is stored.
+echo "not a language" >"$dir/notlang.txt"
+check "import-language of a text file" 1 "$q" --registry "$dir/lang.reg" settings import-language "$dir/notlang.txt"
+contains "import-language names the file" "$dir/err" "is not a language file"
+check "a command after the refused import" 0 "$q" --registry "$dir/lang.reg" settings get VideoBitRate
+[ -s "$dir/err" ] && { fail=$((fail + 1)); echo "FAIL the refused import left a message behind"; cat "$dir/err"; }
+check "import-language of the shipped file" 0 "$q" --registry "$dir/lang.reg" settings import-language "$(dirname "$0")/../../resources/default.lang"
+check "a command after the import" 0 "$q" --registry "$dir/lang.reg" settings get VideoBitRate
+
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]
