@@ -52,8 +52,8 @@ constexpr const char* kConvertHelp =
     "                      are set by --set or in the settings file\n"
     "  --clip FROM-TO      convert this part of the title (HH:MM:SS, MM:SS or\n"
     "                      seconds); several clips are merged into one output\n"
-    "  --chapters LIST     one volume made of these chapters (3,4,7); repeat the\n"
-    "                      option for more volumes\n"
+    "  --chapters LIST     one volume made of these chapters (3,4,7 or 1-3,7);\n"
+    "                      repeat the option for more volumes\n"
     "  --split SIZE        a new volume every SIZE MB: 650, 700 (data CD), 730,\n"
     "                      790 (VCD), any other size, or none\n"
     "  --overlap SECONDS   each new volume repeats about SECONDS + 2 seconds\n"
@@ -293,19 +293,24 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
             c.caption = v;
             clips.push_back(c);
         } else if (is("--chapters")) {
+            // Chapter numbers and ranges: 3,4,7 or 1-3,7.
             ChapterVolume vol;
             bool ok = value("--chapters", v) && !v.empty();
             for (std::size_t at = 0; ok && at <= v.size();) {
                 const std::size_t comma = v.find(',', at);
-                long long n = 0;
-                ok = parseInt(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at), n) && n >= 1 &&
-                     n <= 999;
-                if (ok) vol.chapters.push_back(static_cast<int>(n));
+                const std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                const std::size_t dash = item.find('-');
+                long long first = 0, last = 0;
+                ok = parseInt(item.substr(0, dash), first) &&
+                     (dash == std::string::npos ? (last = first, true) : parseInt(item.substr(dash + 1), last)) &&
+                     first >= 1 && last >= first && last <= 999 && vol.chapters.size() + (last - first) < 101;
+                for (long long n = first; ok && n <= last; ++n) vol.chapters.push_back(static_cast<int>(n));
                 if (comma == std::string::npos) break;
                 at = comma + 1;
             }
-            if (!ok || vol.chapters.size() > 101)
-                return usageError("convert", "--chapters needs up to 101 chapter numbers like 3,4,7, got '" + shown(v) + "'");
+            if (!ok)
+                return usageError("convert", "--chapters needs up to 101 chapter numbers or ranges like 3,4,7 or 1-3, got '" +
+                                                 shown(v) + "'");
             chapterVolumes.push_back(vol);
         } else if (is("--split")) {
             long long mb = 0;
@@ -346,6 +351,8 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
     if (outputPath.empty()) return usageError("convert", "-o FILE is missing");
     if (outputPath == "-") return usageError("convert", "the output must be a file, not standard output");
     if (!chapterVolumes.empty() && !clips.empty()) return usageError("convert", "--clip and --chapters cannot be combined");
+    if (!chapterVolumes.empty() && splitMode >= 0)
+        return usageError("convert", "--chapters makes one volume of each list: --split cannot be combined with it");
     if (json && !estimateOnly) return usageError("convert", "--json goes with --estimate");
     if (type == 2 && (estimateOnly || image)) return usageError("convert", "--estimate and --image are VCD and SVCD options");
     return -1;

@@ -236,7 +236,7 @@ def clips():
             fail("%s: %d pictures, expected %d" % (" ".join(args), n, frames))
         decodes_cleanly(path)
     path = out("chap.mpg")
-    r = qorva("convert", MARKED, "-o", path, "--vcd", "--chapters", "2,3,5", "--chapters", "6")
+    r = qorva("convert", MARKED, "-o", path, "--vcd", "--chapters", "2-3,5", "--chapters", "6")
     if r.returncode:
         return
     # The summary lists every file of the run, each checked by vcdimager.
@@ -329,6 +329,8 @@ def bad():
     # emptied: an existing output keeps its bytes even with --yes.
     refused = [
         ("a chapter the title does not have", [MARKED, "--chapters", "9"], 1, "the title has 6 chapters"),
+        ("a range the wrong way round", [MARKED, "--chapters", "3-1"], 2, "chapter numbers or ranges"),
+        ("chapters with --split", [MARKED, "--chapters", "1-2", "--split", "700"], 2, "--split cannot be combined"),
         ("a clip past the end", [MARKED, "--clip", "1:40-1:50"], 1, "after the end of the title at 1:00"),
         ("AudioBitRate 999", [MARKED, "--set", "AudioBitRate=999"], 2, "AudioBitRate takes 1 to 14"),
         ("VideoBitRate 0", [MARKED, "--set", "VideoBitRate=0"], 2, "VideoBitRate takes 1 to 9800"),
