@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+
+#include "decoder/frame_pacing.h"
 
 namespace qorva {
 
@@ -116,6 +120,23 @@ void removeOrphanedScratch(const fs::path& temp) {
 }
 
 }  // namespace
+
+std::string sizeAgainstRate(int width, int height, int frameRate, bool svcd) {
+    const double fps = kOutputFrameRates[outputRateIndex(frameRate)];
+    const bool pal = std::fabs(fps - 25.0) < 0.01;
+    const bool ntsc = std::fabs(fps - 30000.0 / 1001.0) < 0.01 || std::fabs(fps - 24000.0 / 1001.0) < 0.01;
+    char text[160];
+    if (!pal && !ntsc) {
+        std::snprintf(text, sizeof text, "%.3f fps: a%s is 25, 29.97 or 23.976 fps", fps, svcd ? "n SVCD" : " VCD");
+        return text;
+    }
+    const int lines = pal ? (svcd ? 576 : 288) : (svcd ? 480 : 240);
+    const bool widthOk = svcd ? width == 480 || width == 352 : width == 352;
+    if (widthOk && height == lines) return {};
+    std::snprintf(text, sizeof text, "%dx%d at %s fps: a%s at that rate is %s%d", width, height,
+                  pal ? "25" : "29.97/23.976", svcd ? "n SVCD" : " VCD", svcd ? "480 or 352 x " : "352x", lines);
+    return text;
+}
 
 DiscCheck checkDisc(const std::string& file, bool svcd) {
     std::error_code ec;

@@ -16,6 +16,12 @@ struct DiscCheck {
     std::string bin, cue;               // the image written (writeImage)
 };
 
+// What vcdimager does not judge: whether the picture size goes with the
+// frame rate (a VCD is 352x288 at 25 fps or 352x240 at 29.97 or 23.976; an
+// SVCD 480 or 352 wide, 576 lines at 25 fps or 480 at 29.97 or 23.976).
+// `frameRate` is the FrameRate setting. Empty when it does, else what is wrong.
+std::string sizeAgainstRate(int width, int height, int frameRate, bool svcd);
+
 // Checks `file` (an SVCD when `svcd`): a disc is built in a scratch folder
 // and thrown away.
 DiscCheck checkDisc(const std::string& file, bool svcd);

@@ -153,7 +153,10 @@ void printEstimate(std::ostream& os, const SizeEstimate& e, const ConvertJob& jo
 
 // The compliance report (and the disc images when asked): false when an
 // image was asked for and could not be written.
-bool checkVolumes(std::ostream& os, const std::vector<VolumeWritten>& volumes, bool svcd, bool image) {
+bool checkVolumes(std::ostream& os, const std::vector<VolumeWritten>& volumes, const ConvertJob& job, bool image) {
+    const bool svcd = job.output.MpegStream == 1;
+    // vcdimager takes any size at any rate: the pictures are judged here.
+    const std::string size = sizeAgainstRate(job.output.Width, job.output.Height, job.input.FrameRate, svcd);
     bool ok = true;
     for (const VolumeWritten& v : volumes) {
         if (image) {
@@ -173,8 +176,12 @@ bool checkVolumes(std::ostream& os, const std::vector<VolumeWritten>& volumes, b
             return !image;
         }
         os << v.fileName << ": ";
-        if (c.conforming) os << "standard-conforming (vcdimager built a " << (svcd ? "SVCD" : "VCD 2.0") << " without a warning)\n";
-        else os << "not standard-conforming" << (c.failure.empty() ? "" : ": " + c.failure) << '\n';
+        if (c.conforming && size.empty())
+            os << "standard-conforming (vcdimager built a " << (svcd ? "SVCD" : "VCD 2.0") << " without a warning)\n";
+        else if (c.conforming)
+            os << "not standard-conforming: " << size << " (vcdimager built a disc without a warning)\n";
+        else
+            os << "not standard-conforming" << (c.failure.empty() ? "" : ": " + c.failure) << '\n';
         for (const std::string& w : c.warnings) os << "  " << w << '\n';
         if (image) {
             if (c.failure.empty()) {
@@ -464,7 +471,7 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         std::cout << line << '\n';
     }
     if (confirmed.failed() || process().stop.requested()) return confirmed.failed() ? 1 : 0;
-    return checkVolumes(std::cout, figures.volumes, plan.job.output.MpegStream == 1, image) ? 0 : 1;
+    return checkVolumes(std::cout, figures.volumes, plan.job, image) ? 0 : 1;
 }
 
 }  // namespace qorva

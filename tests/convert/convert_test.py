@@ -397,6 +397,12 @@ def discs():
                 fail("%s %s: %s" % (name, "SVCD" if svcd else "VCD", m.group(0)))
             if "standard-conforming (vcdimager" not in r.stdout:
                 fail("%s: no compliance line" % name)
+    # NTSC pictures at the PAL rate: vcdimager takes the file, the report does not.
+    path = out("ntsc-at-25.mpg")
+    r = qorva("convert", os.path.join(SESSION, "ntsc.vob"), "-o", path, "--vcd", "--split", "none", "--set",
+              "FrameRate=2")
+    if "not standard-conforming: 352x240 at 25 fps: a VCD at that rate is 352x288" not in r.stdout:
+        fail("352x240 at 25 fps judged: %r" % r.stdout[-300:])
     est = qorva("convert", MARKED, "--svcd", "--estimate", "--json")
     if '"volumes": ' not in est.stdout:
         fail("--estimate --json: %r" % est.stdout)
