@@ -7,6 +7,27 @@
 
 namespace qorva {
 
+namespace {
+
+// The engines' texts that read oddly on a terminal, in our own words there
+// (the language file keeps them for the windows).
+struct Rewording {
+    std::string_view from, to;
+};
+constexpr Rewording kRewordings[] = {
+    {"\nOverwrite ?", ". Overwrite it?"},
+    {"\nOverwrite the file ?", ". Overwrite it?"},
+    {"It happens sometimes at begining or end of movie\nSelect continue will fill audio buffer with blank.\nContinue ?",
+     "This happens at times at the start or end of a title.\nYes puts silence in place of the missing sound. "
+     "Continue?"},
+    {"Releasing AVI file. Please wait and do not kill the application....", "Finishing the AVI file"},
+    {"Releasing AVI file.", "Finishing the AVI file"},
+    {" (fio_direct_read(winIO) failure)", ""},
+    {" (fio_direct_read(aspi) failure)", " (reading the disc)"},
+};
+
+}  // namespace
+
 std::string terminalText(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -14,6 +35,8 @@ std::string terminalText(std::string_view text) {
         out += text[i] == '\r' ? '\n' : text[i];
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+    for (const Rewording& r : kRewordings)
+        for (std::size_t at; (at = out.find(r.from)) != std::string::npos;) out.replace(at, r.from.size(), r.to);
     return out;
 }
 
@@ -69,13 +92,19 @@ std::string json(const std::string& s) {
 
 }  // namespace
 
+// " 42%", unless the text shows its own percentage.
+std::string TerminalProgress::percentSuffix() const {
+    if (!text_.empty() && text_.back() == '%') return {};
+    return " " + std::to_string(percent_) + "%";
+}
+
 void TerminalProgress::line(const char* event) {
     if (form_ == Form::Json) {
         const std::string task = tasks_.empty() ? std::string() : tasks_.back();
         std::cerr << "{\"event\": \"" << event << "\", \"task\": " << json(task) << ", \"text\": " << json(text_)
                   << ", \"percent\": " << percent_ << "}\n" << std::flush;
     } else {
-        std::cerr << text_ << " " << percent_ << "%\n" << std::flush;
+        std::cerr << text_ << percentSuffix() << "\n" << std::flush;
     }
     last_ = std::chrono::steady_clock::now();
     shown_ = true;
@@ -103,7 +132,7 @@ void TerminalProgress::step(std::string_view text, int percent) {
     percent_ = percent;
     shown_ = false;
     if (form_ == Form::Auto) {
-        std::cerr << '\r' << text_ << " " << percent << "%\x1b[K" << std::flush;
+        std::cerr << '\r' << text_ << percentSuffix() << "\x1b[K" << std::flush;
         drawn_ = true;
         shown_ = true;
         return;

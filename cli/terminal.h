@@ -36,6 +36,7 @@ public:
 
 private:
     void line(const char* event);
+    std::string percentSuffix() const;
 
     Form form_;
     bool drawn_ = false;
@@ -47,7 +48,8 @@ private:
     int percent_ = 0;
 };
 
-// CR LF separated lines as the terminal wants them.
+// CR LF separated lines as the terminal wants them, the engines' odd texts
+// in plain words.
 std::string terminalText(std::string_view text);
 
 }  // namespace qorva

@@ -158,7 +158,7 @@ for answer in --no ""; do
     "$q" --registry "$reg" --quiet $answer decode "$dvd/VIDEO_TS" --frames 2 --wav "$tmp/keep.y4m" >/dev/null 2>"$tmp/err" </dev/null
     [ $? -eq 1 ] || no "overwrite refused ($answer) status"
     [ "$(cat "$tmp/keep.y4m")" = "keep me" ] || no "overwrite refused ($answer) but the file changed"
-    grep -q "keep.y4m already exists" "$tmp/err" || no "no overwrite question ($answer)"
+    grep -q "keep.y4m already exists. Overwrite it?" "$tmp/err" || no "no overwrite question ($answer)"
 done
 "$q" --registry "$reg" --quiet --yes decode "$dvd/VIDEO_TS" --frames 2 --wav "$tmp/keep.y4m" >/dev/null 2>&1 || no "--yes overwrite"
 [ "$(head -c 4 "$tmp/keep.y4m")" = RIFF ] || no "--yes did not overwrite"
