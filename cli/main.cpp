@@ -32,10 +32,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "describe a DVD title set or MPEG files", cmdInfo},
-    {"convert", "convert a title to a Video CD or Super Video CD file", cmdConvert},
+    {"convert", "convert a title to a Video CD, Super Video CD or AVI file", cmdConvert},
     {"decode", "decode a title to YUV4MPEG2 pictures and WAV sound", cmdDecode},
     {"settings", "list, read and change the stored settings", cmdSettings},
-    {"codecs", "list the audio formats and the MP3 library AVI output can use", cmdCodecs},
+    {"codecs", "list the video compressors, audio formats and MP3 library of AVI output", cmdCodecs},
 };
 
 constexpr const char* kUsage =
