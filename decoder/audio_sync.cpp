@@ -21,19 +21,24 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
     std::int64_t bytesPerMs = sampleRate == 48000 ? 192 : 176;
     std::int64_t lead = ((audioPtsMs - referenceVideoPts) * bytesPerMs) >> 2;
     std::int64_t offset = 0;
-    if (forced) {
-        // Audio or pictures were lost: align the audio at this payload with
-        // the reference picture's place in the output.
+    if (forced || !measured) {
+        // The first measurement after an open or seek, or audio or pictures
+        // were lost: the audio at this payload goes to the reference
+        // picture's place in the output, after the pairs already handed on
+        // and those decoded in this payload before it (the end of a frame
+        // a seek cut into). The reference need not be the first picture: a
+        // second I picture may come before the first audio payload.
         auto expected =
             static_cast<std::int64_t>(static_cast<double>(referenceDisplayFrame) * (sampleRate / inputFrameRate));
         std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
-        if (std::llabs(drift) > kForcedThreshold) offset = std::min(drift, kForcedMaxSilence);
-        forced = drift > kForcedMaxSilence;
-    } else if (referenceFrame == 0) {
-        // First measurement after an open or seek: the frame whose time stamp
-        // this is comes after the pairs already handed on and those decoded
-        // in this payload before it (the end of a frame a seek cut into).
-        offset = lead - (pairsProduced + pairsInDecoder);
+        if (!measured) {
+            offset = drift;
+            forced = false;
+        } else {
+            if (std::llabs(drift) > kForcedThreshold) offset = std::min(drift, kForcedMaxSilence);
+            forced = drift > kForcedMaxSilence;
+        }
+        measured = true;
     } else if (avSynch && mpeg2) {
         // Pairs that should exist at the reference picture.
         auto expected = static_cast<std::int64_t>(static_cast<double>(referenceFrame) * (sampleRate / inputFrameRate));

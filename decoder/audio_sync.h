@@ -18,6 +18,9 @@ struct AudioSync {
     // Set after data was lost to unreadable sectors: the next measurement
     // corrects any drift beyond kForcedThreshold at once, whatever AVSynch says.
     bool forced = false;
+    // A measurement was made since the open or seek: the first one places
+    // the audio, whichever I picture it is armed at.
+    bool measured = false;
     // The reference picture's place in display order: the decoded-frame
     // counter plus the B pictures shown before it that are decoded after it.
     std::int64_t referenceDisplayFrame = 0;

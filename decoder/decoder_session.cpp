@@ -573,7 +573,7 @@ double DecoderSession::filmRate(double rate, const FilmDetection& film, int& pic
 }
 
 void DecoderSession::measureSync(int sampleRate, int pairsInDecoder) {
-    const bool first = sync_.pending && sync_.referenceFrame == 0 && !leadMeasured_;
+    const bool first = sync_.pending && !sync_.measured && !leadMeasured_;
     sync_.measure(sampleRate, pairsInDecoder, ps_->audioClock(), inputRate_, params_.avSync, mpeg2());
     if (first) {
         initialLead_ = sync_.sampleOffset / 4;

@@ -10,7 +10,8 @@ PART is one of:
              ffmpeg decodes them without a message
   sync       the marked title (a flash and a beep every second) to VCD and
              SVCD, clips of it at and between cells to VCD, SVCD and AVI,
-             and decode --start: each flash within 15 ms of its beep
+             the volumes of an overlapped split, and decode --start: each
+             flash within 15 ms of its beep
   split      volumes by size: each under its limit plus the encoders' queue,
              named _02, _03, each opening with a sequence header and a closed
              GOP; together the title's pictures; the overlap repeats footage
@@ -170,6 +171,16 @@ def sync():
             extra = ["--codec", "mjpg", "--audio", "mp3"] if kind == "--avi" else ["--split", "none"]
             if not qorva("convert", title, "-o", path, kind, "--clip", clip, "--yes", *extra).returncode:
                 check(path, 5, "%s clip %s %s" % (title.split(os.sep)[-2], clip, kind[2:]))
+    # An overlapped split steps back at each switch: every volume in sync
+    # (a flash at a volume's end may have lost its beep to the cut).
+    base = out("lap.mpg")
+    if not qorva("convert", MARKED_DVD, "-o", base, "--vcd", "--split", "1", "--overlap", "2", "--yes").returncode:
+        for name in sorted(f for f in os.listdir(TMP) if f.startswith("lap") and f.endswith(".mpg")):
+            text = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), out(name)],
+                                  capture_output=True, text=True).stdout
+            paired = [float(d) for d in re.findall(r"beep [0-9.]+ s +([-+][0-9.]+) ms", text) if abs(float(d)) < 500]
+            if len(paired) < 3 or max(map(abs, paired)) > 15:
+                fail("sync of overlapped volume %s:\n%s" % (name, text))
     # decode --start: the pictures and the sound it writes, put together.
     for title, start in ((MARKED, "13"), (MARKED_DVD, "7")):
         y4m, wav, both = out("start.y4m"), out("start.wav"), out("start.mkv")
