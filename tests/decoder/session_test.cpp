@@ -81,11 +81,22 @@ TEST(AudioSync, FirstMeasurementAlignsTheStartWithSilence) {
     EXPECT_FALSE(s.pending);
     s.sampleOffset = 0;  // the demultiplexer has applied it
     s.arm(0, 1000);
-    EXPECT_EQ(s.measure(44100, 0, 1100, 25.0, false, false), 4400 * 4);  // 176 bytes a millisecond
+    EXPECT_EQ(s.measure(44100, 0, 1100, 25.0, false, false), 0);  // measured once: AVSynch's to correct
+    AudioSync again;  // after a seek
+    again.arm(0, 1000);
+    EXPECT_EQ(again.measure(44100, 0, 1100, 25.0, false, false), 4400 * 4);  // 176 bytes a millisecond
+    // The first measurement armed at a later I picture (a second one came
+    // before the first audio payload) places the audio at that picture's
+    // place: 12 pictures at 25 fps are 23040 pairs, 2000 of them produced.
+    AudioSync later;
+    later.arm(12, 1000);
+    later.pairsProduced = 2000;
+    EXPECT_EQ(later.measure(48000, 0, 1100, 25.0, false, true), (23040 - 2000 + 4800) * 4);
 }
 
 TEST(AudioSync, DriftIsCorrectedEveryFourthMeasurementBeyond1500Pairs) {
     AudioSync s;
+    s.measured = true;  // the first measurement, at the open, placed the audio
     std::int64_t offsets[8];
     // Audio 2000 pairs short at each I picture; one measurement is nearer.
     const std::int64_t drift[8] = {2000, 1900, 2100, 2000, 1000, 1200, 1100, 1300};
@@ -102,6 +113,7 @@ TEST(AudioSync, DriftIsCorrectedEveryFourthMeasurementBeyond1500Pairs) {
     EXPECT_EQ(offsets[7], 0);  // the smallest drift of four (1000) is within 1500
     // Without AVSynch nothing is corrected after the first measurement.
     AudioSync off;
+    off.measured = true;
     off.arm(12, 0);
     EXPECT_EQ(off.measure(48000, 0, 0, 25.0, false, true), 0);
 }
