@@ -49,7 +49,7 @@ TEST(Source, SameTitlesFromFolderImageAndIfo) {
     // JSON carries the same.
     const std::string json = info({kIso}, 0, true);
     EXPECT_NE(json.find("\"text\": \"[00] Length:00:00:06\""), std::string::npos);
-    EXPECT_NE(json.find("{\"name\": \"English AC3 6ch (0x80)\", \"format\": 0, \"stream\": 0}"), std::string::npos);
+    EXPECT_NE(json.find("{\"track\": 0, \"name\": \"English AC3 6ch (0x80)\", \"format\": 0, \"stream\": 0}"), std::string::npos);
     EXPECT_EQ(json.front(), '{');
 }
 
