@@ -9,6 +9,7 @@
 #include "app/damage_report.h"
 #include "app/title_open.h"
 #include "app/unreadable_sectors.h"
+#include "base/json_text.h"
 #include "base/services.h"
 #include "decoder/decoder_session.h"
 #include "dvd/sector_check.h"
@@ -28,28 +29,6 @@ double titleSeconds(const StreamTitle& t) {
     double sum = 0;
     for (const StreamCell& c : t.cells) sum += c.seconds;
     return sum;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': o += "\\\""; break;
-        case '\\': o += "\\\\"; break;
-        case '\n': o += "\\n"; break;
-        case '\r': o += "\\r"; break;
-        case '\t': o += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += static_cast<char>(c);
-            }
-        }
-    }
-    return o + "\"";
 }
 
 std::string hex2(int v) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/json_text.h"
+
 namespace qorva {
 
 namespace {
@@ -73,25 +75,6 @@ void TerminalProgress::setForm(Form form) {
     form_ = form == Form::Auto ? (isatty(STDERR_FILENO) ? Form::Auto : Form::Lines) : form;
 }
 
-namespace {
-
-std::string json(const std::string& s) {
-    std::string o = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') o += '\\';
-        if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
-}
-
-}  // namespace
-
 // " 42%", unless the text shows its own percentage.
 std::string TerminalProgress::percentSuffix() const {
     if (!text_.empty() && text_.back() == '%') return {};
@@ -101,7 +84,7 @@ std::string TerminalProgress::percentSuffix() const {
 void TerminalProgress::line(const char* event) {
     if (form_ == Form::Json) {
         const std::string task = tasks_.empty() ? std::string() : tasks_.back();
-        std::cerr << "{\"event\": \"" << event << "\", \"task\": " << json(task) << ", \"text\": " << json(text_)
+        std::cerr << "{\"event\": \"" << event << "\", \"task\": " << jsonString(task) << ", \"text\": " << jsonString(text_)
                   << ", \"percent\": " << percent_ << "}\n" << std::flush;
     } else {
         std::cerr << text_ << percentSuffix() << "\n" << std::flush;
