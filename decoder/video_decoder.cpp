@@ -160,20 +160,22 @@ void VideoDecoder::loadMatrix(std::uint8_t* matrix) {
 
 namespace {
 
+// Low, Main, High 1440 and High level.
 struct LevelLimit {
     int level;
-    const char* name;
     int width, height;
 };
-constexpr LevelLimit kLevelLimits[] = {
-    {10, "Low", 352, 288}, {8, "Main", 720, 576}, {6, "High 1440", 1440, 1152}, {4, "High", 1920, 1152}};
+constexpr LevelLimit kLevelLimits[] = {{10, 352, 288}, {8, 720, 576}, {6, 1440, 1152}, {4, 1920, 1152}};
 
 }  // namespace
 
 const char* sequenceFault(const SequenceHeader& s, const SequenceHeader* accepted) {
     if (s.horizontal_size == 0 || s.vertical_size == 0) return "a picture size of 0";
     if (s.frame_rate_code == 0 || s.frame_rate_code > 8) return "a forbidden or reserved frame rate code";
-    if (s.aspect_ratio_information == 0 || s.aspect_ratio_information > (s.mpeg2 ? 4 : 14))
+    // A stream that carries a forbidden aspect code from its start still
+    // plays (its pictures are taken as they are); a later header changing to one is damage.
+    if ((s.aspect_ratio_information == 0 || s.aspect_ratio_information > (s.mpeg2 ? 4 : 14)) && accepted &&
+        s.aspect_ratio_information != accepted->aspect_ratio_information)
         return "a forbidden or reserved aspect ratio code";
     if (!s.mpeg2) return nullptr;
     if (s.chroma_format == 0) return "a reserved chroma format";

@@ -65,9 +65,10 @@ public:
 };
 
 // What makes a sequence header (with its extension) impossible, or null: a
-// forbidden or reserved code, a size of 0 or beyond 4096; and against
-// the header taken before it (`accepted`, null for the first), a change of
-// size beyond the stated level or of chroma format beyond the stated profile.
+// forbidden or reserved frame rate or chroma code, a size of 0 or beyond
+// 4096; and against the header taken before it (`accepted`, null for the
+// first), a change to a forbidden aspect code, of size beyond the stated
+// level or of chroma format beyond the stated profile.
 const char* sequenceFault(const SequenceHeader& s, const SequenceHeader* accepted);
 
 // Motion of one macroblock, in half samples; vectors of field prediction are

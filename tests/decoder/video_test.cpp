@@ -562,6 +562,14 @@ TEST(VideoHostile, DamagedSequenceHeaderIsPassedOver) {
             EXPECT_EQ(d.out.pictures[i].y.size(), 176u * 144) << c.name;
         }
     }
+    // A stream that carries a forbidden aspect code in every header plays whole.
+    std::vector<std::uint8_t> bytes = three;
+    for (std::size_t at = findStartCode(bytes, 0xB3, 0); at < bytes.size(); at = findStartCode(bytes, 0xB3, at + 4))
+        bytes[at + 7] &= 0x0F;
+    Decoded d;
+    decodeStream(bytes, d);
+    EXPECT_TRUE(d.out.refused.empty());
+    EXPECT_EQ(d.out.pictures.size(), whole.out.pictures.size());
 }
 
 // A later sequence header of another size: the decoder follows it, the
