@@ -39,7 +39,7 @@ std::size_t LpcmConverter::unitBytes() const {
     }
 }
 
-void LpcmConverter::takeUnit(const std::uint8_t* u) {
+void LpcmConverter::takeUnit(const std::uint8_t* u, std::vector<std::uint8_t>& out) {
     const std::size_t n = unitSamples();
     for (std::size_t k = 0; k < n; ++k) {
         int v = static_cast<std::int16_t>((u[2 * k] << 8) | u[2 * k + 1]);
@@ -47,14 +47,13 @@ void LpcmConverter::takeUnit(const std::uint8_t* u) {
         if (format_.bits == 24) v = std::min(32767, v + (u[2 * n + k] >> 7));
         samples_[held_++] = v;
         if (held_ == format_.channels) {
-            mixTime();
+            mixTime(out);
             held_ = 0;
         }
     }
 }
 
-void LpcmConverter::put(int left, int right) {
-    std::vector<std::uint8_t>& out = *out_;
+void LpcmConverter::put(std::vector<std::uint8_t>& out, int left, int right) {
     if (format_.rate == 96000) {
         // Two sample times make one: their mean, a simple low-pass before dropping half.
         if (!half_) {
@@ -95,11 +94,11 @@ constexpr double kSideGain = 0.70710678;  // -3 dB
 
 }  // namespace
 
-void LpcmConverter::mixTime() {
+void LpcmConverter::mixTime(std::vector<std::uint8_t>& out) {
     const int* v = samples_;
     const int channels = format_.channels;
     if (channels <= 2) {
-        put(v[0], v[channels - 1]);
+        put(out, v[0], v[channels - 1]);
         return;
     }
     // Mixed down at -3 dB per added channel, scaled so nothing clips.
@@ -110,11 +109,10 @@ void LpcmConverter::mixTime() {
         right += kSideGain * v[m.right[k]];
         gain += kSideGain;
     }
-    put(static_cast<int>(std::lround(left / gain)), static_cast<int>(std::lround(right / gain)));
+    put(out, static_cast<int>(std::lround(left / gain)), static_cast<int>(std::lround(right / gain)));
 }
 
 std::size_t LpcmConverter::convert(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out) {
-    out_ = &out;
     const std::size_t before = out.size();
     const std::size_t unit = unitBytes();
     std::size_t at = 0;
@@ -123,12 +121,11 @@ std::size_t LpcmConverter::convert(std::span<const std::uint8_t> payload, std::v
         carry_.insert(carry_.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(take));
         at = take;
         if (carry_.size() < unit) return 0;
-        takeUnit(carry_.data());
+        takeUnit(carry_.data(), out);
         carry_.clear();
     }
-    for (; at + unit <= payload.size(); at += unit) takeUnit(payload.data() + at);
+    for (; at + unit <= payload.size(); at += unit) takeUnit(payload.data() + at, out);
     carry_.assign(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.end());
-    out_ = nullptr;
     return out.size() - before;
 }
 

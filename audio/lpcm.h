@@ -44,9 +44,9 @@ public:
 private:
     std::size_t unitSamples() const;
     std::size_t unitBytes() const;
-    void takeUnit(const std::uint8_t* unit);
-    void mixTime();
-    void put(int left, int right);
+    void takeUnit(const std::uint8_t* unit, std::vector<std::uint8_t>& out);
+    void mixTime(std::vector<std::uint8_t>& out);
+    void put(std::vector<std::uint8_t>& out, int left, int right);
 
     LpcmFormat format_;
     std::vector<std::uint8_t> carry_;  // the bytes of an unfinished unit
@@ -54,7 +54,6 @@ private:
     int held_ = 0;
     bool half_ = false;                // 96 kHz: a sample time waiting for its partner
     int heldLeft_ = 0, heldRight_ = 0;
-    std::vector<std::uint8_t>* out_ = nullptr;
 };
 
 }  // namespace qorva

@@ -517,7 +517,6 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     // The decoder starts from the first sequence header.
     ps_->clearTrackRecords();
     ps_->clearSkipped();
-    refusedHeaders_.clear();
     systemStream_ = false;
     if (!initDecoder(systemStream_)) {
         reportError(errorText(Msg::DecoderInitFailed));
@@ -534,7 +533,7 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     int headersRead = 0;
     inputRate_ = filmRate(inputRate_, params_.film, headersRead);
     reader_.status.value = 0;
-    refusedHeaders_.clear();  // the start is read again
+    refusedHeaders_.clear();  // the start is read again: what initDecoder met is met once more
 
     if (!seekSource(titleStartSector()) || !startAtIPicture()) {
         reportError(errorText(Msg::DecoderInitFailed));
