@@ -181,6 +181,7 @@ void DecoderSession::resetState() {
     leadMeasured_ = false;
     realignAtIPicture_ = false;
     referenceClocked_ = false;
+    displayCount_ = {};
 }
 
 void DecoderSession::dropHeldSectors() {
@@ -295,6 +296,7 @@ void DecoderSession::realignAfterLoss() {
     sync_.forced = true;
     realignAtIPicture_ = true;
     referenceClocked_ = false;  // pictures were lost: no running on
+    displayCount_ = {};
 }
 
 // A damaged sequence header: the decoder passes the pictures over up to the
@@ -325,6 +327,7 @@ void DecoderSession::afterClockJump() {
     mpegAudio_->reset();
     realignAtIPicture_ = true;
     referenceClocked_ = false;  // the pictures after it take their own time stamps
+    displayCount_ = {};
 }
 
 void DecoderSession::resetAudioEngines() {
@@ -365,7 +368,28 @@ bool DecoderSession::initDecoder(bool& systemStream) {
 bool DecoderSession::pictureHeader() {
     if (!video_->getHeader()) return false;
     pictureStamped_ = ps_->takeVideoStamp();
+    const std::int64_t frame = countPicture();
+    if (pictureStamped_) {
+        displayCount_.stamped = true;
+        displayCount_.stampPts = ps_->videoClock();
+        displayCount_.stampFrame = frame;
+    }
     return true;
+}
+
+// The display place of the picture just parsed: temporal references count
+// within a group, and a group shows as many frames as its highest one.
+std::int64_t DecoderSession::countPicture() {
+    DisplayCount& c = displayCount_;
+    const int group = video_->pictureGroup();
+    if (group != c.group) {
+        c.base += c.lastFrame + 1;
+        c.lastFrame = -1;
+        c.group = group;
+    }
+    const int tr = video_->picture().temporal_reference;
+    c.lastFrame = std::max(c.lastFrame, tr);
+    return c.base + tr;
 }
 
 // The I picture whose header was just parsed becomes the reference of the
@@ -379,9 +403,16 @@ void DecoderSession::armAtPicture() {
     // it took it (a PES time stamp belongs to the first picture starting in
     // its packet); otherwise the time runs on from the last reference.
     std::int64_t clock = ps_->videoClock();
-    if (!pictureStamped_ && referenceClocked_)
+    const double msPerFrame = 1000.0 / inputRate_;
+    if (!pictureStamped_ && referenceClocked_) {
         clock = sync_.referenceVideoPts +
-                std::llround(static_cast<double>(display - sync_.referenceDisplayFrame) * 1000.0 / inputRate_);
+                std::llround(static_cast<double>(display - sync_.referenceDisplayFrame) * msPerFrame);
+    } else if (!pictureStamped_ && displayCount_.stamped) {
+        // After a seek: the latest stamp belongs to a picture parsed on the
+        // way here, maybe one shown before or after this one.
+        const std::int64_t frames = displayCount_.base + video_->picture().temporal_reference - displayCount_.stampFrame;
+        if (std::llabs(frames) < 64) clock = displayCount_.stampPts + std::llround(static_cast<double>(frames) * msPerFrame);
+    }
     sync_.arm(frame, clock);
     sync_.referenceDisplayFrame = display;
     referenceClocked_ = true;

@@ -324,6 +324,17 @@ private:
     bool realignAtIPicture_ = false;  // a gap or a clock jump was passed: realign the audio at the next I picture
     bool pictureStamped_ = false;    // the picture header parsed last took the latest video PTS
     bool referenceClocked_ = false;  // an I picture has given the reference its time since open, seek or a clock jump
+    // The display place of the pictures parsed since the last loss of
+    // count (open, seek, gap, clock jump), and of the latest stamped one: an
+    // I picture without a stamp of its own is timed from it.
+    struct DisplayCount {
+        int group = -1;           // VideoDecoder::pictureGroup of the pictures counted last
+        std::int64_t base = 0;    // frames shown before that group
+        int lastFrame = -1;       // the highest temporal reference met in it
+        bool stamped = false;     // a stamped picture was counted
+        std::int64_t stampPts = 0, stampFrame = 0;
+    } displayCount_;
+    std::int64_t countPicture();
     bool holdForSubpictures_ = false;  // a subtitle is burnt in: pictures wait for its packets
     std::int64_t outputFrames_ = 0;
     std::int64_t pairsHandedOut_ = 0;

@@ -165,12 +165,16 @@ def sync():
         path = out("marked-%d.mpg" % svcd)
         if not qorva("convert", MARKED, "-o", path, "--svcd" if svcd else "--vcd", "--split", "none").returncode:
             check(path, 60, "SVCD" if svcd else "VCD")
-    for title, clip in ((MARKED, "10-15"), (MARKED, "13-18"), (MARKED_DVD, "5-10"), (MARKED_DVD, "7-12")):
+    # The pal-dvd title's flashes are scene cuts, so I pictures: its clips
+    # start on one (not judged), and the I pictures a seek lands on are
+    # sometimes second in their packet, timed from a stamp of another picture.
+    for title, clip, flashes in ((MARKED, "10-15", 5), (MARKED, "13-18", 5), (MARKED_DVD, "5-10", 4),
+                                 (MARKED_DVD, "7-12", 4)):
         for kind in ("--vcd", "--svcd", "--avi"):
             path = out("clip" + (".avi" if kind == "--avi" else ".mpg"))
             extra = ["--codec", "mjpg", "--audio", "mp3"] if kind == "--avi" else ["--split", "none"]
             if not qorva("convert", title, "-o", path, kind, "--clip", clip, "--yes", *extra).returncode:
-                check(path, 5, "%s clip %s %s" % (title.split(os.sep)[-2], clip, kind[2:]))
+                check(path, flashes, "%s clip %s %s" % (title.split(os.sep)[-2], clip, kind[2:]))
     # An overlapped split steps back at each switch: every volume in sync
     # (a flash at a volume's end may have lost its beep to the cut).
     base = out("lap.mpg")
@@ -182,12 +186,12 @@ def sync():
             if len(paired) < 3 or max(map(abs, paired)) > 15:
                 fail("sync of overlapped volume %s:\n%s" % (name, text))
     # decode --start: the pictures and the sound it writes, put together.
-    for title, start in ((MARKED, "13"), (MARKED_DVD, "7")):
+    for title, start, flashes in ((MARKED, "13", 5), (MARKED_DVD, "7", 4)):
         y4m, wav, both = out("start.y4m"), out("start.wav"), out("start.mkv")
         if not qorva("decode", title, "--start", start, "--y4m", y4m, "--wav", wav, "--yes").returncode:
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", y4m, "-i", wav, "-t", "5", "-c:v", "mjpeg",
                             "-q:v", "5", "-c:a", "copy", both], check=True)
-            check(both, 5, "%s decode --start %s" % (title.split(os.sep)[-2], start))
+            check(both, flashes, "%s decode --start %s" % (title.split(os.sep)[-2], start))
 
 
 def split():

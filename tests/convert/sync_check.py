@@ -5,6 +5,9 @@ Decodes FILE with ffmpeg: the time stamp of every picture whose mean
 luminance jumps to white (a flash) and the time of every beep onset (the
 sound leaving silence). Prints one line per flash: its time, the nearest
 beep and their difference in ms, then the largest difference.
+A flash on the first picture is not judged (a beep that starts with the
+file has no onset to see), nor a beep that starts with the first
+picture or after the last.
 Usage: sync_check.py FILE [EXPECTED_FLASHES [LIMIT_MS]]
 Exit status 1 when a flash has no beep within LIMIT_MS (40) or the count differs.
 """
@@ -30,9 +33,9 @@ def flash_times(path):
             frames.append((t, float(m.group(1))))
     for k, (t, y) in enumerate(frames):
         # A jump to white; letterboxed pictures keep their black bars, hence relative.
-        if y > 140 and (k == 0 or y > frames[k - 1][1] + 50):
+        if k > 0 and y > 140 and y > frames[k - 1][1] + 50:
             times.append(t)
-    return times
+    return times, (frames[0][0], frames[-1][0]) if frames else (0.0, 0.0)
 
 
 def audio_start(path):
@@ -63,7 +66,8 @@ def main():
     path = sys.argv[1]
     expected = int(sys.argv[2]) if len(sys.argv) > 2 else None
     limit = float(sys.argv[3]) if len(sys.argv) > 3 else 40
-    flashes, beeps = flash_times(path), beep_times(path)
+    flashes, (first, last) = flash_times(path)
+    beeps = [b for b in beep_times(path) if first + 0.03 < b < last + 0.02]
     worst = 0.0
     ok = True
     for f in flashes:
