@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/settings.h"
 #include "decoder/decoder_session.h"
@@ -163,6 +164,22 @@ void reportRunDamage(std::ostream& os, const DecoderSession& session, const std:
             os << ": " << r.why << "; ";
             if (r.resumed) os << r.pictures << " picture" << (r.pictures == 1 ? "" : "s") << " passed over\n";
             else os << "no valid header followed: the rest of the title was passed over\n";
+        }
+    }
+    if (session.heldPictures() > 0)
+        os << "Damaged video: " << session.heldPictures() << " picture" << (session.heldPictures() == 1 ? "" : "s")
+           << " lost in the gaps, made up for by showing the picture before them again\n";
+    if (!session.realignments().empty()) {
+        // The sound's place and its time stamps disagreed (damage that was
+        // read as data, or an encoder that dropped samples).
+        os << "Sound realigned to its time stamps\n";
+        for (const DecoderSession::Realignment& r : session.realignments()) {
+            os << "  sector " << r.sectors.first;
+            if (const std::string where = filePart(r.sectors, vobFiles); !where.empty()) os << ": " << where;
+            for (const TitleSpan& s : locateInTitles(r.sectors, session.table()))
+                if (s.title == in.Pgc) os << "; title " << s.title << " " << timeCode(s.start);
+            os << ": " << (r.ms > 0 ? "silence of " : "") << std::llabs(r.ms) << " ms "
+               << (r.ms > 0 ? "inserted" : "of sound dropped") << "\n";
         }
     }
     if (const auto missing = missingSectors(session.table(), vobFiles, in.Pgc); !missing.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 // Where converted (or passed-through) samples wait until the decoder session
-// hands them out with their video frame. Holds at most 200000 16-bit values
-// (100000 pairs).
+// hands them out with their video frame. Holds at most 12 s of 48 kHz
+// stereo: the silence for sound lost in a gap (up to 10 s) waits here for
+// the pictures made up for at the next I picture.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,7 @@ namespace qorva {
 
 class AudioAccumulator {
 public:
-    static constexpr std::size_t kCapacityValues = 200000;
+    static constexpr std::size_t kCapacityValues = 12 * 48000 * 2;
 
     AudioAccumulator();
 
@@ -30,18 +31,22 @@ public:
     bool appendSilence(std::size_t pairs);
 
     // Copies `values` 16-bit values from the front to `out` (when not null)
-    // and removes them; the rest moves to the front. Returns the values taken
-    // (fewer when fewer are held).
+    // and removes them. Returns the values taken (fewer when fewer are held).
     std::size_t take(std::size_t values, std::int16_t* out);
     // Sets the count to exactly `values`, padding with zeros or cutting.
     void resize(std::size_t values);
-    void clear() { count_ = 0; }
+    void clear() { head_ = count_ = 0; }
 
     std::size_t size() const { return count_; }   // in 16-bit values
-    const std::int16_t* data() const { return values_.get(); }
+    const std::int16_t* data() const { return values_.get() + head_; }
 
 private:
+    // Room for n more values after the held ones: what was taken is
+    // given back by moving the rest to the front, only when needed.
+    bool makeRoom(std::size_t n);
+
     std::unique_ptr<std::int16_t[]> values_;
+    std::size_t head_ = 0;   // where the held values start
     std::size_t count_ = 0;
 };
 

@@ -39,19 +39,26 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
             forced = drift > kForcedMaxSilence;
         }
         measured = true;
-    } else if (avSynch && mpeg2) {
-        // Pairs that should exist at the reference picture.
-        auto expected = static_cast<std::int64_t>(static_cast<double>(referenceFrame) * (sampleRate / inputFrameRate));
+    } else if (mpeg2) {
+        // Pairs that should exist at the reference picture: at its place in
+        // display order (an open GOP's I picture shows after its B pictures).
+        auto expected =
+            static_cast<std::int64_t>(static_cast<double>(referenceDisplayFrame) * (sampleRate / inputFrameRate));
         std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
         // Correct at most every fourth I picture, with the smallest of four
         // drifts, and only beyond 1500 pairs: single late packets are noise.
+        // Without AVSynch only a disagreement beyond a picture's length is
+        // corrected: sound that lost samples (damage read as data, an
+        // encoder that dropped a frame) would stay off for the rest.
+        const std::int64_t limit =
+            avSynch ? 1500 : static_cast<std::int64_t>(static_cast<double>(sampleRate) / inputFrameRate);
         if (counter == 0) {
             minimumDrift = drift;
             counter = 1;
         } else {
             if (std::llabs(drift) < std::llabs(minimumDrift)) minimumDrift = drift;
             if (counter == 3) {
-                if (std::llabs(minimumDrift) > 1500) offset = minimumDrift;
+                if (std::llabs(minimumDrift) > limit) offset = minimumDrift;
                 counter = 0;
             } else {
                 ++counter;

@@ -9,7 +9,6 @@ namespace qorva {
 
 struct AudioSync {
     bool pending = false;
-    std::int64_t referenceFrame = 0;    // decoded-frame counter at the I picture
     std::int64_t referenceVideoPts = 0; // ms
     std::int64_t sampleOffset = 0;      // bytes, applied by the demultiplexer
     std::int64_t minimumDrift = 0;      // sample pairs
@@ -27,21 +26,21 @@ struct AudioSync {
     // Sample pairs: 3 ms at 48 kHz, above the jitter of the millisecond time
     // stamps and below what one lost LPCM packet takes (about 10 ms).
     static constexpr std::int64_t kForcedThreshold = 144;
-    // Silence a forced measurement inserts at most (half a second at 48 kHz):
-    // after a long gap the pictures lost too, and the audio buffered ahead of
-    // them must not overflow; the rest waits for the next measurement.
-    static constexpr std::int64_t kForcedMaxSilence = 24000;
+    // Silence a forced measurement inserts at most (10 s at 48 kHz): the
+    // sound lost in a gap. The pictures lost with it are made up for at the
+    // next I picture; the sound waits for them in the accumulator.
+    static constexpr std::int64_t kForcedMaxSilence = 480000;
 
     void arm(std::int64_t frame, std::int64_t videoPtsMs) {
         pending = true;
-        referenceFrame = frame;
         referenceDisplayFrame = frame;
         referenceVideoPts = videoPtsMs;
     }
 
     // Called at the start of an audio payload: sampleRate of the stream,
     // pairsInDecoder still held by the decoder, audioPtsMs of the payload.
-    // avSynch: the AVSynch setting; mpeg2: the stream is MPEG-2. Does nothing
+    // avSynch: the AVSynch setting (corrections beyond 1500 pairs; without
+    // it beyond a picture's length); mpeg2: the stream is MPEG-2. Does nothing
     // unless armed; returns the offset in bytes (also kept in sampleOffset).
     std::int64_t measure(int sampleRate, std::int64_t pairsInDecoder, std::int64_t audioPtsMs,
                          double inputFrameRate, bool avSynch, bool mpeg2);

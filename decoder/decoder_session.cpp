@@ -180,8 +180,11 @@ void DecoderSession::resetState() {
     initialLead_ = 0;
     leadMeasured_ = false;
     realignAtIPicture_ = false;
+    holdPending_ = false;
     referenceClocked_ = false;
     displayCount_ = {};
+    hold_ = {};
+    pendingHoldOutput_ = 0;
 }
 
 void DecoderSession::dropHeldSectors() {
@@ -295,6 +298,14 @@ void DecoderSession::realignAfterLoss() {
     sync_.pending = true;
     sync_.forced = true;
     realignAtIPicture_ = true;
+    if (sync_.measured && !holdPending_) {
+        holdPending_ = true;
+        holdArmed_ = false;
+        holdRefDisplay_ = sync_.referenceDisplayFrame;
+        holdRefPts_ = sync_.referenceVideoPts;
+        hold_.before = hold_.total;
+        hold_.fromDecoded = video_ ? video_->decodedFrames() : 0;
+    }
     referenceClocked_ = false;  // pictures were lost: no running on
     displayCount_ = {};
 }
@@ -326,6 +337,7 @@ void DecoderSession::afterClockJump() {
     ac3_->configure(params_.volume, params_.dolbyDownmix);
     mpegAudio_->reset();
     realignAtIPicture_ = true;
+    holdPending_ = false;  // the stamps after it are on another clock
     referenceClocked_ = false;  // the pictures after it take their own time stamps
     displayCount_ = {};
 }
@@ -368,6 +380,7 @@ bool DecoderSession::initDecoder(bool& systemStream) {
 bool DecoderSession::pictureHeader() {
     if (!video_->getHeader()) return false;
     pictureStamped_ = ps_->takeVideoStamp();
+    video_->setPictureStamp(pictureStamped_ ? ps_->videoClock() : -1);
     const std::int64_t frame = countPicture();
     if (pictureStamped_) {
         displayCount_.stamped = true;
@@ -413,16 +426,59 @@ void DecoderSession::armAtPicture() {
         const std::int64_t frames = displayCount_.base + video_->picture().temporal_reference - displayCount_.stampFrame;
         if (std::llabs(frames) < 64) clock = displayCount_.stampPts + std::llround(static_cast<double>(frames) * msPerFrame);
     }
-    sync_.arm(frame, clock);
-    sync_.referenceDisplayFrame = display;
+    // The measurement counts in frames of the output's timeline: with the
+    // pictures made up for.
+    sync_.arm(display + hold_.total, clock);
     referenceClocked_ = true;
-    if (realignAtIPicture_) {
-        // Pictures lost in a gap shorten the video, and a new clock does not
-        // start where the old one ended: the audio follows the pictures.
+    if (holdPending_) {
+        // The sound after a gap was placed at its time; the pictures are
+        // made up for once a time stamp says how many went, and this
+        // reference moves with them.
+        holdArmed_ = true;
+        realignAtIPicture_ = false;
+    } else if (realignAtIPicture_) {
+        // Pictures lost in a gap that could not be made up for, or a new
+        // clock that does not start where the old one ended: the audio
+        // follows the pictures.
         sync_.forced = true;
         realignAtIPicture_ = false;
     }
     ps_->setReferenceVideoClock(clock);
+}
+
+// The first picture after a gap with a time stamp of its own: the pictures
+// the stamp says were lost since the reference before the gap are made up
+// for before the first picture decoded after the gap (the picture before
+// it shown again), up to as long as the sound's silence may be. A loss
+// later in the same damaged group (a reference passed out of order) is
+// not made up for: the pictures there are numbered unreliably.
+void DecoderSession::holdForLostPictures(const DecodedFrame& f) {
+    holdPending_ = false;
+    const double expected = static_cast<double>(holdRefDisplay_) +
+                            static_cast<double>(f.properties.stamp - holdRefPts_) * inputRate_ / 1000.0;
+    const std::int64_t lost = std::llround(expected) - (f.frameNumber + hold_.total);
+    const double maxFrames = static_cast<double>(AudioSync::kForcedMaxSilence) / baseRate_ * inputRate_;
+    if (lost <= 0) return;
+    if (static_cast<double>(lost) > maxFrames) {
+        // More than can be made up for: the sound follows the pictures from
+        // the next I picture.
+        realignAtIPicture_ = true;
+        return;
+    }
+    hold_.total += lost;
+    heldPictures_ += lost;
+    if (holdArmed_) sync_.referenceDisplayFrame += lost;
+    int output = static_cast<int>(std::llround(static_cast<double>(lost) * outputFrameRate() / inputRate_));
+    // The pictures decoded since the gap waited in the queue: they move
+    // with the hold.
+    for (int i = 0; i < queue_.size(); ++i) {
+        QueuedFrame& q = queue_.at(i);
+        if (q.decodeIndex < hold_.fromDecoded) continue;
+        q.descriptor.displayTime += static_cast<double>(lost) / inputRate_;
+        q.clock += static_cast<double>(lost) / inputRate_;
+        q.holdBefore += std::exchange(output, 0);
+    }
+    pendingHoldOutput_ = output;  // for this picture when none waited
 }
 
 // Parses picture headers up to the next I picture, arms the measurement,
@@ -565,6 +621,8 @@ int DecoderSession::open(const DecoderOpenParams& params, DecoderOpenResult& res
     inputRate_ = filmRate(inputRate_, params_.film, headersRead);
     reader_.status.value = 0;
     refusedHeaders_.clear();  // the start is read again: what initDecoder met is met once more
+    realignments_.clear();
+    heldPictures_ = 0;
 
     if (!seekSource(titleStartSector()) || !startAtIPicture()) {
         reportError(errorText(Msg::DecoderInitFailed));
@@ -604,7 +662,14 @@ double DecoderSession::filmRate(double rate, const FilmDetection& film, int& pic
 
 void DecoderSession::measureSync(int sampleRate, int pairsInDecoder) {
     const bool first = sync_.pending && !sync_.measured && !leadMeasured_;
+    // A measurement that is neither the first nor after a loss: any move
+    // it makes is the time stamps disagreeing with the sound's place.
+    const bool drift = sync_.pending && sync_.measured && !sync_.forced && sync_.sampleOffset == 0;
     sync_.measure(sampleRate, pairsInDecoder, ps_->audioClock(), inputRate_, params_.avSync, mpeg2());
+    if (drift && sync_.sampleOffset != 0) {
+        const auto at = static_cast<std::uint32_t>(source_->currentSector());
+        realignments_.push_back({{at, at}, sync_.sampleOffset / 4 * 1000 / sampleRate});
+    }
     if (first) {
         initialLead_ = sync_.sampleOffset / 4;
         leadMeasured_ = true;
@@ -627,6 +692,8 @@ double DecoderSession::cellsBefore() const {
 }
 
 void DecoderSession::storeFrame(const DecodedFrame& f) {
+    if (holdPending_ && f.properties.stamp >= 0 && f.properties.decodeIndex >= hold_.fromDecoded)
+        holdForLostPictures(f);
     // Audio does not keep up: the pictures pile up while the accumulator waits.
     if (queue_.size() >= FrameQueue::kCapacity - 1) {
         if (!queueAgreed_) {
@@ -654,8 +721,9 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
     // stamp plus the pictures between it and this one in display order.
     // Summed in milliseconds, as the units' times are: a picture due at a
     // unit's start compares equal to it.
+    const std::int64_t place = f.frameNumber + hold_.offset(f.properties.decodeIndex);
     const double t = (static_cast<double>(sync_.referenceVideoPts) +
-                      static_cast<double>(f.frameNumber - sync_.referenceDisplayFrame) * 1000.0 / inputRate_) /
+                      static_cast<double>(place - sync_.referenceDisplayFrame) * 1000.0 / inputRate_) /
                      1000.0;
     // The subtitle is blended once its packets have been read (settleSubtitles).
     YuvFrame planes = post_->process(sourcePicture(f), f.frameNumber, nullptr, t);
@@ -664,7 +732,11 @@ void DecoderSession::storeFrame(const DecodedFrame& f) {
         reader_.status.value = DecoderStatus::kNoPicture;
         return;
     }
-    queue_.push(std::move(planes), f.frameNumber, f.frameNumber / inputRate_, t, params_.subpictureStream >= 0);
+    queue_.push(std::move(planes), f.frameNumber, static_cast<double>(place) / inputRate_, t,
+                params_.subpictureStream >= 0);
+    QueuedFrame& stored = queue_.at(queue_.size() - 1);
+    stored.decodeIndex = f.properties.decodeIndex;
+    stored.holdBefore += std::exchange(pendingHoldOutput_, 0);
 }
 
 // A subpicture unit's packet is sent before its time (the system clock
@@ -698,6 +770,9 @@ int DecoderSession::samplesThisFrame() const {
 }
 
 bool DecoderSession::needMore(int samples) const {
+    // After a gap the pictures wait for one with a time stamp, which tells
+    // how many were lost (more than the queue holds go on without waiting).
+    if (holdPending_ && mode_ != DecoderMode::AudioOnly && queue_.size() < FrameQueue::kCapacity - 2) return true;
     const bool audioShort = accumulator_->size() < static_cast<std::size_t>(2 * samples);
     switch (mode_) {
     case DecoderMode::VideoAndAudio: return queue_.empty() || waitingForSubpictures() || (!exportAc3_ && audioShort);
@@ -751,6 +826,7 @@ int DecoderSession::decodeWhileNeeded(int samples) {
             return 0;
         }
         if (st == DecoderStatus::kEndOfInput) {
+            holdPending_ = false;  // no picture follows the last gap
             if (!flushed_ && mode_ != DecoderMode::AudioOnly) {
                 flushed_ = true;
                 video_->flushReference();
@@ -800,6 +876,10 @@ int DecoderSession::nextFrame(FrameDescriptor& frame, int& width, int& height, c
         const double rOut = kOutputFrameRates[rateIndex_];
         FramePick pick = queue_.empty() ? FramePick::RepeatCurrent
                                         : pickFrame(inputRate_, rOut, outputFrames_, queue_.front().displayTime);
+        if (haveCurrent_ && !queue_.empty() && queue_.at(0).holdBefore > 0) {
+            --queue_.at(0).holdBefore;
+            pick = FramePick::RepeatCurrent;
+        }
         if (!haveCurrent_ && pick == FramePick::RepeatCurrent) pick = FramePick::TakeFirst;
         if (pick == FramePick::TakeFirst && queue_.empty()) pick = FramePick::RepeatCurrent;
         switch (pick) {

@@ -54,6 +54,8 @@ struct QueuedFrame {
     FrameDescriptor descriptor;
     double clock = 0;             // its time on the stream clock, seconds
     bool overlayPending = false;  // the subtitle is still to be blended
+    int holdBefore = 0;           // output frames the picture before it is shown again first (pictures lost before it)
+    int decodeIndex = 0;          // DisplayProperties::decodeIndex
 };
 
 // Decoded pictures waiting in display order, at most kCapacity, each owning
@@ -219,6 +221,17 @@ public:
         bool resumed = false;  // a valid header followed before the end
     };
     const std::vector<RefusedHeader>& refusedHeaders() const { return refusedHeaders_; }
+    // Pictures lost in gaps since the last open, made up for by showing the
+    // picture before them again.
+    std::int64_t heldPictures() const { return heldPictures_; }
+    // Where the sound's place and its time stamps disagreed by more than
+    // the drift allowed and the sound was moved: the sectors being read
+    // then, and by how much (ms, positive: silence inserted).
+    struct Realignment {
+        SectorRange sectors;
+        std::int64_t ms = 0;
+    };
+    const std::vector<Realignment>& realignments() const { return realignments_; }
 
 private:
     // The demultiplexer's stream selection and audio handling for params_;
@@ -303,6 +316,8 @@ private:
     std::unique_ptr<MpegAudioDecoder> mpegAudio_;
     AudioSync sync_;
     std::vector<RefusedHeader> refusedHeaders_;
+    std::vector<Realignment> realignments_;
+    std::int64_t heldPictures_ = 0;
     // Sectors read past a damaged one, given out at the next read; the
     // damaged run being passed (its first sector, -1 for none).
     std::vector<std::uint8_t> heldBytes_;
@@ -322,6 +337,21 @@ private:
     std::int64_t initialLead_ = 0;
     bool leadMeasured_ = false;
     bool realignAtIPicture_ = false;  // a gap or a clock jump was passed: realign the audio at the next I picture
+    // Pictures lost in a gap are made up for by showing the picture before
+    // them again, so the output keeps the title's timeline and the sound
+    // after a gap stays at its place. After a gap the pictures wait in the
+    // queue until one with a time stamp of its own tells how many went.
+    bool holdPending_ = false;
+    bool holdArmed_ = false;    // the audio reference was armed at a picture after the gap
+    std::int64_t holdRefDisplay_ = 0, holdRefPts_ = 0;  // the reference before the gap
+    struct Hold {                   // in input frames since the open or seek
+        std::int64_t total = 0;     // made up for so far, the latest hold included
+        std::int64_t before = 0;    // before the latest hold
+        int fromDecoded = 0;        // the decode index of the first picture after the latest gap
+        std::int64_t offset(int decodeIndex) const { return decodeIndex >= fromDecoded ? total : before; }
+    } hold_;
+    int pendingHoldOutput_ = 0;  // output frames of the hold for the picture being stored
+    void holdForLostPictures(const struct DecodedFrame& f);
     bool pictureStamped_ = false;    // the picture header parsed last took the latest video PTS
     bool referenceClocked_ = false;  // an I picture has given the reference its time since open, seek or a clock jump
     // The display place of the pictures parsed since the last loss of

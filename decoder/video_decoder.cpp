@@ -471,7 +471,8 @@ void VideoDecoder::decodePicture() {
     const bool frame = pic_.picture_structure == 3;
     if (frame && secondField_) secondField_ = false;
     const DisplayProperties props{pic_.temporal_reference, pictureGroup_, pic_.progressive_frame,
-                                  pic_.top_field_first * 2 + pic_.repeat_first_field};
+                                  pic_.top_field_first * 2 + pic_.repeat_first_field, decodedFrames_,
+                                  stamp_};
     if (type != 3 && (frame || !secondField_)) {
         previousReference_ = currentReference_;
         currentReference_ = props;

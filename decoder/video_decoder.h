@@ -33,6 +33,8 @@ struct DisplayProperties {
     int group = 0;  // the I pictures met up to the picture (VideoDecoder::pictureGroup)
     int progressive_frame = 1;
     int fieldFlags = 0;
+    int decodeIndex = 0;  // the decoded-frame counter when the picture was decoded
+    std::int64_t stamp = -1;  // the picture's own time stamp (ms), when the caller gave one
 };
 
 // One picture leaving the decoder: planes with stride = width.
@@ -119,6 +121,9 @@ public:
     const GopHeader& gop() const { return gop_; }
     const SequenceSizes& sizes() const { return sizes_; }
     int decodedFrames() const { return decodedFrames_; }
+    // The time stamp of the picture whose header was read last, carried to
+    // where it is emitted; -1 for none.
+    void setPictureStamp(std::int64_t ms) { stamp_ = ms; }
     // The I pictures met so far, counted as their headers are read: the
     // pictures up to the next I picture in coding order (an open GOP's
     // leading B pictures with them) share the number of the I picture before.
@@ -217,6 +222,7 @@ private:
     DisplayProperties currentReference_, previousReference_;
     int decodedFrames_ = 0;
     int pictureGroup_ = 0;
+    std::int64_t stamp_ = -1;
     // Pictures emitted ahead of the decoded-frame counter: a reference shown
     // before its time (a B picture after it came while the next reference
     // was lost) until the next reference, whose emission it took.

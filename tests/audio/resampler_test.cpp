@@ -91,11 +91,23 @@ TEST(Resampler, UnconvertedAudioReachesTheAccumulatorBitExact) {
 
 TEST(Resampler, AccumulatorBoundsAndGate) {
     AudioAccumulator acc;
-    std::vector<std::int16_t> block(2 * 50000, 7);
+    std::vector<std::int16_t> block(AudioAccumulator::kCapacityValues / 2, 7);
     EXPECT_TRUE(acc.append(block.size() * 2, block.data()));
     EXPECT_TRUE(acc.append(block.size() * 2, block.data()));
-    EXPECT_FALSE(acc.append(4, block.data()));  // 200000 values held: full
+    EXPECT_FALSE(acc.append(4, block.data()));  // full
     EXPECT_EQ(acc.size(), AudioAccumulator::kCapacityValues);
+    // What was taken from the front makes room again, the rest kept in order.
+    block[0] = 9;
+    acc.clear();
+    ASSERT_TRUE(acc.append(block.size() * 2, block.data()));
+    ASSERT_TRUE(acc.append(block.size() * 2, block.data()));
+    std::int16_t two[2];
+    EXPECT_EQ(acc.take(2, two), 2u);
+    EXPECT_EQ(two[0], 9);
+    const std::int16_t more[2] = {5, 6};
+    EXPECT_TRUE(acc.append(4, more));
+    EXPECT_EQ(acc.data()[block.size() - 2], 9);
+    EXPECT_EQ(acc.data()[acc.size() - 1], 6);
     acc.resize(10);
     EXPECT_EQ(acc.size(), 10u);
     acc.resize(14);

@@ -698,9 +698,11 @@ def zeros():
     m = re.search(r"(\d+) zero-filled ranges?: (\d+) sectors", r.stdout)
     if not m or int(m.group(2)) != len(hit):
         fail("the report names %d zeroed sectors: %r" % (len(hit), r.stdout[-600:]))
+    # The pictures lost are made up for: the title keeps its length (within
+    # a few pictures lost out of order inside a damaged group).
     got = pictures(path)
-    if got < 0.95 * 1500:
-        fail("%d of 1500 pictures" % got)
+    if not 1485 <= got <= 1500 or "made up for" not in r.stdout:
+        fail("%d of 1500 pictures: %r" % (got, r.stdout[-600:]))
     # Every flash whose beep survived (the damage takes some) within 40 ms of it.
     lines = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path], capture_output=True,
                            text=True).stdout.splitlines()
@@ -710,6 +712,40 @@ def zeros():
                                                                       max(map(abs, paired), default=0)))
     if len(paired) < 50 or any(abs(g) > 40 for g in paired):
         fail("sync on the zeroed copy:\n%s" % "\n".join(lines))
+
+    # 1000 unreadable sectors in one run: the sound after the gap at its
+    # place, the pictures lost made up for.
+    sectors = os.path.getsize(os.path.join(MARKED, "VTS_01_1.VOB")) // 2048
+    path = out("gap.mpg")
+    env = dict(os.environ, QORVA_UNREADABLE="%d-%d" % (sectors // 2, sectors // 2 + 999))
+    r = subprocess.run([Q, "--registry", REG, "--quiet", "convert", MARKED, "-o", path, "--vcd", "--split", "none",
+                        "--yes"], capture_output=True, text=True, env=env)
+    if r.returncode or not 1485 <= pictures(path) <= 1500:
+        fail("the gap of 1000 sectors: %d pictures\n%s" % (pictures(path), r.stdout[-600:] + r.stderr[-600:]))
+    text = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path],
+                          capture_output=True, text=True).stdout
+    if any(abs(float(d)) > 15 for d in re.findall(r"beep [0-9.]+ s +([-+][0-9.]+) ms", text)):
+        fail("sync around the gap of 1000 sectors:\n%s" % text)
+
+    # Three AC3 frames dropped from a plain stream (the later ones keep their
+    # time stamps): the sound is moved back to them within a few I pictures,
+    # and the report says so.
+    dropped = out("dropped.mpg")
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", os.path.join(MARKED, "VTS_01_1.VOB"), "-map",
+                    "0:v", "-map", "0:a", "-c", "copy", "-bsf:a", "noise=drop='between(n,300,302)'", "-f", "vob",
+                    dropped], check=True)
+    path = out("dropped-out.mpg")
+    r = qorva("convert", dropped, "-o", path, "--vcd", "--split", "none", "--yes")
+    if not r.returncode:
+        m = re.search(r"Sound realigned to its time stamps\n.*: silence of (\d+) ms inserted", r.stdout)
+        if not m or abs(int(m.group(1)) - 96) > 2:
+            fail("no realignment reported for 96 ms of dropped sound: %r" % r.stdout[-600:])
+        text = subprocess.run([sys.executable, os.path.join(HERE, "sync_check.py"), path],
+                              capture_output=True, text=True).stdout
+        late = [(float(t), float(d)) for t, d in re.findall(r"flash ([0-9.]+) s +beep [0-9.]+ s +([-+][0-9.]+) ms",
+                                                          text)]
+        if len(late) != 60 or any(abs(d) > 15 for t, d in late if t < 9 or t > 14):
+            fail("sync around the dropped sound:\n%s" % text)
 
 
 def tracks():
