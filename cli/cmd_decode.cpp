@@ -169,7 +169,8 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
                           ms, static_cast<long long>(r.initialAudioLead),
                           r.initialAudioLead >= 0 ? "of silence put before it" : "dropped");
         } else {
-            std::snprintf(line, sizeof line, "A/V sync: no audio time stamp met");
+            std::snprintf(line, sizeof line,
+                          "A/V sync: no audio time stamp met; the sound starts with the first picture as it came");
         }
         os << line << '\n';
     }

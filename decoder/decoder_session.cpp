@@ -127,6 +127,11 @@ DecoderSession::DecoderSession()
     engines.lpcmPayload = [this] {
         if (sync_.pending && sync_.forced) measureSync(48000, 0);
     };
+    engines.lpcmPlaced = [this](std::int64_t pairs) {
+        if (leadMeasured_) return;
+        initialLead_ = pairs * baseRate_ / 48000;  // at the rate handed out
+        leadMeasured_ = true;
+    };
     ps_->connect(engines);
     // Units come in the order of their times: the pictures due before a new
     // one have all theirs, and are finished before it replaces the last.

@@ -85,6 +85,7 @@ void PsReader::clearPacketState() {
     navigationPackets_ = 0;
     startCode_ = 0;
     gapPending_ = false;
+    referenceKnown_ = false;
 }
 
 void PsReader::clearTrackRecords() {
@@ -371,12 +372,13 @@ void PsReader::privateStream1() {
             if (lpcmFormat(formatByte, format)) lpcm_.setFormat(format);
             bool play = lpcmSynced_;
             const bool lpcmExpected = config_.expectedKind == kAny || config_.expectedKind == kLpcm;
-            if (!lpcmSynced_ && config_.audioEnabled && lpcmExpected) {
+            if (!lpcmSynced_ && config_.audioEnabled && lpcmExpected && referenceKnown_) {
                 // 192 bytes of 48 kHz 16-bit stereo per millisecond.
                 const std::int64_t offset = (audioClock_ - referenceVideoClock_) * 192;
                 lpcmOffset_ = std::clamp<std::int64_t>(offset, -kMaxSampleOffsetBytes, kMaxSampleOffsetBytes);
                 sampleRate_ = 48000;
                 lpcmSynced_ = play = true;
+                if (engines_.lpcmPlaced) engines_.lpcmPlaced(lpcmOffset_ / 4);
             } else if (play && engines_.lpcmPayload) {
                 // A realignment (after a jump of the clock or lost data) is
                 // measured as for the other kinds and applied here.

@@ -86,6 +86,9 @@ public:
         // Called before each LPCM payload of a track that already plays: a
         // drift measured now into `syncOffset` is moved into the LPCM offset.
         std::function<void()> lpcmPayload;
+        // LPCM's start was placed from its time stamp: the sample pairs of
+        // silence put before it (negative: dropped).
+        std::function<void(std::int64_t pairs)> lpcmPlaced;
     };
 
     explicit PsReader(BitReader& reader);
@@ -158,7 +161,10 @@ public:
     // System clock reference of the last pack (0 before the first pack).
     std::int64_t systemClock() const { return systemClock_; }
     // The video time LPCM is aligned to: the armed I picture's.
-    void setReferenceVideoClock(std::int64_t ms) { referenceVideoClock_ = ms; }
+    void setReferenceVideoClock(std::int64_t ms) {
+        referenceVideoClock_ = ms;
+        referenceKnown_ = true;
+    }
     // Whether a video PTS has been read since the last call: the picture
     // header parsed since then is the first of its packet and owns it.
     bool takeVideoStamp() { return std::exchange(videoStamped_, false); }
@@ -244,6 +250,9 @@ private:
     bool mpegStarted_[8] = {};
     int seen_[8] = {};
     bool lpcmSynced_ = false;
+    // An I picture has given the reference time since the open or seek: LPCM
+    // met before it lies before the first picture and is not placed.
+    bool referenceKnown_ = false;
     std::int64_t lpcmOffset_ = 0;
     std::int64_t audioBytesDelivered_ = 0;
 

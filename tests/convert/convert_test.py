@@ -53,6 +53,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TMP = tempfile.mkdtemp(prefix="qorva-convert-")
 REG = os.path.join(TMP, "none.reg")
 MARKED = os.path.join(FIX, "marked_title", "VIDEO_TS")
+MARKED_LPCM = os.path.join(FIX, "marked_title_lpcm", "VIDEO_TS")
 MARKED_DVD = os.path.join(FIX, "marked_dvd", "VIDEO_TS")  # 720x576 pal-dvd, one cell, 20 s
 DVD = os.path.join(FIX, "dvd", "VIDEO_TS")
 SESSION = os.path.join(FIX, "session")
@@ -186,7 +187,9 @@ def sync():
             if len(paired) < 3 or max(map(abs, paired)) > 15:
                 fail("sync of overlapped volume %s:\n%s" % (name, text))
     # decode --start: the pictures and the sound it writes, put together.
-    for title, start, flashes in ((MARKED, "13", 5), (MARKED_DVD, "7", 4)):
+    # (LPCM after a seek is placed against the I picture it starts at, not
+    # against the time stamps of before the seek.)
+    for title, start, flashes in ((MARKED, "13", 5), (MARKED_LPCM, "13", 5), (MARKED_DVD, "7", 4)):
         y4m, wav, both = out("start.y4m"), out("start.wav"), out("start.mkv")
         if not qorva("decode", title, "--start", start, "--y4m", y4m, "--wav", wav, "--yes").returncode:
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", y4m, "-i", wav, "-t", "5", "-c:v", "mjpeg",
