@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/decode_ahead.h"
 #include "app/picture_fit.h"
 #include "base/lang.h"
 #include "base/services.h"
@@ -130,6 +131,19 @@ ConvertWorker::~ConvertWorker() {
     releasePlanes();
 }
 
+namespace {
+
+// Decoding ahead pays with a second core; one slot decoding, one being
+// encoded, one ready between them.
+bool decodeAheadWanted(int threads) {
+    if (threads == 1) return false;
+    return threads > 1 || std::thread::hardware_concurrency() > 1;
+}
+
+constexpr int kAheadFrames = 3;
+
+}  // namespace
+
 bool ConvertWorker::start(const ConvertJob& job, OutputSession& output) {
     if (running_.load()) return false;
     join();
@@ -222,7 +236,11 @@ void ConvertWorker::body() {
     // The engines run under the worker's own context on this thread: their
     // questions go to the host's thread, the Stop is the starter's.
     Prompt prompt(*this);
-    RunScope run({context_.stop, &prompt, context_.progress});
+    const RunContext context{context_.stop, &prompt, context_.progress};
+    RunScope run(context);
+    runContext_ = &context;
+    if (decodeAheadWanted(job_.output.Threads))
+        ahead_ = std::make_unique<DecodeAhead>(kAheadFrames, [this](AheadFrame& f) { decodeAhead(f); });
     state_.previewEnabled = 0;
     notify([this] { host_.convertState(2, "&Stop"); });
     // The stop token is the caller's: a Stop asked for before the start
@@ -247,6 +265,8 @@ void ConvertWorker::body() {
         notify([this] { host_.convertState(0, "Convert"); });
     }
 
+    ahead_.reset();
+    runContext_ = nullptr;
     running_ = false;
     host_.post([this] { host_.finished(); });
 }
@@ -284,11 +304,17 @@ void ConvertWorker::closeOutput() {
 }
 
 void ConvertWorker::releasePlanes() {
+    haltAhead();
     delete planes_;
     planes_ = nullptr;
 }
 
+void ConvertWorker::haltAhead() {
+    if (ahead_) ahead_->halt();
+}
+
 void ConvertWorker::seekTo(std::int64_t sector) {
+    haltAhead();
     if (sector < 0) {
         state_.decoderOpen = 0;
         return;
@@ -298,6 +324,7 @@ void ConvertWorker::seekTo(std::int64_t sector) {
 }
 
 bool ConvertWorker::openOutput(int passCount, int pass, int volume, std::int64_t sector) {
+    haltAhead();
     if (stopRequested()) return false;
     // A decoder that ended (an earlier pass, a failed seek) starts again.
     if (!state_.decoderOpen.load()) {
@@ -322,7 +349,7 @@ bool ConvertWorker::openOutput(int passCount, int pass, int volume, std::int64_t
     return ok;
 }
 
-void ConvertWorker::checkVolumeSize(double limit) {
+void ConvertWorker::checkVolumeSize(double limit, std::int64_t current, int secs) {
     // A volume switches once it passes the limit less 0.1 MB.
     const double size = output_->writtenMegabytes();
     if (limit - 0.1 >= size) return;
@@ -331,17 +358,16 @@ void ConvertWorker::checkVolumeSize(double limit) {
     // Step back by the sectors of OverLap + 2 seconds at the average rate
     // read so far, so that the next volume repeats that footage.
     if (!job_.input.OverLap || !state_.outputOk.load() || !job_.title || job_.title->cells.empty()) return;
-    const std::int64_t current = decoder_.currentSector();
     if (current < 0) return;
     const std::int64_t first = titleStartSector(*job_.title);
     const std::int64_t rel = current - first;
-    const int secs = decoder_.currentTime();
     if (secs <= 0) return;  // no rate to step back by yet
     const auto back = static_cast<std::int64_t>(static_cast<double>(rel) / secs * (job_.input.OverLap + 2));
     if (rel - back > 0) seekTo(first + rel - back);
 }
 
-const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct) {
+const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct,
+                                                    const FitFrameBuffer& fitted, WorkingPicture& fittedPicture) {
     if (!planes_) {
         // No working size: the decoded pictures go on as they are.
         direct.plane[0] = f.y;
@@ -364,8 +390,53 @@ const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, in
     in.plane[0] = {f.y, w, h, w};
     in.plane[1] = {f.u, cw, ch, cw};
     in.plane[2] = {f.v, cw, ch, cw};
-    if (!planes_->fit.fit(in, planes_->buffer.picture())) return nullptr;
-    return &planes_->picture;
+    if (!planes_->fit.fit(in, fitted.picture())) return nullptr;
+    fittedPicture = planes_->picture;
+    for (int p = 0; p < 3; ++p) fittedPicture.plane[p] = fitted.picture().plane[p].data;
+    return &fittedPicture;
+}
+
+void ConvertWorker::decodeAhead(AheadFrame& a) {
+    RunScope run(*runContext_);
+    FrameDescriptor f;
+    int w = 0, h = 0;
+    const std::int16_t* pcm = nullptr;
+    a.open = decoder_.nextFrame(f, w, h, pcm, a.values);
+    a.end = decoder_.endReason();
+    a.fitFailed = a.hasPicture = false;
+    if (!a.open) return;
+    if (decoder_.mode() != DecoderMode::AudioOnly) {
+        if (planes_ && !a.fitted.picture().plane[0].data &&
+            !a.fitted.allocate(job_.width, job_.height, job_.sourceChroma)) {
+            a.fitFailed = true;
+            return;
+        }
+        WorkingPicture direct;
+        const WorkingPicture* p = workingPicture(f, w, h, direct, a.fitted, a.picture);
+        if (!p) {
+            a.fitFailed = true;
+            return;
+        }
+        if (p == &direct) {
+            // The decoder's planes change with its next frame: copied.
+            const int cw = direct.chromaFormat == 3 ? w : (w + 1) / 2;
+            const int ch = direct.chromaFormat == 1 ? (h + 1) / 2 : h;
+            const std::size_t sizes[3] = {static_cast<std::size_t>(w) * h, static_cast<std::size_t>(cw) * ch,
+                                          static_cast<std::size_t>(cw) * ch};
+            a.copied.resize(sizes[0] + sizes[1] + sizes[2]);
+            std::uint8_t* to = a.copied.data();
+            a.picture = direct;
+            for (int i = 0; i < 3; ++i) {
+                std::copy(direct.plane[i], direct.plane[i] + sizes[i], to);
+                a.picture.plane[i] = to;
+                to += sizes[i];
+            }
+        }
+        a.hasPicture = true;
+    }
+    a.pcm.assign(pcm, pcm + (pcm ? a.values : 0));
+    a.sector = decoder_.currentSector();
+    a.seconds = decoder_.currentTime();
 }
 
 int ConvertWorker::sliderPosition(std::int64_t k, bool whole, std::int64_t total, std::int64_t clipStartFrame,
@@ -384,24 +455,44 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
     FrameDescriptor f;
     int w = 0, h = 0, values = 0;
     const std::int16_t* pcm = nullptr;
-    state_.decoderOpen = decoder_.nextFrame(f, w, h, pcm, values);
+    WorkingPicture direct, fitted;
+    const WorkingPicture* picture = nullptr;
+    std::int64_t sector = -1;
+    int seconds = 0;
+    bool fitFailed = false;
+    static const FitFrameBuffer noFit;
+    AheadFrame* a = ahead_ ? &ahead_->next() : nullptr;
+    if (a) {
+        state_.decoderOpen = a->open;
+        if (a->open) {
+            fitFailed = a->fitFailed;
+            picture = a->hasPicture ? &a->picture : nullptr;
+            pcm = a->pcm.data();
+            values = a->values;
+            sector = a->sector;
+            seconds = a->seconds;
+        }
+    } else {
+        state_.decoderOpen = decoder_.nextFrame(f, w, h, pcm, values);
+        if (state_.decoderOpen.load() && decoder_.mode() != DecoderMode::AudioOnly) {
+            picture = workingPicture(f, w, h, direct, planes_ ? planes_->buffer : noFit, fitted);
+            fitFailed = !picture;
+        }
+        sector = decoder_.currentSector();
+        seconds = decoder_.currentTime();
+    }
     if (!state_.decoderOpen.load()) {
         // The end, an error, or a question answered No (the decoder stopped itself).
-        const auto why = decoder_.endReason();
+        const auto why = a ? a->end : decoder_.endReason();
         if (why == DecoderSession::End::Error || why == DecoderSession::End::Stopped) noteFailure();
         return;
     }
-
-    WorkingPicture direct;
-    const WorkingPicture* picture = nullptr;
-    if (decoder_.mode() != DecoderMode::AudioOnly) {
-        picture = workingPicture(f, w, h, direct);
-        if (!picture) {
-            output_->close();
-            state_.outputOk = 0;
-            failed_ = true;
-            return;
-        }
+    if (fitFailed) {
+        if (a) ahead_->release();
+        output_->close();
+        state_.outputOk = 0;
+        failed_ = true;
+        return;
     }
 
     state_.outputOk = output_->putFrame(picture, pcm, values);
@@ -410,7 +501,7 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
     // Size splits apply to the whole title; clips and chapters make one volume each.
     const int split = job_.output.SplitMode;
     if (whole && split >= 1 && split <= 5 && state_.outputOk.load())
-        checkVolumeSize(splitLimitMegabytes(split, job_.output.Volume));
+        checkVolumeSize(splitLimitMegabytes(split, job_.output.Volume), sector, seconds);
 
     const int render = job_.output.Render;
     if (render > 0 && picture && k % render == 0) {
@@ -423,6 +514,7 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
             publishPicture(*picture, status);
         }
     }
+    if (a) ahead_->release();  // after a step back's halt: nothing to release
 
     // Custom chapters show no progress.
     if (chapters) return;

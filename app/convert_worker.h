@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 #include "dvd/title_time.h"
 
 namespace qorva {
+
+class FitFrameBuffer;
 
 // The working planes of one frame: the picture as the output receives it.
 struct WorkingPicture {
@@ -251,12 +254,18 @@ private:
     // One frame; `k` the frame's index for the preview cadence.
     void frameStep(std::int64_t k, bool whole, bool chapters, std::int64_t total, std::int64_t clipStartFrame,
                    std::int64_t titleFrames);
-    // The picture the output gets: fitted to the working size, or the decoded
-    // one as it is; null when the fit failed.
-    const WorkingPicture* workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct);
+    // The picture the output gets: fitted to the working size into `fitted`,
+    // or the decoded one as it is; null when the fit failed.
+    const WorkingPicture* workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct,
+                                         const FitFrameBuffer& fitted, WorkingPicture& fittedPicture);
+    // Decodes the next frame into a frame made ahead (on the decoding thread).
+    void decodeAhead(struct AheadFrame& frame);
+    // Stops decoding ahead before the worker touches the decoder itself.
+    void haltAhead();
     int sliderPosition(std::int64_t k, bool whole, std::int64_t total, std::int64_t clipStartFrame,
                        std::int64_t titleFrames) const;
-    void checkVolumeSize(double limitMegabytes);
+    // The decoder's place after the frame just put: for the overlap's step back.
+    void checkVolumeSize(double limitMegabytes, std::int64_t sector, int seconds);
     void seekTo(std::int64_t sector);
     bool allocatePlanes();
     void releasePlanes();
@@ -290,6 +299,8 @@ private:
 
     struct Planes;
     Planes* planes_ = nullptr;
+    std::unique_ptr<class DecodeAhead> ahead_;  // while decoding runs on a thread of its own
+    const RunContext* runContext_ = nullptr;   // the worker's, for the decoding thread
     std::int64_t framesDone_ = 0;
     int rateIndex_ = 2;
     std::atomic<bool> failed_{false};

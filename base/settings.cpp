@@ -36,7 +36,8 @@ OutputSettings& OutputSettings::operator=(const OutputSettings& o) {
     LastOutput = o.LastOutput; MpegStream = o.MpegStream; Width = o.Width; Height = o.Height;
     MaxFrames = o.MaxFrames; Cpu = o.Cpu; VideoBitRate = o.VideoBitRate; MaxVideoBitRate = o.MaxVideoBitRate;
     AudioBitRate = o.AudioBitRate; MotionSearch = o.MotionSearch; SplitMode = o.SplitMode; Volume = o.Volume;
-    Ratio = o.Ratio; VideoResize = o.VideoResize; Render = o.Render; PaddMin = o.PaddMin; PaddMax = o.PaddMax;
+    Ratio = o.Ratio; VideoResize = o.VideoResize; Render = o.Render; Threads = o.Threads; PaddMin = o.PaddMin;
+    PaddMax = o.PaddMax;
     OverWrite = o.OverWrite; MuxRate = o.MuxRate; Dct = o.Dct; Vbv = o.Vbv; Plug = o.Plug;
     MultiPass = o.MultiPass; DoAviAudio = o.DoAviAudio; DoAviVideo = o.DoAviVideo; Pulldown = o.Pulldown;
     ExportYUV = o.ExportYUV; UseVcdWizard = o.UseVcdWizard; QuantMat = o.QuantMat; Enable2Pass = o.Enable2Pass;
@@ -120,7 +121,7 @@ const FieldDesc<OS> kOutputFields[] = {
     {"Height", &OS::Height}, {"MaxFrames", &OS::MaxFrames}, {"Cpu", &OS::Cpu},
     {"VideoBitRate", &OS::VideoBitRate}, {"MaxVideoBitRate", &OS::MaxVideoBitRate},
     {"AudioBitRate", &OS::AudioBitRate}, {"MotionSearch", &OS::MotionSearch}, {"SplitMode", &OS::SplitMode},
-    {"Volume", &OS::Volume}, {"Ratio", &OS::Ratio}, {"VideoResize", &OS::VideoResize}, {"Render", &OS::Render},
+    {"Volume", &OS::Volume}, {"Ratio", &OS::Ratio}, {"VideoResize", &OS::VideoResize}, {"Render", &OS::Render}, {"Threads", &OS::Threads},
     {"PaddMin", &OS::PaddMin}, {"PaddMax", &OS::PaddMax}, {"OverWrite", &OS::OverWrite},
     {"MuxRate", &OS::MuxRate}, {"Dct", &OS::Dct}, {"Vbv", &OS::Vbv}, {"Plug", &OS::Plug},
     {"MultiPass", &OS::MultiPass}, {"DoAviAudio", &OS::DoAviAudio}, {"DoAviVideo", &OS::DoAviVideo},
@@ -177,6 +178,7 @@ const Range kRanges[] = {
     {"Output_Setting", "Vbv", 1, 1023, {}, "x 16 kbit"},
     {"Output_Setting", "Cpu", 0, 3, {"MMX", "3DNow!", "SSE2", "plain"}, ""},
     {"Output_Setting", "MotionSearch", 0, 3, {"Normal (Fast)", "Good", "High (Slow)", "Very High"}, ""},
+    {"Output_Setting", "Threads", 0, 64, {}, ""},
     {"Output_Setting", "SplitMode", 0, 6,
      {"Infinite", "730 MB", "790 MB", "650 MB", "700 MB", "custom size", "custom chapters"}, ""},
     {"Output_Setting", "Volume", 1, 1000000, {}, "MB"},

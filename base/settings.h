@@ -99,6 +99,7 @@ struct OutputSettings {
     int Ratio = 0;
     int VideoResize = 2;
     int Render = 25;
+    int Threads = 0;  // threads of a conversion: 0 one per core, 1 all on the worker
     int PaddMin = 30;
     int PaddMax = 90;
     int OverWrite = 0;

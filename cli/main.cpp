@@ -1,4 +1,5 @@
 // qorva: the command line front end.
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,8 @@ constexpr const char* kGlobalHelp =
     "  --progress FORM    auto (a live line on a terminal, else a line every few\n"
     "                     seconds), lines, or json (one object a line: event,\n"
     "                     task, text, percent) on stderr\n"
+    "  --threads N        threads of a conversion: 0 one per core (the default), 1\n"
+    "                     all on one; the output is the same whatever the number\n"
     "  --no-simd          use the plain code instead of SSE2/AVX2 kernels\n"
     "  --help             show help (also after a command: qorva COMMAND --help)\n"
     "  --version          show the version\n"
@@ -111,6 +114,13 @@ int run(int argc, char** argv) {
             auto v = value("--set");
             if (!v) return usageError(command, "--set needs KEY=VALUE");
             sets.push_back(*v);
+        } else if (a == "--threads" || a.rfind("--threads=", 0) == 0) {
+            auto v = value("--threads");
+            const bool digits = v && !v->empty() && v->size() <= 2 &&
+                                std::all_of(v->begin(), v->end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || std::stoi(*v) > 64)
+                return usageError(command, "--threads needs a number from 0 (one per core) to 64");
+            sets.push_back("Threads=" + *v);
         } else if (a == "--progress" || a.rfind("--progress=", 0) == 0) {
             auto v = value("--progress");
             if (!v || (*v != "auto" && *v != "lines" && *v != "json"))

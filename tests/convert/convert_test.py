@@ -36,6 +36,7 @@ PART is one of:
              folder, a name too long, FIFOs, a killed run, two runs at once,
              a rerun with fewer volumes; what is on disk after each
 """
+import hashlib
 import math
 import os
 import random
@@ -751,6 +752,34 @@ def zeros():
             fail("sync around the dropped sound:\n%s" % text)
 
 
+def threads():
+    # Decoding ahead on a thread of its own changes nothing in the files:
+    # the same bytes at 1, 2 and 4 threads, for each output and through the
+    # seeks of clips and of an overlapped split.
+    cases = [("vcd", MARKED_DVD, ["--vcd", "--split", "none"]),
+             ("svcd clips", MARKED, ["--svcd", "--clip", "10-15", "--clip", "20-24"]),
+             ("avi", MARKED, ["--avi", "--codec", "mjpg", "--audio", "mp3"]),
+             ("vcd overlapped split", MARKED, ["--vcd", "--split", "2", "--overlap", "2"])]
+    for name, title, args in cases:
+        digests = []
+        for n in ("1", "2", "4"):
+            folder = out("threads-%s-%s" % (name.replace(" ", "-"), n))
+            os.makedirs(folder)
+            path = os.path.join(folder, "t.avi" if "avi" in name else "t.mpg")
+            if qorva("--threads", n, "convert", title, "-o", path, "--yes", *args).returncode:
+                return
+            h = hashlib.sha256()
+            for f in sorted(os.listdir(folder)):
+                h.update(f.encode() + open(os.path.join(folder, f), "rb").read())
+            digests.append(h.hexdigest())
+        print("%s: %s" % (name, "the same at 1, 2 and 4 threads" if len(set(digests)) == 1 else digests))
+        if len(set(digests)) != 1:
+            fail("%s differs between thread counts" % name)
+    r = qorva("--threads", "x", "convert", MARKED, "-o", out("x.mpg"), check=False)
+    if r.returncode != 2 or "--threads needs a number" not in r.stderr:
+        fail("--threads x: status %d %r" % (r.returncode, r.stderr))
+
+
 def tracks():
     folder = out("mixed")
     os.makedirs(folder)
@@ -787,7 +816,7 @@ def stat_is_fifo(path):
 
 
 try:
-    {"hostile": hostile, "lpcm": lpcm, "tracks": tracks, "zeros": zeros, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
+    {"threads": threads, "hostile": hostile, "lpcm": lpcm, "tracks": tracks, "zeros": zeros, "files": files, "discs": discs, "reference": reference, "sync": sync, "split": split, "clips": clips, "stop": stop, "bad": bad}[PART]()
 finally:
     subprocess.run(["rm", "-rf", TMP])
 if failures:
