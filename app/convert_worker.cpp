@@ -19,6 +19,11 @@ std::int64_t secondsToFrames(double seconds, int frameRateIndex) {
     return static_cast<std::int64_t>(seconds * kOutputFrameRates[outputRateIndex(frameRateIndex)]);
 }
 
+int conversionThreads(int threadsSetting) {
+    if (threadsSetting > 0) return threadsSetting;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 std::string volumeFileName(const std::string& outputName, int volume, const char* extension) {
     return volume == 0 ? outputName : volumeName(outputName, volume + 1, extension);
 }
@@ -133,13 +138,7 @@ ConvertWorker::~ConvertWorker() {
 
 namespace {
 
-// Decoding ahead pays with a second core; one slot decoding, one being
-// encoded, one ready between them.
-bool decodeAheadWanted(int threads) {
-    if (threads == 1) return false;
-    return threads > 1 || std::thread::hardware_concurrency() > 1;
-}
-
+// One slot being decoded, one being encoded, one ready between them.
 constexpr int kAheadFrames = 3;
 
 }  // namespace

@@ -143,6 +143,15 @@ std::int64_t secondsToFrames(double seconds, int frameRateIndex);
 // The name of volume v (from 0): the output name for 0, else the name cut at
 // its file name's last "." followed by "_%02d" (v + 1) and the extension.
 std::string volumeFileName(const std::string& outputName, int volume, const char* extension);
+// The threads a conversion computes on for the Threads setting (0: one per
+// core); with more than one the decoder runs ahead on one of them and the
+// encoder's motion search shares the rest.
+int conversionThreads(int threadsSetting);
+inline bool decodeAheadWanted(int threadsSetting) { return conversionThreads(threadsSetting) > 1; }
+inline int encoderRowThreads(int threadsSetting) {
+    const int n = conversionThreads(threadsSetting);
+    return n > 1 ? n - 1 : 1;
+}
 // The checked clips as non-overlapping ranges, merged in list order.
 std::vector<ClipInfo> mergeCheckedClips(const std::vector<ClipInfo>& clips);
 

@@ -26,6 +26,7 @@ MpegOutput::MpegOutput(MpegEncoderSession& session, const ConvertJob& job) : ses
     a.OverWrite = o.OverWrite;
     a.Pulldown = o.Pulldown;
     a.QuantMat = o.QuantMat;
+    a.threads = encoderRowThreads(o.Threads);
 }
 
 int MpegOutput::open(const std::string& fileName, int, int) {

@@ -55,18 +55,20 @@ tones_wav() {
 # median wall time of N runs (N odd), in seconds.
 timed() {
     python3 -c '
-import resource, subprocess, sys, time
+import os, subprocess, sys, time
 n, cmd = int(sys.argv[1]), sys.argv[2:]
-cpus, walls = [], []
+cpus, walls, peaks = [], [], []
 for _ in range(n):
-    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, use = os.wait4(p.pid, 0)
     walls.append(time.monotonic() - t0)
-    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpus.append(r1.ru_utime + r1.ru_stime - r0.ru_utime - r0.ru_stime)
+    if status != 0:
+        sys.exit("failed: " + " ".join(cmd))
+    cpus.append(use.ru_utime + use.ru_stime)
+    peaks.append(use.ru_maxrss / 1024.0)
 cpus.sort(); walls.sort()
-print("%.4f %.4f" % (cpus[n // 2], walls[n // 2]))' "$@"
+print("%.4f %.4f %.1f" % (cpus[n // 2], walls[n // 2], max(peaks)))' "$@"
 }
 
 # psnr_scaled OUT REF W H WORK: average PSNR (Y) of OUT against REF scaled to
@@ -83,7 +85,8 @@ psnr_scaled() {
 
 # conversion_setup NAME BUILD: what the conversion comparisons share: $qorva,
 # their working folder $work, the 30 s PAL DVD title of bench/session ($dvd,
-# its VOB file $vob, made once) and an empty settings file $reg. Returns 1
+# its VOB file $vob, made once), the 120 s photographic one ($photo_dvd) and
+# an empty settings file $reg. Returns 1
 # after a note when qorva is not built.
 conversion_setup() {
     tree=$2
@@ -95,6 +98,8 @@ conversion_setup() {
     sh "$here/../session/make_title.sh" "$made/title"
     dvd="$made/title/VIDEO_TS"
     vob="$dvd/VTS_01_1.VOB"
+    sh "$here/../session/make_title.sh" "$made/photo" photo
+    photo_dvd="$made/photo/VIDEO_TS"
     reg="$work/empty.reg"
     : > "$reg"
 }
