@@ -366,7 +366,7 @@ void ConvertWorker::checkVolumeSize(double limit, std::int64_t current, int secs
 }
 
 const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct,
-                                                    const FitFrameBuffer& fitted, WorkingPicture& fittedPicture) {
+                                                    const FitFrameBuffer* fitted, WorkingPicture& fittedPicture) {
     if (!planes_) {
         // No working size: the decoded pictures go on as they are.
         direct.plane[0] = f.y;
@@ -389,9 +389,9 @@ const WorkingPicture* ConvertWorker::workingPicture(const FrameDescriptor& f, in
     in.plane[0] = {f.y, w, h, w};
     in.plane[1] = {f.u, cw, ch, cw};
     in.plane[2] = {f.v, cw, ch, cw};
-    if (!planes_->fit.fit(in, fitted.picture())) return nullptr;
+    if (!planes_->fit.fit(in, fitted->picture())) return nullptr;
     fittedPicture = planes_->picture;
-    for (int p = 0; p < 3; ++p) fittedPicture.plane[p] = fitted.picture().plane[p].data;
+    for (int p = 0; p < 3; ++p) fittedPicture.plane[p] = fitted->picture().plane[p].data;
     return &fittedPicture;
 }
 
@@ -411,15 +411,15 @@ void ConvertWorker::decodeAhead(AheadFrame& a) {
             return;
         }
         WorkingPicture direct;
-        const WorkingPicture* p = workingPicture(f, w, h, direct, a.fitted, a.picture);
+        const WorkingPicture* p = workingPicture(f, w, h, direct, &a.fitted, a.picture);
         if (!p) {
             a.fitFailed = true;
             return;
         }
         if (p == &direct) {
             // The decoder's planes change with its next frame: copied.
-            const int cw = direct.chromaFormat == 3 ? w : (w + 1) / 2;
-            const int ch = direct.chromaFormat == 1 ? (h + 1) / 2 : h;
+            const int cw = f.chromaWidth > 0 ? f.chromaWidth : chromaWidth(w, direct.chromaFormat);
+            const int ch = f.chromaHeight > 0 ? f.chromaHeight : chromaHeight(h, direct.chromaFormat);
             const std::size_t sizes[3] = {static_cast<std::size_t>(w) * h, static_cast<std::size_t>(cw) * ch,
                                           static_cast<std::size_t>(cw) * ch};
             a.copied.resize(sizes[0] + sizes[1] + sizes[2]);
@@ -459,7 +459,6 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
     std::int64_t sector = -1;
     int seconds = 0;
     bool fitFailed = false;
-    static const FitFrameBuffer noFit;
     AheadFrame* a = ahead_ ? &ahead_->next() : nullptr;
     if (a) {
         state_.decoderOpen = a->open;
@@ -474,7 +473,7 @@ void ConvertWorker::frameStep(std::int64_t k, bool whole, bool chapters, std::in
     } else {
         state_.decoderOpen = decoder_.nextFrame(f, w, h, pcm, values);
         if (state_.decoderOpen.load() && decoder_.mode() != DecoderMode::AudioOnly) {
-            picture = workingPicture(f, w, h, direct, planes_ ? planes_->buffer : noFit, fitted);
+            picture = workingPicture(f, w, h, direct, planes_ ? &planes_->buffer : nullptr, fitted);
             fitFailed = !picture;
         }
         sector = decoder_.currentSector();

@@ -263,10 +263,11 @@ private:
     // One frame; `k` the frame's index for the preview cadence.
     void frameStep(std::int64_t k, bool whole, bool chapters, std::int64_t total, std::int64_t clipStartFrame,
                    std::int64_t titleFrames);
-    // The picture the output gets: fitted to the working size into `fitted`,
-    // or the decoded one as it is; null when the fit failed.
+    // The picture the output gets: fitted to the working size into `fitted`
+    // (given whenever there is a working size), or the decoded one as it
+    // is; null when the fit failed.
     const WorkingPicture* workingPicture(const FrameDescriptor& f, int w, int h, WorkingPicture& direct,
-                                         const FitFrameBuffer& fitted, WorkingPicture& fittedPicture);
+                                         const FitFrameBuffer* fitted, WorkingPicture& fittedPicture);
     // Decodes the next frame into a frame made ahead (on the decoding thread).
     void decodeAhead(struct AheadFrame& frame);
     // Stops decoding ahead before the worker touches the decoder itself.

@@ -20,17 +20,20 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
     // from 176.4) at the others; a quarter of that is sample pairs.
     std::int64_t bytesPerMs = sampleRate == 48000 ? 192 : 176;
     std::int64_t lead = ((audioPtsMs - referenceVideoPts) * bytesPerMs) >> 2;
+    // The pairs that should exist at the reference picture's place in
+    // display order (an open GOP's I picture shows after its B pictures),
+    // against those handed on and those decoded in this payload before its
+    // time stamp (the end of a frame a seek cut into).
+    const auto expected =
+        static_cast<std::int64_t>(static_cast<double>(referenceDisplayFrame) * (sampleRate / inputFrameRate));
+    const std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
     std::int64_t offset = 0;
     if (forced || !measured) {
         // The first measurement after an open or seek, or audio or pictures
         // were lost: the audio at this payload goes to the reference
-        // picture's place in the output, after the pairs already handed on
-        // and those decoded in this payload before it (the end of a frame
-        // a seek cut into). The reference need not be the first picture: a
-        // second I picture may come before the first audio payload.
-        auto expected =
-            static_cast<std::int64_t>(static_cast<double>(referenceDisplayFrame) * (sampleRate / inputFrameRate));
-        std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
+        // picture's place in the output. The reference need not be the
+        // first picture: a second I picture may come before the first
+        // audio payload.
         if (!measured) {
             offset = drift;
             forced = false;
@@ -40,11 +43,6 @@ std::int64_t AudioSync::measure(int sampleRate, std::int64_t pairsInDecoder, std
         }
         measured = true;
     } else if (mpeg2) {
-        // Pairs that should exist at the reference picture: at its place in
-        // display order (an open GOP's I picture shows after its B pictures).
-        auto expected =
-            static_cast<std::int64_t>(static_cast<double>(referenceDisplayFrame) * (sampleRate / inputFrameRate));
-        std::int64_t drift = expected - (pairsProduced + pairsInDecoder) + lead;
         // Correct at most every fourth I picture, with the smallest of four
         // drifts, and only beyond 1500 pairs: single late packets are noise.
         // Without AVSynch only a disagreement beyond a picture's length is

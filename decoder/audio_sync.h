@@ -27,8 +27,8 @@ struct AudioSync {
     // stamps and below what one lost LPCM packet takes (about 10 ms).
     static constexpr std::int64_t kForcedThreshold = 144;
     // Silence a forced measurement inserts at most (10 s at 48 kHz): the
-    // sound lost in a gap. The pictures lost with it are made up for at the
-    // next I picture; the sound waits for them in the accumulator.
+    // sound lost in a gap. The pictures lost with it are made up for once a
+    // stamped picture follows; the sound waits for them in the accumulator.
     static constexpr std::int64_t kForcedMaxSilence = 480000;
 
     void arm(std::int64_t frame, std::int64_t videoPtsMs) {
