@@ -251,6 +251,17 @@ private:
                                (!wide ? ": a 4:3 source" : shown < 2 ? ": a 16:9 source" : ": a source wider than 16:9"));
         }
         out.customCrop = out.Ratio == 4 ? 1 : 0;
+        if (out.WideScreen) {
+            // A 16:9 picture is an SVCD's; a narrower source would need
+            // side bars, which the fit does not make.
+            const char* why = out.MpegStream != 1 ? ": 16:9 pictures are for SVCD"
+                              : sourceAspect().value() <= 1.5 ? ": a 4:3 source"
+                                                               : nullptr;
+            if (why) {
+                out.WideScreen = 0;
+                choices_.push_back(choiceText("WideScreen", 0) + why);
+            }
+        }
         if (!chosen("Deinterlace")) {
             // Film is coded as progressive frames, which interpolation would
             // only blur; interlaced pictures are interpolated still.
@@ -286,7 +297,8 @@ private:
         job.topFieldFirst = s_.input.Deinterlace == 0 && title_.interlaced && title_.topFieldFirst;
         if (job.width < 16 || job.height < 16 || job.width > 4096 || job.height > 4096)
             return refuse("Width and Height must be from 16 to 4096", true);
-        job.aspect = {source.value(), outputDisplayAspect(s_.output.MpegStream, job.width, job.height)};
+        job.aspect = {source.value(),
+                      outputDisplayAspect(s_.output.MpegStream, job.width, job.height, s_.output.WideScreen != 0)};
         if (req_.clips.empty()) {
             ClipInfo all;
             all.caption = "Convert All";

@@ -196,7 +196,8 @@ DecodeResult runDecodeJob(DecoderSession& session, std::span<const std::string> 
     job.height = fitting ? plan.fitHeight : 0;
     // A fitted decode shows what the item's output type would get.
     job.aspect = {codedDisplayAspect(session.mpeg2(), opened.aspectRatioInformation, opened.width, opened.height).value(),
-                  outputDisplayAspect(settings.output.MpegStream, job.width, job.height)};
+                  outputDisplayAspect(settings.output.MpegStream, job.width, job.height,
+                                      settings.output.WideScreen != 0)};
     job.startSeconds = plan.startSeconds > 0 ? plan.startSeconds : 0;
     job.frameLimit = plan.maxFrames;
     ClipInfo all;

@@ -25,6 +25,7 @@ MpegOutput::MpegOutput(MpegEncoderSession& session, const ConvertJob& job) : ses
     a.muxRateFactor = 1 + o.MuxRate * 0.01;
     a.OverWrite = o.OverWrite;
     a.Pulldown = o.Pulldown;
+    a.wide = o.MpegStream == 1 && o.WideScreen;
     a.topFieldFirst = job.topFieldFirst;
     a.QuantMat = o.QuantMat;
     a.threads = encoderRowThreads(o.Threads);

@@ -210,9 +210,10 @@ void PictureFit::freeBuffers() {
     intermediate_ = nullptr;
 }
 
-double outputDisplayAspect(int mpegStream, int width, int height) {
+double outputDisplayAspect(int mpegStream, int width, int height, bool wide) {
     if (width <= 0 || height <= 0) return 0;
-    return mpegStream == 2 ? static_cast<double>(width) / height : 4.0 / 3;
+    if (mpegStream == 2) return static_cast<double>(width) / height;
+    return mpegStream == 1 && wide ? 16.0 / 9 : 4.0 / 3;
 }
 
 LetterboxRows trueLetterboxRows(int height, const FitAspect& aspect) {

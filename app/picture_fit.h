@@ -113,9 +113,9 @@ struct FitAspect {
 };
 
 // The display aspect an output of `mpegStream` (0 VCD, 1 SVCD, 2 AVI) of
-// width x height is shown at: VCD and SVCD are 4:3 pictures, an AVI has
-// square samples.
-double outputDisplayAspect(int mpegStream, int width, int height);
+// width x height is shown at: VCD and SVCD are 4:3 pictures (16:9 for a
+// `wide` SVCD), an AVI has square samples.
+double outputDisplayAspect(int mpegStream, int width, int height, bool wide = false);
 
 // The rows of a picture of `height` rows that a true letterbox gives the
 // source's picture, [first, end): the source's shape in the output's, an

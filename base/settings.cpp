@@ -40,6 +40,7 @@ OutputSettings& OutputSettings::operator=(const OutputSettings& o) {
     PaddMax = o.PaddMax;
     OverWrite = o.OverWrite; MuxRate = o.MuxRate; Dct = o.Dct; Vbv = o.Vbv; Plug = o.Plug;
     MultiPass = o.MultiPass; DoAviAudio = o.DoAviAudio; DoAviVideo = o.DoAviVideo; Pulldown = o.Pulldown;
+    WideScreen = o.WideScreen;
     ExportYUV = o.ExportYUV; UseVcdWizard = o.UseVcdWizard; QuantMat = o.QuantMat; Enable2Pass = o.Enable2Pass;
     AviVideoC1 = o.AviVideoC1; AvifccType = o.AvifccType; AvifccHandler = o.AvifccHandler;
     AviVideoP1Settings = std::move(p1);
@@ -125,7 +126,7 @@ const FieldDesc<OS> kOutputFields[] = {
     {"PaddMin", &OS::PaddMin}, {"PaddMax", &OS::PaddMax}, {"OverWrite", &OS::OverWrite},
     {"MuxRate", &OS::MuxRate}, {"Dct", &OS::Dct}, {"Vbv", &OS::Vbv}, {"Plug", &OS::Plug},
     {"MultiPass", &OS::MultiPass}, {"DoAviAudio", &OS::DoAviAudio}, {"DoAviVideo", &OS::DoAviVideo},
-    {"Pulldown", &OS::Pulldown}, {"ExportYUV", &OS::ExportYUV}, {"UseVcdWizard", &OS::UseVcdWizard},
+    {"Pulldown", &OS::Pulldown}, {"WideScreen", &OS::WideScreen}, {"ExportYUV", &OS::ExportYUV}, {"UseVcdWizard", &OS::UseVcdWizard},
     {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass},
 };
 
@@ -192,6 +193,7 @@ const Range kRanges[] = {
     {"Output_Setting", "DoAviVideo", 0, 1, {}, ""},
     {"Output_Setting", "Enable2Pass", 0, 1, {}, ""},
     {"Output_Setting", "Pulldown", 0, 1, {}, ""},
+    {"Output_Setting", "WideScreen", 0, 1, {"4:3 picture", "16:9 picture (SVCD)"}, ""},
 };
 
 const Range* rangeOf(std::string_view record, std::string_view name) {

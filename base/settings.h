@@ -111,6 +111,7 @@ struct OutputSettings {
     int DoAviAudio = 2;
     int DoAviVideo = 1;
     int Pulldown = 0;
+    int WideScreen = 0;  // SVCD: a 16:9 picture, flagged so, for a 16:9 source
     int ExportYUV = 1;
     int UseVcdWizard = 0;
     int QuantMat = 0;

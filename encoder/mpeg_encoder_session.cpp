@@ -125,7 +125,7 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
     // The values of the disc format.
     if (a.MpegStream == 1) {
         p.StreamKind = kStreamSvcd;
-        p.aspect_ratio_information = 2;
+        p.aspect_ratio_information = a.wide ? 3 : 2;
         if (!vbvAccepted(a.Vbv, 112, "MPEG2 SVCD")) return 0;
         p.vbv_buffer_size = a.Vbv;
         p.constrained_parameters_flag = 0;

@@ -37,6 +37,7 @@ struct MpegOutputArgs {
     double muxRateFactor = 1.014;  // 1 + MuxRate / 100
     int OverWrite = 0;
     int Pulldown = 0;
+    bool wide = false;  // SVCD: the picture is shown at 16:9
     // Interlaced pictures whose top field comes first (SVCD): flagged so,
     // where no pulldown sets the flags.
     bool topFieldFirst = false;

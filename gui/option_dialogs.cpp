@@ -181,6 +181,9 @@ TQorvaOutputSettingForm::TQorvaOutputSettingForm(const OutputSettings& settings,
     formatForm->addRow(QStringLiteral("Video bit rate:"), videoBitRate_);
     formatForm->addRow(QStringLiteral("Audio bit rate:"), audioBitRate_);
     formatForm->addRow(QStringLiteral("Motion search:"), motion_);
+    wide_ = new QCheckBox(QStringLiteral("16:9 picture for a 16:9 source (SVCD)"), formatBox);
+    wide_->setObjectName(QStringLiteral("WideScreenCheckBox"));
+    formatForm->addRow(QString(), wide_);
 
     auto* convertBox = new QGroupBox(QStringLiteral("Convert Settings"), this);
     auto* convertForm = new QFormLayout(convertBox);
@@ -215,6 +218,8 @@ TQorvaOutputSettingForm::TQorvaOutputSettingForm(const OutputSettings& settings,
     audioBitRate_->setCurrentIndex(settings.AudioBitRate >= 1 && settings.AudioBitRate <= 14 ? settings.AudioBitRate - 1
                                                                                             : -1);
     motion_->setCurrentIndex(settings.MotionSearch >= 0 && settings.MotionSearch < 4 ? settings.MotionSearch : -1);
+    wide_->setChecked(settings.WideScreen != 0);
+    wide_->setEnabled(type == 1);
     width_->setValue(settings.Width);
     height_->setValue(settings.Height);
     volume_->setCurrentIndex(settings.SplitMode >= 0 && settings.SplitMode <= 6 ? settings.SplitMode : -1);
@@ -226,6 +231,7 @@ TQorvaOutputSettingForm::TQorvaOutputSettingForm(const OutputSettings& settings,
 
 void TQorvaOutputSettingForm::formatChosen(int type) {
     if (type < 0 || type > 2) return;
+    wide_->setEnabled(type == 1);
     const OutputTypePreset& p = kOutputTypes[type];
     if (p.videoBitRate) {  // AVI keeps the MPEG rates
         videoBitRate_->setValue(p.videoBitRate);
@@ -246,6 +252,7 @@ OutputSettings TQorvaOutputSettingForm::values() const {
     s.VideoBitRate = videoBitRate_->value();
     if (audioBitRate_->currentIndex() >= 0) s.AudioBitRate = audioBitRate_->currentIndex() + 1;
     if (motion_->currentIndex() >= 0) s.MotionSearch = motion_->currentIndex();
+    s.WideScreen = wide_->isChecked() ? 1 : 0;
     s.Width = width_->value();
     s.Height = height_->value();
     if (volume_->currentIndex() >= 0) s.SplitMode = volume_->currentIndex();

@@ -1,6 +1,7 @@
 #pragma once
 // The smaller dialogs: the MP3 settings, the audio format choice, the
 // preview window's output setting, and the about box.
+#include <QCheckBox>
 #include <QDialog>
 #include <optional>
 
@@ -60,6 +61,7 @@ private:
     QSpinBox* videoBitRate_ = nullptr;
     QComboBox* audioBitRate_ = nullptr;
     QComboBox* motion_ = nullptr;
+    QCheckBox* wide_ = nullptr;
     QSpinBox* width_ = nullptr;
     QSpinBox* height_ = nullptr;
     QComboBox* volume_ = nullptr;

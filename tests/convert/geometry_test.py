@@ -4,9 +4,11 @@ files written (decoded by ffmpeg).
 
 Usage: geometry_test.py QORVA FIXTURE_DIR PART
 PART is one of:
-  letterbox    a 16:9 title to VCD with the planner's choice: the picture
+  letterbox    a 16:9 title with the planner's choice: on VCD the picture
                takes 216 of the 288 rows (the 16:9 shape in a 4:3 picture),
-               centred between black bars; Ratio=0 still gives its 195
+               centred between black bars, on SVCD 432 of 576; Ratio=0
+               still gives its 195; WideScreen=1 fills an SVCD flagged 16:9
+               and leaves a VCD as it was
   deinterlace  a progressive-coded and an interlaced-coded title of the same
                stripes to SVCD: with the planner's choice the progressive
                one's odd rows are as close to the source as its even rows,
@@ -53,19 +55,37 @@ def row_means(path, width, height, first=10, count=30):
     return frames
 
 
+def display_aspect(path):
+    """The display aspect ffprobe reads from the stream, as a number (an
+    MPEG-1 sample aspect gives 1958:1467 for 4:3)."""
+    text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "stream=display_aspect_ratio", "-of", "csv=p=0", path],
+                          capture_output=True, text=True).stdout.split(",")[0].strip()
+    num, _, den = text.partition(":")
+    return float(num) / float(den) if den else 0
+
+
 def letterbox():
-    for args, rows in (((), 216), (("--set", "Ratio=0"), 195)):
-        path = convert("wide.mpg", "wide%d.mpg" % rows, "--vcd", *args)
+    # (arguments, width, height, picture rows, display aspect flagged)
+    cases = ((("--vcd",), 352, 288, 216, 4 / 3),
+             (("--vcd", "--set", "Ratio=0"), 352, 288, 195, 4 / 3),
+             (("--svcd",), 480, 576, 432, 4 / 3),
+             (("--svcd", "--set", "WideScreen=1"), 480, 576, 576, 16 / 9),
+             (("--vcd", "--set", "WideScreen=1"), 352, 288, 216, 4 / 3))
+    for n, (args, width, height, rows, dar) in enumerate(cases):
+        path = convert("wide.mpg", "wide%d.mpg" % n, *args)
         if not path:
             continue
-        for frame in row_means(path, 352, 288, count=5):
+        if abs(display_aspect(path) / dar - 1) > 0.01:
+            fail("%s: flagged %.3f, want %.3f" % (" ".join(args), display_aspect(path), dar))
+        for frame in row_means(path, width, height, count=5):
             # Bars are black (16); the brightened picture is well above it.
             bright = [r for r, v in enumerate(frame) if v > 40]
             got = bright[-1] - bright[0] + 1
-            above, below = bright[0], 288 - 1 - bright[-1]
+            above, below = bright[0], height - 1 - bright[-1]
             if abs(got - rows) > 2 or abs(above - below) > 2:
                 fail("%s: %d picture rows (%d bar rows above, %d below), want %d centred" %
-                     (" ".join(args) or "the planner's Ratio", got, above, below, rows))
+                     (" ".join(args), got, above, below, rows))
                 break
 
 

@@ -3,6 +3,7 @@
 // clips made and refused, conversions from the window with their progress
 // and how they end (complete, stopped, failed) with the controls back, the
 // output setting dialog, and the close refusal.
+#include <QCheckBox>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -332,6 +333,15 @@ private Q_SLOTS:
             QCOMPARE(d.findChild<QSpinBox*>(QStringLiteral("WidthSpinEdit"))->value(), 352);
             QCOMPARE(d.findChild<QSpinBox*>(QStringLiteral("HeightSpinEdit"))->value(), 288);
             QCOMPARE(d.findChild<QComboBox*>(QStringLiteral("VolumeComboBox"))->currentText(), QStringLiteral("Infinite"));
+            // A 16:9 picture is an SVCD's choice only.
+            auto* wide = d.findChild<QCheckBox*>(QStringLiteral("WideScreenCheckBox"));
+            QVERIFY(!wide->isEnabled());
+            format->setCurrentIndex(1);
+            format->activated(1);
+            QVERIFY(wide->isEnabled());
+            wide->setChecked(true);
+            format->setCurrentIndex(0);
+            format->activated(0);
             d.findChild<QSpinBox*>(QStringLiteral("VideoBitrateSpinEdit"))->setValue(1500);
             d.findChild<QComboBox*>(QStringLiteral("AudioBitrateComboBox"))->setCurrentIndex(7);  // 128
             shown = true;
@@ -341,6 +351,7 @@ private Q_SLOTS:
         QVERIFY(shown);
         QCOMPARE(f.window->settings().output.VideoBitRate, 1500);
         QCOMPARE(f.window->settings().output.AudioBitRate, 8);
+        QCOMPARE(f.window->settings().output.WideScreen, 1);  // kept, and left off by the planner for a VCD
         auto* list = f.child<QListWidget>("ClipListBox");
         list->item(0)->setCheckState(Qt::Unchecked);
         list->item(1)->setCheckState(Qt::Checked);
