@@ -536,8 +536,7 @@ void MpegVideoEncoder::writeMotionVector(int dir, const int mv[2]) {
 
 bool MpegVideoEncoder::codeMacroblock(MacroblockInfo& mb, int k, int& increment, int& previousType) {
     BitstreamBuffer& o = *out_;
-    const int col = k % mb_width, row = k / mb_width;
-    const int x = 16 * col, y = 16 * row;
+    const int col = k % mb_width;
     mb.mquant = rc_.macroblockQuantiser(k, mb, o.totalBits());
     mb.mb_type &= kMbIntra | kMbForward | kMbBackward;
     coder_.quantiseMacroblock(&coefficients_[std::size_t(k) * 6 * 64], mb);
@@ -564,7 +563,6 @@ bool MpegVideoEncoder::codeMacroblock(MacroblockInfo& mb, int k, int& increment,
     if (mb.skipped) {
         ++increment;
         previousType = mb.mb_type;
-        coder_.reconstructMacroblock(x, y, pred_.planes, mb, *curRecon_);
         return true;
     }
 
@@ -595,8 +593,22 @@ bool MpegVideoEncoder::codeMacroblock(MacroblockInfo& mb, int k, int& increment,
     if (intra || (picture_coding_type == kPPicture && !(mb.mb_type & kMbForward)))
         pmv_[0][0] = pmv_[0][1] = pmv_[1][0] = pmv_[1][1] = 0;
     previousType = mb.mb_type;
-    coder_.reconstructMacroblock(x, y, pred_.planes, mb, *curRecon_);
     return true;
+}
+
+// The decoder's picture from the quantised blocks and the prediction. Rows
+// are independent, as in prepareRow.
+void MpegVideoEncoder::reconstructRow(int row) {
+    for (int c = 0; c < mb_width; ++c)
+        coder_.reconstructMacroblock(16 * c, 16 * row, pred_.planes, mbs_[std::size_t(row * mb_width + c)], *curRecon_);
+}
+
+const PlaneSet& MpegVideoEncoder::reconstruction() {
+    if (reconstructionPending_) {
+        pool_.run(mb_height, [&](int row) { reconstructRow(row); });
+        reconstructionPending_ = false;
+    }
+    return *lastRecon_;
 }
 
 bool MpegVideoEncoder::codePicture() {
@@ -728,7 +740,13 @@ int MpegVideoEncoder::encodePicture() {
         o.align();
         unitStart_ = o.byteCount();
     }
+    reconstructionPending_ = false;
     if (!codePicture()) return fail(f);
+    // Reconstruction needs only the quantised blocks and the prediction, so
+    // it leaves the raster-order part and runs on the row threads; only the
+    // references (I and P pictures) are needed for what follows.
+    if (picture_coding_type == kBPicture) reconstructionPending_ = true;
+    else pool_.run(mb_height, [&](int row) { reconstructRow(row); });
 
     const auto size = static_cast<std::uint32_t>(o.byteCount() - unitStart_);
     double dts, pts;

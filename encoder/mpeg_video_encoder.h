@@ -52,9 +52,10 @@ public:
     }
 
     // The last coded picture, for tests and tools: its reconstruction (what a
-    // decoder shows), the source it was coded from, its display number,
-    // picture_coding_type, temporal_reference and pulldown flags.
-    const PlaneSet& reconstruction() const { return *lastRecon_; }
+    // decoder shows; a B picture's is made here, on demand, as nothing in
+    // the stream refers to it), the source it was coded from, its display
+    // number, picture_coding_type, temporal_reference and pulldown flags.
+    const PlaneSet& reconstruction();
     const PlaneSet& source() const { return *lastSource_; }
     int displayNumber() const { return f_; }
     int pictureType() const { return picture_coding_type; }
@@ -87,6 +88,7 @@ private:
     // Motion search and decisions, activity, prediction and transform of one
     // macroblock row.
     void prepareRow(const MotionPictures& pics, int row);
+    void reconstructRow(int row);
     void predictMacroblock(int x, int y, const MacroblockInfo& mb);
     bool codePicture();
     bool codeMacroblock(MacroblockInfo& mb, int k, int& increment, int& previousType);
@@ -99,6 +101,7 @@ private:
     FrameRing* ring_ = nullptr;
     UnitSink* sink_ = nullptr;
     bool open_ = false;
+    bool reconstructionPending_ = false;  // the last picture was a B picture, not reconstructed
     bool mpeg2_ = false;
     bool pulldown_ = false;
     int sourceChroma_ = 1;
