@@ -36,7 +36,7 @@ bool BlackBarDetector::add(const LumaView& p) {
     return true;
 }
 
-BlackBarDetector::Range BlackBarDetector::extent(bool columns, Range along, bool bothSides, int votes) const {
+std::vector<char> BlackBarDetector::litLines(bool columns, Range along, bool bothSides, int votes) const {
     const int lines = columns ? width_ : height_;
     const std::size_t step = columns ? static_cast<std::size_t>(width_) : 1;  // along a line
     const std::size_t next = columns ? 1 : static_cast<std::size_t>(width_);  // to the next line
@@ -45,7 +45,7 @@ BlackBarDetector::Range BlackBarDetector::extent(bool columns, Range along, bool
     const int band = bothSides ? std::max(1, (along.end - along.first) / kBands) : along.end - along.first;
     const Range parts[2] = {{along.first, along.first + band}, {along.end - band, along.end}};
     const int partCount = bothSides ? 2 : 1;
-    Range found{lines, 0};
+    std::vector<char> lit(static_cast<std::size_t>(lines), 0);
     for (int line = 0; line < lines; ++line) {
         int seen[2] = {0, 0};
         for (const std::vector<std::uint8_t>& picture : lit_) {
@@ -56,12 +56,32 @@ BlackBarDetector::Range BlackBarDetector::extent(bool columns, Range along, bool
                 seen[k] += light >= enough(band);
             }
         }
-        if (seen[0] >= votes && (!bothSides || seen[1] >= votes)) {
-            found.first = std::min(found.first, line);
-            found.end = line + 1;
-        }
+        lit[static_cast<std::size_t>(line)] = seen[0] >= votes && (!bothSides || seen[1] >= votes);
     }
-    return found;
+    return lit;
+}
+
+BlackBarDetector::Range BlackBarDetector::edges(bool columns, Range along, int votes) const {
+    auto span = [](const std::vector<char>& lit) {
+        Range r{static_cast<int>(lit.size()), 0};
+        for (int k = 0; k < static_cast<int>(lit.size()); ++k)
+            if (lit[static_cast<std::size_t>(k)]) r.first = std::min(r.first, k), r.end = k + 1;
+        return r;
+    };
+    const std::vector<char> anywhere = litLines(columns, along, false, votes);
+    Range r = span(litLines(columns, along, true, votes));
+    // No line lit at both sides (a picture dark at one side all through):
+    // wherever there is light.
+    if (r.empty()) return span(anywhere);
+    // Outwards over gaps of at most kGap dark lines: the picture's last lines
+    // may be dim, but a caption in a bar stands apart from it.
+    constexpr int kGap = 2;
+    const int lines = static_cast<int>(anywhere.size());
+    for (int at = r.first - 1; at >= 0 && r.first - at <= kGap + 1; --at)
+        if (anywhere[static_cast<std::size_t>(at)]) r.first = at;
+    for (int at = r.end; at < lines && at - r.end < kGap + 1; ++at)
+        if (anywhere[static_cast<std::size_t>(at)]) r.end = at + 1;
+    return r;
 }
 
 BlackBarsFound BlackBarDetector::find() const {
@@ -74,16 +94,14 @@ BlackBarsFound BlackBarDetector::find() const {
     // Light in a line of one picture (a flash, a caption) is not the picture;
     // the picture's own lines show it in an eighth of the pictures at least.
     const int votes = std::max(f.lit >= 2 ? 2 : 1, f.lit / 8);
-    // First where anything shows light, a subtitle or a logo in a bar too;
-    // then, twice, the rows within the columns found and the columns within
-    // those rows, where light reaches both outer eighths. Where no line does
-    // (a picture dark at one side all through), the extent before stands.
-    Range rows = extent(false, {0, width_}, false, votes);
-    Range columns = extent(true, {0, height_}, false, votes);
-    if (rows.empty() || columns.empty()) return f;
+    // The rows within the columns lit anywhere, the columns within those
+    // rows, and once more each way within the other's edges.
+    Range rows{0, height_}, columns{0, width_};
     for (int pass = 0; pass < 2; ++pass) {
-        if (const Range r = extent(false, columns, true, votes); !r.empty()) rows = r;
-        if (const Range c = extent(true, rows, true, votes); !c.empty()) columns = c;
+        rows = edges(false, columns, votes);
+        if (rows.empty()) return f;
+        columns = edges(true, rows, votes);
+        if (columns.empty()) return f;
     }
     // Light in a corner of a black title is no picture.
     if ((rows.end - rows.first) * 4 < height_ || (columns.end - columns.first) * 4 < width_) return f;

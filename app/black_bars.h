@@ -2,10 +2,12 @@
 // Finding the black bars burnt into a title's pictures: a wide film
 // letterboxed inside a 16:9 frame, a 4:3 picture pillarboxed in one, the few
 // black lines and columns many discs leave at the edges. A few dozen pictures
-// spread over the title are looked at; the picture is where enough of them
-// show light reaching both outer parts of a row (or a column), so that dark
-// scenes and fades (no light) and subtitles or logos in a bar (light in the
-// middle, or at one side only) do not move the edges.
+// spread over the title are looked at. The picture's core is where enough of
+// them show light reaching both outer parts of a row (or a column), so that
+// subtitles or logos in a bar (light in the middle, or at one side only) are
+// not taken for it; from there it grows through the lines that show light
+// anywhere, a dim corner of a dark film too, up to a black gap. Dark scenes
+// and fades show no light and count for nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,10 +56,13 @@ private:
         int first = 0, end = 0;
         bool empty() const { return end <= first; }
     };
-    // Rows (columns when `columns`) of [across.first, across.end) lit in at
-    // least `votes` pictures: anywhere when `bothSides` is false, else in
-    // both outer eighths of `along`.
-    Range extent(bool columns, Range along, bool bothSides, int votes) const;
+    // Per row (per column when `columns`): lit in at least `votes` pictures
+    // within `along`: anywhere when `bothSides` is false, else in both of
+    // its outer eighths.
+    std::vector<char> litLines(bool columns, Range along, bool bothSides, int votes) const;
+    // The picture's rows (columns) within `along`: those lit at both sides,
+    // grown outwards through lines lit anywhere.
+    Range edges(bool columns, Range along, int votes) const;
 
     int width_ = 0, height_ = 0;
     int pictures_ = 0;

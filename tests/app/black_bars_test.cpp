@@ -1,6 +1,6 @@
 // Black bars: the detector on made luma planes (letterbox, pillarbox, uneven
-// edges, dark film, dark scenes, a fade, a subtitle or a logo in a bar, no
-// bars, nothing bright), and the custom crop that shows what it found at its
+// edges, dark film, dark scenes, a fade, a subtitle or a logo in a bar, a
+// corner of the picture dark all through, no bars, nothing bright), and the custom crop that shows what it found at its
 // own shape, checked through the picture fit that applies it.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ enum class Look {
     Fade,        // a fade from black over the whole title
     Subtitle,    // every other picture has a line of text in the bottom bar
     Logo,        // a bright mark in the top bar's left corner, in every picture
+    DimCorner,   // the picture's bottom left corner black in every picture
     Black,       // nothing lit anywhere
 };
 
@@ -48,6 +49,7 @@ std::vector<std::uint8_t> picture(const PictureArea& area, Look look, int k) {
                 case Look::DarkScenes: v = k % 3 ? 16 + texture / 16 : 48 + texture; break;
                 case Look::Fade: v = 16 + (texture + 40) * k / kPictures; break;
                 case Look::Black: break;
+                case Look::DimCorner: v = x < area.left + 60 && y >= area.bottom - 30 ? 20 : 48 + texture; break;
                 default: v = 48 + texture; break;
                 }
             }
@@ -76,6 +78,7 @@ TEST(BlackBarDetector, FindsThePictureInsideTheBars) {
         {"a fade", {45, 0, 315, 288}, Look::Fade},
         {"a subtitle in the bottom bar", {0, 36, 360, 253}, Look::Subtitle},
         {"a logo in the top bar", {0, 36, 360, 253}, Look::Logo},
+        {"a dark corner at the picture's edge", {0, 36, 360, 253}, Look::DimCorner},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

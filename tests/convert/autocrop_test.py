@@ -75,8 +75,12 @@ def lit_rows(frame, width, height):
     return [r for r in range(height) if sum(frame[r * width:(r + 1) * width]) / width > 40]
 
 
-def lit_columns(frame, width, height):
-    return [c for c in range(width) if sum(frame[r * width + c] for r in range(0, height, 2)) * 2 / height > 40]
+def black_lines(frame, width, height):
+    """The rows and the columns as black as a bar (the picture's darkest
+    lines are well above it)."""
+    rows = [r for r in range(height) if sum(frame[r * width:(r + 1) * width]) / width < 12]
+    columns = [c for c in range(width) if sum(frame[r * width + c] for r in range(0, height, 2)) * 2 / height < 12]
+    return rows, columns
 
 
 def letterbox():
@@ -97,9 +101,9 @@ def letterbox():
                           "--set", "Height=304")
     if path:
         for frame in pictures(path, 720, 304, count=5):
-            rows = lit_rows(frame, 720, 304)
-            if len(rows) != 304:
-                fail("720x304 AVI: %d picture rows, want all 304 (rows %d to %d)" % (len(rows), rows[0], rows[-1]))
+            rows, columns = black_lines(frame, 720, 304)
+            if rows or columns:
+                fail("720x304 AVI: black rows %s, black columns %s; want none" % (rows[:8], columns[:8]))
                 break
 
 
@@ -109,10 +113,9 @@ def pillarbox():
         check_found("pillarbox", found)
     if path:
         for frame in pictures(path, 480, 576, count=5):
-            columns, rows = lit_columns(frame, 480, 576), lit_rows(frame, 480, 576)
-            if len(columns) != 480 or len(rows) != 576:
-                fail("SVCD: %d picture columns of 480 (%d to %d), %d rows of 576" %
-                     (len(columns), columns[0], columns[-1], len(rows)))
+            rows, columns = black_lines(frame, 480, 576)
+            if rows or columns:
+                fail("SVCD: black rows %s, black columns %s; want none" % (rows[:8], columns[:8]))
                 break
 
 
