@@ -76,7 +76,8 @@ private:
 // they decode. Pictures that cannot be had are left out.
 BlackBarsFound findBlackBars(DecoderSession& decoder, const TitleFacts& title, int count = 32);
 
-// "top 72, bottom 70, left 0, right 0: the picture is 720x434 (2.36:1)" --
+// "top 72, bottom 70, left 0, right 0: the picture is 720x434 of 720x576
+// (2.36:1)" --
 // what was found, as the front ends show it; `sourceAspect` is the source's
 // display aspect (0: not known, the picture's shape is then not given).
 std::string blackBarsText(const BlackBarsFound& found, double sourceAspect);

@@ -251,10 +251,8 @@ private:
                 out.Ratio = 4;
                 out.crop = cropForArea(*area, title_, out);
                 cropped = true;
-                char text[200];
-                std::snprintf(text, sizeof text, ": black bars around the picture (x1 %.4f, y1 %.4f, x2 %.4f, y2 %.4f)",
-                              out.crop.x1, out.crop.y1, out.crop.x2, out.crop.y2);
-                choices_.push_back(choiceText("Ratio", out.Ratio) + text);
+                choices_.push_back(choiceText("Ratio", out.Ratio) + ": black bars around the picture (" +
+                                   cropText(out.crop) + ")");
             }
         }
         if (!chosen("Ratio") && !cropped) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -657,10 +658,6 @@ DisplayAspect nearestRatio(double value, int limit) {
     return best;
 }
 
-}  // namespace qorva
-
-namespace qorva {
-
 CropSettings trueShapeCrop(const PictureArea& area, int sw, int sh, double sourceAspect, double outputAspect) {
     if (sw <= 0 || sh <= 0 || !(outputAspect > 0)) return {};
     // The fit rounds a row toward zero after adding 1, then down to even:
@@ -696,6 +693,12 @@ CropSettings trueShapeCrop(const PictureArea& area, int sw, int sh, double sourc
         bottom = top + rows;
     }
     return crop(left, top, right, bottom);
+}
+
+std::string cropText(const CropSettings& crop) {
+    char text[120];
+    std::snprintf(text, sizeof text, "x1 %.4f, y1 %.4f, x2 %.4f, y2 %.4f", crop.x1, crop.y1, crop.x2, crop.y2);
+    return text;
 }
 
 }  // namespace qorva

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/fit_kernels.h"
 #include "base/settings.h"
@@ -146,6 +147,8 @@ struct PictureArea {
 // height and gets columns at the sides, from the source's own bars (the
 // whole width at most, and then its top and bottom are cut to the shape).
 CropSettings trueShapeCrop(const PictureArea& area, int sw, int sh, double sourceAspect, double outputAspect);
+// "x1 0.0000, y1 -0.1675, x2 1.0000, y2 1.1658", as the front ends show a crop.
+std::string cropText(const CropSettings& crop);
 
 // The resampling kernel table: the cubic B-spline from -2 upward in steps
 // of 1/32768, as 16-bit fractions of 65536. Built once per process.

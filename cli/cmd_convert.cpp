@@ -454,12 +454,7 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         return 1;
     }
     ConversionPlan& plan = *planned.plan;
-    if (autocrop && plan.job.output.Ratio == 4) {
-        const CropSettings& c = plan.job.output.crop;
-        char line[200];
-        std::snprintf(line, sizeof line, "Crop: x1 %.4f, y1 %.4f, x2 %.4f, y2 %.4f (Ratio 4)", c.x1, c.y1, c.x2, c.y2);
-        std::cout << line << '\n';
-    }
+    if (autocrop && plan.job.output.Ratio == 4) std::cout << "Crop: " << cropText(plan.job.output.crop) << " (Ratio 4)\n";
     if (cli.verbose)
         for (const std::string& c : plan.choices) traceLine("chosen: " + c);
     if (!plan.avi) {
