@@ -6,7 +6,8 @@ ffmpeg, which must say nothing).
 Usage: autocrop_test.py QORVA FIXTURE_DIR PART
 PART is one of:
   letterbox  a 2.36:1 picture in 16:9 (72 rows above, 70 below): found within
-             4 rows; as a VCD the picture takes 163 of 288 rows, centred; as
+             4 rows; as a VCD the picture takes 163 of 288 rows, centred, and
+             the crop printed, given back with --set, makes the same file; as
              a 720x304 AVI (the picture's own shape) it fills every row
   pillarbox  a 4:3 picture in 16:9 (92 columns left, 88 right): found within
              8 columns; as an SVCD (4:3) it fills the whole picture
@@ -24,6 +25,7 @@ HERE = os.path.join(FIX, "bars")
 TMP = tempfile.mkdtemp(prefix="qorva-autocrop-")
 REG = os.path.join(TMP, "none.reg")
 failures = []
+printed = ""  # what the last conversion printed
 
 # The bars each source was made with: top, bottom, left, right.
 TRUTH = {"letterbox": (72, 70, 0, 0), "pillarbox": (0, 0, 92, 88), "dark": (72, 70, 0, 0)}
@@ -39,6 +41,8 @@ def convert(source, name, *args):
     target = os.path.join(TMP, name)
     r = subprocess.run([Q, "--registry", REG, "--quiet", "--yes", "convert", os.path.join(HERE, source + ".mpg"),
                         "-o", target, "--split", "none", "--autocrop"] + list(args), capture_output=True, text=True)
+    global printed
+    printed = r.stdout
     print(r.stdout.strip())
     if r.returncode != 0:
         fail("convert %s %s: status %d\n%s" % (source, " ".join(args), r.returncode, r.stderr))
@@ -87,6 +91,17 @@ def letterbox():
     found, path = convert("letterbox", "letterbox.mpg", "--vcd")
     if found:
         check_found("letterbox", found)
+    if path:
+        # The pictures sampled leave the decoder as a plain run finds it: the
+        # crop printed, given back with --set, makes the same file.
+        crop = re.search(r"^Crop: x1 (\S+), y1 (\S+), x2 (\S+), y2 (\S+) \(Ratio 4\)", printed, re.M)
+        again = os.path.join(TMP, "again.mpg")
+        sets = ["--set", "Ratio=4"] + [a for k, v in zip(("x1", "y1", "x2", "y2"), crop.groups() if crop else ())
+                                      for a in ("--set", "%s=%s" % (k, v))]
+        r = subprocess.run([Q, "--registry", REG, "--quiet", "--yes", "convert", os.path.join(HERE, "letterbox.mpg"),
+                            "-o", again, "--split", "none", "--vcd"] + sets, capture_output=True, text=True)
+        if not crop or r.returncode != 0 or open(path, "rb").read() != open(again, "rb").read():
+            fail("the printed crop given with --set does not make the same file (status %d)" % r.returncode)
     if path:
         # 720 columns of 16:9 samples at 4:3 are 768 rows, 288 in the
         # output: the 434 picture rows make 163 of them.
