@@ -553,7 +553,7 @@ void TQorvaISOOutputOptionForm::showCrop(const CropSettings& crop) {
 }
 
 void TQorvaISOOutputOptionForm::CropDetectBtnClick() {
-    // A decoder of its own: the wizard is not the preview, which has none open now.
+    // A decoder of its own for a few seeks: the wizard edits a row, no title is open.
     DecoderSession decoder;
     ConversionSource source(decoder);
     InputSettings in = item_.input;
