@@ -241,7 +241,21 @@ private:
             if (!given("Height")) out.Height = out.MpegStream == 0 ? 240 : 480;
             if (!chosen("Pulldown")) out.Pulldown = film && out.MpegStream == 1 && in.FrameRate == 0 ? 1 : 0;
         }
-        if (!chosen("Ratio")) {
+        bool cropped = false;
+        if (req_.blackBars) {
+            if (given("Ratio"))
+                return refuse("--autocrop sets Ratio 4 (the custom crop): drop --set Ratio=" +
+                                  std::to_string(out.Ratio),
+                              true);
+            if (const std::optional<PictureArea>& area = req_.blackBars->area; area && req_.blackBars->bars()) {
+                out.Ratio = 4;
+                out.crop = cropForArea(*area, title_, out);
+                cropped = true;
+                choices_.push_back(choiceText("Ratio", out.Ratio) + ": black bars around the picture (" +
+                                   cropText(out.crop) + ")");
+            }
+        }
+        if (!chosen("Ratio") && !cropped) {
             // A source wider than 4:3 (16:9, 2.21:1) keeps its shape between
             // black bars; a 4:3 one fills the picture.
             const double shown = sourceAspect().value();
@@ -271,9 +285,7 @@ private:
         return true;
     }
 
-    DisplayAspect sourceAspect() const {
-        return codedDisplayAspect(title_.mpeg2, title_.aspectRatioInformation, title_.width, title_.height);
-    }
+    DisplayAspect sourceAspect() const { return sourceDisplayAspect(title_); }
 
     bool makeJob(ConversionPlan& plan) {
         ConvertJob& job = plan.job;
@@ -449,6 +461,15 @@ std::string checkSettings(const Settings& settings) {
         return why + ", not " + text;
     }
     return {};
+}
+
+DisplayAspect sourceDisplayAspect(const TitleFacts& title) {
+    return codedDisplayAspect(title.mpeg2, title.aspectRatioInformation, title.width, title.height);
+}
+
+CropSettings cropForArea(const PictureArea& area, const TitleFacts& title, const OutputSettings& out) {
+    return trueShapeCrop(area, title.width, title.height, sourceDisplayAspect(title).value(),
+                         outputDisplayAspect(out.MpegStream, out.Width / 16 * 16, out.Height / 16 * 16));
 }
 
 PlanResult planConversion(const PlanRequest& request, const TitleFacts& title) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/black_bars.h"
 #include "app/convert_worker.h"
 #include "app/disc_plan.h"
 #include "base/settings.h"
@@ -56,6 +57,9 @@ struct PlanRequest {
     int fitDiscs = 0, fitMegabytes = 0;
     AviChoices avi;
     std::string outputPath;
+    // The black bars the title's pictures showed (--autocrop): where bars
+    // were found, the custom crop that shows the picture at its own shape.
+    std::optional<BlackBarsFound> blackBars;
 };
 
 struct ConversionPlan {
@@ -79,6 +83,13 @@ struct PlanResult {
 // The one validator of settings: every whole number against its range, and
 // the combinations the engines cannot run. Empty when they are all right.
 std::string checkSettings(const Settings& settings);
+
+// The display aspect of the title's pictures, from its sequence header.
+DisplayAspect sourceDisplayAspect(const TitleFacts& title);
+
+// The custom crop (`Ratio` 4) that shows `area` of the title's pictures at
+// its own shape in the output `out` describes (its type, Width and Height).
+CropSettings cropForArea(const PictureArea& area, const TitleFacts& title, const OutputSettings& out);
 
 // Plans the conversion of `title` as `request` asks.
 PlanResult planConversion(const PlanRequest& request, const TitleFacts& title);

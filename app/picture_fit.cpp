@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -656,6 +657,49 @@ DisplayAspect nearestRatio(double value, int limit) {
         if (e == 0) break;
     }
     return best;
+}
+
+CropSettings trueShapeCrop(const PictureArea& area, int sw, int sh, double sourceAspect, double outputAspect) {
+    if (sw <= 0 || sh <= 0 || !(outputAspect > 0)) return {};
+    // The fit rounds a row toward zero after adding 1, then down to even:
+    // half a row less than these rows gives them back, above the source as
+    // well; columns it rounds down to 4 after adding 1.
+    auto crop = [sw, sh](int left, int top, int right, int bottom) {
+        return CropSettings{double(left) / sw, (top - 0.5) / sh, double(right) / sw, (bottom - 0.5) / sh};
+    };
+    // The display width of one source sample to its height.
+    const double sample = sourceAspect > 0 ? sourceAspect * sh / sw : 1.0;
+    auto even = [](double v) { return 2 * static_cast<int>(std::lround(v / 2)); };
+    auto fours = [](double v) { return 4 * static_cast<int>(std::lround(v / 4)); };
+    const int widest = sw & ~3;
+    int left = std::clamp((area.left + 3) & ~3, 0, widest), right = std::clamp(area.right & ~3, 0, widest);
+    int top = std::clamp((area.top + 1) & ~1, 0, sh), bottom = std::clamp(area.bottom & ~1, 0, sh);
+    if (right - left < 8 || bottom - top < 8) return {};
+    // A shape within this of the output's is taken as it is: a stretch of
+    // a per cent or two does not show, a bar column left at a side would.
+    constexpr double kSameShape = 0.02;
+    const double shape = (right - left) * sample / (bottom - top);
+    if (std::fabs(shape / outputAspect - 1) <= kSameShape) return crop(left, top, right, bottom);
+    bool rowsFromWidth = shape >= outputAspect;
+    if (!rowsFromWidth) {
+        // Narrower than the output: columns at the sides, as far as the source goes.
+        const int columns = std::min(fours((bottom - top) * outputAspect / sample), widest);
+        left = std::clamp(fours((left + right - columns) / 2.0), 0, widest - columns);
+        right = left + columns;
+        rowsFromWidth = columns == widest && widest * sample / (bottom - top) < outputAspect;
+    }
+    if (rowsFromWidth) {
+        const int rows = even((right - left) * sample / outputAspect);
+        top = even((top + bottom - rows) / 2.0);
+        bottom = top + rows;
+    }
+    return crop(left, top, right, bottom);
+}
+
+std::string cropText(const CropSettings& crop) {
+    char text[120];
+    std::snprintf(text, sizeof text, "x1 %.4f, y1 %.4f, x2 %.4f, y2 %.4f", crop.x1, crop.y1, crop.x2, crop.y2);
+    return text;
 }
 
 }  // namespace qorva

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/fit_kernels.h"
 #include "base/settings.h"
@@ -127,6 +128,27 @@ struct LetterboxRows {
     int end = 0;
 };
 LetterboxRows trueLetterboxRows(int height, const FitAspect& aspect);
+
+// The part of a source picture that holds the picture: columns [left,
+// right), rows [top, bottom).
+struct PictureArea {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const PictureArea&) const = default;
+};
+
+// The custom crop (`Ratio` 4) that shows `area` of a source of sw x sh
+// pixels and display aspect `sourceAspect` (0: square samples) at its own
+// shape in an output shown at `outputAspect`. The area's sides are rounded
+// inwards to the fit's steps (columns by 4, rows by 2), so no bar is left at
+// them. A picture wider than the output keeps its width and gets rows above
+// and below (beyond the source they are black); a narrower one keeps its
+// height and gets columns at the sides, from the source's own bars (the
+// whole width at most, and then its top and bottom are cut to the shape).
+CropSettings trueShapeCrop(const PictureArea& area, int sw, int sh, double sourceAspect, double outputAspect);
+// "x1 0.0000, y1 -0.1675, x2 1.0000, y2 1.1658", as the front ends show a crop.
+std::string cropText(const CropSettings& crop);
 
 // The resampling kernel table: the cubic B-spline from -2 upward in steps
 // of 1/32768, as 16-bit fractions of 65536. Built once per process.

@@ -29,7 +29,7 @@ constexpr const char* kConvertHelp =
     "Usage: qorva convert SOURCE... -o FILE [--vcd | --svcd | --avi] [--clip FROM-TO]...\n"
     "                     [--chapters LIST]... [--split none|650|700|730|790|MB]\n"
     "                     [--overlap SECONDS] [--fit NxMB] [--estimate [--json]] [--image]\n"
-    "                     [--vts N] [--set KEY=VALUE]...\n"
+    "                     [--autocrop] [--vts N] [--set KEY=VALUE]...\n"
     "       AVI options:  [--codec FOURCC|NAME] [--bitrate KBITS | --quality Q]\n"
     "                     [--2pass] [--audio none|wav|mp3|FORMAT]\n"
     "\n"
@@ -66,6 +66,11 @@ constexpr const char* kConvertHelp =
     "                      discs it needs), split at the disc size\n"
     "  --estimate          print the expected size and volumes only (--json: as JSON)\n"
     "  --image             also write each volume's disc image (film.bin, film.cue)\n"
+    "  --autocrop          find the black bars in the title's pictures (32 spread\n"
+    "                      over it) and crop them away (Ratio 4 with the crop the\n"
+    "                      bars leave): the picture keeps its own shape, with\n"
+    "                      black rows (or the source's side bars) where its shape\n"
+    "                      differs from the output's; prints what it found\n"
     "  --avi               an AVI file (MpegStream 2) at Width x Height, the\n"
     "                      picture given to the codec as ExportYUV says (0 RGB32,\n"
     "                      1 RGB24, 3 YUY2); not split unless --split is given\n"
@@ -270,12 +275,14 @@ struct ConvertOptions {
     int splitMode = -1, splitVolume = 0, overlap = -1, vts = 0;
     int fitDiscs = 0, fitMegabytes = 0;
     bool estimateOnly = false, json = false, image = false;
+    bool autocrop = false;
 };
 
 // -1 when the words make a conversion, else the exit status (0 after --help).
 int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o) {
     auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
-           chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json, image] = o;
+           chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json, image,
+           autocrop] = o;
     ArgList list(args);
     while (list.next()) {
         const std::string& a = list.word();
@@ -371,6 +378,8 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
             json = true;
         } else if (a == "--image") {
             image = true;
+        } else if (a == "--autocrop") {
+            autocrop = true;
         } else if (is("--overlap")) {
             long long s = 0;
             if (!value("--overlap", v) || !parseInt(v, s) || s < 0 || s > 3600)
@@ -395,7 +404,7 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
 PlanRequest planRequest(const Cli& cli, const ConvertOptions& o) {
     const auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
                  chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json,
-                 image] = o;
+                 image, autocrop] = o;
     PlanRequest request;
     request.settings = cli.settings;
     for (const SettingInfo* s : cli.given) request.given.insert(std::string(s->name));
@@ -425,14 +434,19 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (const int status = parseConvertOptions(args, o); status >= 0) return status;
     const auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
                  chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json,
-                 image] = o;
-    const PlanRequest request = planRequest(cli, o);
+                 image, autocrop] = o;
+    PlanRequest request = planRequest(cli, o);
     // The settings and options alone, before the source is opened.
     if (const std::string why = checkSettings(request.settings); !why.empty()) return usageError("convert", why);
 
     Engines engines;
     ConversionSource source(engines.decoder());
     if (!source.open(inputs, vts, cli.settings.input)) return 1;
+    if (autocrop) {
+        request.blackBars = findBlackBars(engines.decoder(), source.facts());
+        std::cout << "Black bars: " << blackBarsText(*request.blackBars, sourceDisplayAspect(source.facts()).value())
+                  << '\n';
+    }
     PlanResult planned = planConversion(request, source.facts());
     if (!planned.plan) {
         if (planned.usage) return usageError("convert", planned.refusal);
@@ -440,6 +454,7 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         return 1;
     }
     ConversionPlan& plan = *planned.plan;
+    if (autocrop && plan.job.output.Ratio == 4) std::cout << "Crop: " << cropText(plan.job.output.crop) << " (Ratio 4)\n";
     if (cli.verbose)
         for (const std::string& c : plan.choices) traceLine("chosen: " + c);
     if (!plan.avi) {

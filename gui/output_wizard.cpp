@@ -18,8 +18,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QApplication>
 #include <QFileInfo>
 
+#include "app/conversion_run.h"
 #include "app/engines.h"
 #include "base/services.h"
 #include "gui/main_window.h"
@@ -220,6 +222,23 @@ void TQorvaISOOutputOptionForm::buildPage2() {
                     QStringLiteral("Pan Scan  (4/3)"), QStringLiteral("Full (16/9 or 4/3 input)"),
                     QStringLiteral("Custom"), QStringLiteral("Letter Box (the source's shape)"),
                     QStringLiteral("Automatic (a 4:3 source fills the picture, 16:9 is letterboxed)")});
+    // The custom crop: fractions of the source picture, beyond it for black bars.
+    auto* crop = new QHBoxLayout;
+    const char* const cropNames[4] = {"CropX1SpinEdit", "CropY1SpinEdit", "CropX2SpinEdit", "CropY2SpinEdit"};
+    const char* const cropTips[4] = {"left edge", "top edge", "right edge", "bottom edge"};
+    for (int k = 0; k < 4; ++k) {
+        crop_[k] = named(new QDoubleSpinBox(page), cropNames[k]);
+        crop_[k]->setRange(-1.0, 2.0);
+        crop_[k]->setDecimals(4);
+        crop_[k]->setSingleStep(0.01);
+        crop_[k]->setToolTip(QString::fromLatin1(cropTips[k]));
+        crop->addWidget(crop_[k]);
+    }
+    detectBtn_ = named(new QPushButton(QStringLiteral("Detect"), page), "CropDetectBtn");
+    detectBtn_->setToolTip(QStringLiteral("Find the black bars in the title's pictures and crop them away"));
+    crop->addWidget(detectBtn_);
+    cropFound_ = named(new QLabel(page), "CropFoundLabel");
+    cropFound_->setWordWrap(true);
     auto* file = new QHBoxLayout;
     outputFile_ = named(new QLineEdit(page), "OutputFileEdit");
     auto* browse = named(new QToolButton(page), "OutputFileBtn");
@@ -228,6 +247,8 @@ void TQorvaISOOutputOptionForm::buildPage2() {
     file->addWidget(browse);
     common->addRow(QStringLiteral("Video resoluation:"), size);
     common->addRow(QStringLiteral("Ratio Convert:"), ratio_);
+    common->addRow(QStringLiteral("Custom crop:"), crop);
+    common->addRow(QString(), cropFound_);
     common->addRow(QStringLiteral("Output filename"), file);
 
     auto* layout = new QVBoxLayout(page);
@@ -244,6 +265,10 @@ void TQorvaISOOutputOptionForm::buildPage2() {
     connect(aviAudioMode_, &QComboBox::currentIndexChanged, this, [this] { AVIAudioComboBoxChange(); });
     connect(audioBtn_, &QPushButton::clicked, this, [this] { AVIAudioBtnClick(); });
     connect(browse, &QToolButton::clicked, this, [this] { browseOutput(); });
+    connect(detectBtn_, &QPushButton::clicked, this, [this] { CropDetectBtnClick(); });
+    connect(ratio_, &QComboBox::currentIndexChanged, this, [this](int k) {
+        for (QDoubleSpinBox* box : crop_) box->setEnabled(k == 4);
+    });
 }
 
 void TQorvaISOOutputOptionForm::buildPage3() {
@@ -304,6 +329,8 @@ void TQorvaISOOutputOptionForm::fillFromItem() {
     height_->setValue(out.Height);
     selectIndex(quality_, out.MotionSearch);
     selectIndex(ratio_, item_.given.count("Ratio") ? out.Ratio : automaticIndex(ratio_));
+    showCrop(out.crop);
+    for (QDoubleSpinBox* box : crop_) box->setEnabled(ratio_->currentIndex() == 4);
 
     codecs_ = listVideoCodecs(out.Width, out.Height);
     for (const VideoCodecEntry& c : codecs_) codec_->addItem(qs(c.description));
@@ -480,6 +507,13 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
     out.Width = width_->value();
     out.Height = height_->value();
     choose("Ratio", ratio_, out.Ratio);
+    if (out.Ratio == 4 && item_.given.count("Ratio")) {
+        out.crop = shownCrop();
+        // The detected picture, fitted to the output as it now is.
+        const CropSettings& c = detectedCrop_;
+        if (detectedArea_ && out.crop.x1 == c.x1 && out.crop.y1 == c.y1 && out.crop.x2 == c.x2 && out.crop.y2 == c.y2)
+            out.crop = cropForArea(*detectedArea_, detectedFacts_, out);
+    }
     out.LastOutput = outputFile_->text().toStdString();
     if (const int k = codec_->currentIndex(); k >= 0) {
         const VideoCodecEntry& c = codecs_[std::size_t(k)];
@@ -507,6 +541,42 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
     for (const auto& [name, yes] : changed)
         if (yes) item_.given.insert(name);
     accept();
+}
+
+CropSettings TQorvaISOOutputOptionForm::shownCrop() const {
+    return {crop_[0]->value(), crop_[1]->value(), crop_[2]->value(), crop_[3]->value()};
+}
+
+void TQorvaISOOutputOptionForm::showCrop(const CropSettings& crop) {
+    const double values[4] = {crop.x1, crop.y1, crop.x2, crop.y2};
+    for (int k = 0; k < 4; ++k) crop_[k]->setValue(values[k]);
+}
+
+void TQorvaISOOutputOptionForm::CropDetectBtnClick() {
+    // A decoder of its own for a few seeks: the wizard edits a row, no title is open.
+    DecoderSession decoder;
+    ConversionSource source(decoder);
+    InputSettings in = item_.input;
+    if (segment_->currentIndex() >= 0) in.Pgc = segment_->currentIndex();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool opened = source.open({item_.sourcePath}, 0, in);
+    const BlackBarsFound found = opened ? findBlackBars(decoder, source.facts()) : BlackBarsFound{};
+    QApplication::restoreOverrideCursor();
+    if (!opened) return;  // the message was shown
+    cropFound_->setText(QStringLiteral("Black bars: ") +
+                        qs(blackBarsText(found, sourceDisplayAspect(source.facts()).value())));
+    detectedArea_.reset();
+    if (!found.bars()) return;
+    OutputSettings out = item_.output;
+    out.MpegStream = checkedType();
+    out.Width = width_->value();
+    out.Height = height_->value();
+    detectedFacts_ = source.facts();
+    detectedFacts_.title = nullptr;  // the decoder's table goes with it
+    detectedArea_ = found.area;
+    showCrop(cropForArea(*found.area, detectedFacts_, out));
+    detectedCrop_ = shownCrop();  // as the boxes round it
+    selectIndex(ratio_, 4);
 }
 
 }  // namespace qorva

@@ -3,8 +3,10 @@
 // source list. Finish writes the values back into the row only; Cancel
 // keeps the row as it was.
 #include <QDialog>
+#include <optional>
 #include <vector>
 
+#include "app/conversion_plan.h"
 #include "gui/video_codecs.h"
 
 class QCheckBox;
@@ -33,6 +35,9 @@ public:
     void VCDRadioBoxClick();
     void RestoreBtnClick();
     void FinishBtnClick();
+    // Finds the black bars in the title's pictures and shows the custom
+    // crop that leaves the picture at its own shape in this output.
+    void CropDetectBtnClick();
 
 private:
     void buildPage1();
@@ -50,6 +55,8 @@ private:
     // Whether the output file can be written where it is named; else the
     // message, and page 2 with the name to correct.
     bool outputNameUsable();
+    CropSettings shownCrop() const;
+    void showCrop(const CropSettings& crop);
 
     VobItem& item_;
     AviAudio& aviAudio_;
@@ -87,6 +94,14 @@ private:
     QSpinBox* width_ = nullptr;
     QSpinBox* height_ = nullptr;
     QComboBox* ratio_ = nullptr;
+    QDoubleSpinBox* crop_[4] = {};  // x1, y1, x2, y2
+    QPushButton* detectBtn_ = nullptr;
+    QLabel* cropFound_ = nullptr;
+    // The last detection: its picture is fitted again to the output chosen
+    // at Finish while the crop shown is still the one it made.
+    std::optional<PictureArea> detectedArea_;
+    TitleFacts detectedFacts_;
+    CropSettings detectedCrop_;
     QLineEdit* outputFile_ = nullptr;
     // Page 3
     QComboBox* split_ = nullptr;

@@ -207,6 +207,51 @@ TEST(ConversionPlan, TheUsersOwnValuesStand) {
     }
 }
 
+TEST(ConversionPlan, BlackBarsFoundMakeTheCustomCrop) {
+    const StreamTitle title = threeChapters();
+    BlackBarsFound letterbox;
+    letterbox.sourceWidth = 720, letterbox.sourceHeight = 576, letterbox.pictures = letterbox.lit = 32;
+    letterbox.area = PictureArea{0, 72, 720, 506};
+    PlanRequest r = request(0);
+    r.blackBars = letterbox;
+    // The settings file's Ratio gives way to --autocrop.
+    r.stored = {"Ratio"};
+    PlanResult p = planConversion(r, facts(title, Source::Pal, true));
+    ASSERT_TRUE(p.plan) << p.refusal;
+    const OutputSettings& out = p.plan->job.output;
+    EXPECT_EQ(out.Ratio, 4);
+    EXPECT_EQ(out.customCrop, 1);
+    // 720 columns of 16:9 samples shown at 4:3 are 768 rows, centred on the picture.
+    EXPECT_EQ(out.crop.x1, 0.0);
+    EXPECT_EQ(out.crop.x2, 1.0);
+    EXPECT_NEAR(out.crop.y1 * 576, -96.5, 1e-9);
+    EXPECT_NEAR(out.crop.y2 * 576, 671.5, 1e-9);
+    EXPECT_EQ(p.plan->job.aspectNum * 3, p.plan->job.aspectDen * 4);
+    EXPECT_NE(p.plan->choices.front().find("Ratio 4"), std::string::npos);
+
+    // No bars, or nothing bright enough: the planner's own choice.
+    BlackBarsFound none = letterbox;
+    none.area = PictureArea{0, 0, 720, 576};
+    r.blackBars = none;
+    r.stored.clear();
+    p = planConversion(r, facts(title, Source::Pal, true));
+    ASSERT_TRUE(p.plan);
+    EXPECT_EQ(p.plan->job.output.Ratio, 5);
+    none.area.reset();
+    r.blackBars = none;
+    p = planConversion(r, facts(title, Source::Pal, false));
+    ASSERT_TRUE(p.plan);
+    EXPECT_EQ(p.plan->job.output.Ratio, 3);
+
+    // A Ratio given for this conversion contradicts it.
+    r.blackBars = letterbox;
+    r.given = {"Ratio"};
+    p = planConversion(r, facts(title, Source::Pal, true));
+    EXPECT_FALSE(p.plan);
+    EXPECT_TRUE(p.usage);
+    EXPECT_NE(p.refusal.find("--autocrop sets Ratio 4"), std::string::npos) << p.refusal;
+}
+
 TEST(ConversionPlan, RefusesWhatCannotBeConvertedBeforeAnyFile) {
     const StreamTitle title = threeChapters();
     struct Case {

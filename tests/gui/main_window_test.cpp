@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -117,6 +118,34 @@ private Q_SLOTS:
         // Outputs of a disc go where the user can write.
         QVERIFY(!onOpticalDisc("/tmp/x.mpg"));
         QVERIFY(programFolder().ends_with('/'));
+    }
+
+    // Detect finds the letterbox's bars and shows the crop that keeps the
+    // 2.36:1 picture's shape in a 4:3 VCD: 768 rows around its 434.
+    void detectsTheBlackBarsInTheWizard() {
+        Fixture f;
+        VobItem item;
+        item.sourcePath = QORVA_FIXTURE_DIR "/bars/letterbox.mpg";
+        item.multiFile = 1;
+        item.output.LastOutput = kOut + "/film.mpg";
+        TQorvaISOOutputOptionForm w(item, f.engines.aviAudio());
+        QVERIFY(!child<QDoubleSpinBox>(&w, "CropY1SpinEdit")->isEnabled());
+        w.CropDetectBtnClick();
+        QCOMPARE(child<QComboBox>(&w, "RatioComboBox")->currentIndex(), 4);
+        QVERIFY(child<QDoubleSpinBox>(&w, "CropY1SpinEdit")->isEnabled());
+        QVERIFY2(child<QLabel>(&w, "CropFoundLabel")->text().startsWith(QStringLiteral("Black bars: top 7")),
+                 qPrintable(child<QLabel>(&w, "CropFoundLabel")->text()));
+        QVERIFY(std::abs(child<QDoubleSpinBox>(&w, "CropY1SpinEdit")->value() * 576 + 96) < 4);
+        // Finish fits the picture to the output chosen by then: a 16:9 AVI.
+        child<QRadioButton>(&w, "AVIRadioBox")->click();
+        child<QSpinBox>(&w, "VideoWidthSpinEdit")->setValue(640);
+        child<QSpinBox>(&w, "VideoHeightSpinEdit")->setValue(352);
+        w.FinishBtnClick();
+        QCOMPARE(item.output.Ratio, 4);
+        QVERIFY(item.given.count("Ratio"));
+        // 720 columns of 16:9 samples at 640:352 are 563 rows.
+        QVERIFY2(std::abs((item.output.crop.y2 - item.output.crop.y1) * 576 - 563) < 3,
+                 qPrintable(QString::number(item.output.crop.y1) + " " + QString::number(item.output.crop.y2)));
     }
 
     void addsATitleThroughTheWizard() {
