@@ -241,6 +241,17 @@ private:
             if (!given("Height")) out.Height = out.MpegStream == 0 ? 240 : 480;
             if (!chosen("Pulldown")) out.Pulldown = film && out.MpegStream == 1 && in.FrameRate == 0 ? 1 : 0;
         }
+        if (out.WideScreen) {
+            // A 16:9 picture is an SVCD's; a narrower source would need
+            // side bars, which the fit does not make.
+            const char* why = out.MpegStream != 1 ? ": 16:9 pictures are for SVCD"
+                              : sourceAspect().value() <= 1.5 ? ": a 4:3 source"
+                                                               : nullptr;
+            if (why) {
+                out.WideScreen = 0;
+                choices_.push_back(choiceText("WideScreen", 0) + why);
+            }
+        }
         bool cropped = false;
         if (req_.blackBars) {
             if (given("Ratio"))
@@ -265,17 +276,6 @@ private:
                                (!wide ? ": a 4:3 source" : shown < 2 ? ": a 16:9 source" : ": a source wider than 16:9"));
         }
         out.customCrop = out.Ratio == 4 ? 1 : 0;
-        if (out.WideScreen) {
-            // A 16:9 picture is an SVCD's; a narrower source would need
-            // side bars, which the fit does not make.
-            const char* why = out.MpegStream != 1 ? ": 16:9 pictures are for SVCD"
-                              : sourceAspect().value() <= 1.5 ? ": a 4:3 source"
-                                                               : nullptr;
-            if (why) {
-                out.WideScreen = 0;
-                choices_.push_back(choiceText("WideScreen", 0) + why);
-            }
-        }
         if (!chosen("Deinterlace")) {
             // Film is coded as progressive frames, which interpolation would
             // only blur; interlaced pictures are interpolated still.
@@ -469,7 +469,8 @@ DisplayAspect sourceDisplayAspect(const TitleFacts& title) {
 
 CropSettings cropForArea(const PictureArea& area, const TitleFacts& title, const OutputSettings& out) {
     return trueShapeCrop(area, title.width, title.height, sourceDisplayAspect(title).value(),
-                         outputDisplayAspect(out.MpegStream, out.Width / 16 * 16, out.Height / 16 * 16));
+                         outputDisplayAspect(out.MpegStream, out.Width / 16 * 16, out.Height / 16 * 16,
+                                             out.WideScreen != 0));
 }
 
 PlanResult planConversion(const PlanRequest& request, const TitleFacts& title) {
