@@ -71,6 +71,34 @@ cpus.sort(); walls.sort()
 print("%.4f %.4f %.1f" % (cpus[n // 2], walls[n // 2], max(peaks)))' "$@"
 }
 
+# timed_interleaved N CMD... :: CMD... [:: CMD...]: "CPU WALL PEAK" of each
+# command in turn, as timed gives them, with the runs interleaved (one of
+# each per round) so that a slow spell of the machine falls on all alike.
+timed_interleaved() {
+    python3 -c '
+import os, subprocess, sys, time
+n, cmds = int(sys.argv[1]), [[]]
+for word in sys.argv[2:]:
+    if word == "::":
+        cmds.append([])
+    else:
+        cmds[-1].append(word)
+runs = [([], [], []) for _ in cmds]
+for _ in range(n):
+    for cmd, (cpus, walls, peaks) in zip(cmds, runs):
+        t0 = time.monotonic()
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, use = os.wait4(p.pid, 0)
+        walls.append(time.monotonic() - t0)
+        if status != 0:
+            sys.exit("failed: " + " ".join(cmd))
+        cpus.append(use.ru_utime + use.ru_stime)
+        peaks.append(use.ru_maxrss / 1024.0)
+for cpus, walls, peaks in runs:
+    cpus.sort(); walls.sort()
+    print("%.4f %.4f %.1f" % (cpus[n // 2], walls[n // 2], max(peaks)))' "$@"
+}
+
 # psnr_scaled OUT REF W H WORK: average PSNR (Y) of OUT against REF scaled to
 # W x H. Both are decoded to YUV4MPEG2 files in WORK first, every picture as
 # it comes: given a VOB and a file side by side, ffmpeg's filter graph pairs
@@ -85,8 +113,8 @@ psnr_scaled() {
 
 # conversion_setup NAME BUILD: what the conversion comparisons share: $qorva,
 # their working folder $work, the 30 s PAL DVD title of bench/session ($dvd,
-# its VOB file $vob, made once), the 120 s photographic one ($photo_dvd) and
-# an empty settings file $reg. Returns 1
+# its VOB file $vob, made once), the 120 s photographic one ($photo_dvd), the
+# same as a 16:9 progressive film ($film_dvd) and an empty settings file $reg. Returns 1
 # after a note when qorva is not built.
 conversion_setup() {
     tree=$2
@@ -100,6 +128,8 @@ conversion_setup() {
     vob="$dvd/VTS_01_1.VOB"
     sh "$here/../session/make_title.sh" "$made/photo" photo
     photo_dvd="$made/photo/VIDEO_TS"
+    sh "$here/../session/make_title.sh" "$made/film" film
+    film_dvd="$made/film/VIDEO_TS"
     reg="$work/empty.reg"
     : > "$reg"
 }

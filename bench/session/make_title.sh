@@ -4,8 +4,9 @@
 # With "photo": 120 s of material like a film's: a detailed still
 # (a rendered fractal, 4x the picture size) panned and zoomed, with film
 # grain, at the same rates; its coefficients cost what a real title's do,
-# which the test pattern's flat areas do not.
-# Usage: make_title.sh OUTDIR [photo]   (kept when it exists)
+# which the test pattern's flat areas do not. With "film": the same material
+# as a 16:9 film is on a PAL disc: progressive frames, flagged 16:9.
+# Usage: make_title.sh OUTDIR [photo|film]   (kept when it exists)
 set -eu
 out=${1:?usage: make_title.sh OUTDIR [photo]}
 [ -f "$out/VIDEO_TS/VTS_01_1.VOB" ] && exit 0
@@ -14,7 +15,10 @@ seconds=30
 video="testsrc2=size=720x576:rate=25:duration=30"
 pictures=""
 map="0:v"
-if [ "${2:-}" = photo ]; then
+aspect=4:3
+fields="-flags +ilme+ildct"
+if [ "${2:-}" = film ]; then aspect=16:9 fields=""; fi
+if [ "${2:-}" = photo ] || [ "${2:-}" = film ]; then
   seconds=120
   ffmpeg -hide_banner -loglevel error -nostdin -y \
       -f lavfi -i "mandelbrot=s=2880x2304:end_pts=0.04:start_scale=1.5:start_x=-0.75" -frames:v 1 "$out/still.png"
@@ -26,13 +30,13 @@ ffmpeg -hide_banner -loglevel error -nostdin -y \
     -f lavfi -i "$video" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
     -filter_complex "${pictures}[1:a]pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0[a]" -map "$map" -map "[a]" -t $seconds \
-    -c:v mpeg2video -b:v 6000k -maxrate 8000k -bufsize 1835k -g 12 -bf 2 -flags +ilme+ildct -pix_fmt yuv420p \
-    -aspect 4:3 -c:a ac3 -b:a 448k -f dvd "$out/title.mpg"
+    -c:v mpeg2video -b:v 6000k -maxrate 8000k -bufsize 1835k -g 12 -bf 2 $fields -pix_fmt yuv420p \
+    -aspect $aspect -c:a ac3 -b:a 448k -f dvd "$out/title.mpg"
 cat > "$out/dvd.xml" <<XML
 <dvdauthor dest="$out">
   <vmgm/>
   <titleset><titles>
-    <video format="pal" aspect="4:3"/>
+    <video format="pal" aspect="$aspect"/>
     <audio format="ac3"/>
     <pgc><vob file="$out/title.mpg"/></pgc>
   </titles></titleset>
