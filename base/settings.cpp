@@ -41,6 +41,7 @@ OutputSettings& OutputSettings::operator=(const OutputSettings& o) {
     OverWrite = o.OverWrite; MuxRate = o.MuxRate; Dct = o.Dct; Vbv = o.Vbv; Plug = o.Plug;
     MultiPass = o.MultiPass; DoAviAudio = o.DoAviAudio; DoAviVideo = o.DoAviVideo; Pulldown = o.Pulldown;
     ExportYUV = o.ExportYUV; UseVcdWizard = o.UseVcdWizard; QuantMat = o.QuantMat; Enable2Pass = o.Enable2Pass;
+    Resume = o.Resume;
     AviVideoC1 = o.AviVideoC1; AvifccType = o.AvifccType; AvifccHandler = o.AvifccHandler;
     AviVideoP1Settings = std::move(p1);
     AviVideoP2Settings = std::move(p2);
@@ -126,7 +127,7 @@ const FieldDesc<OS> kOutputFields[] = {
     {"MuxRate", &OS::MuxRate}, {"Dct", &OS::Dct}, {"Vbv", &OS::Vbv}, {"Plug", &OS::Plug},
     {"MultiPass", &OS::MultiPass}, {"DoAviAudio", &OS::DoAviAudio}, {"DoAviVideo", &OS::DoAviVideo},
     {"Pulldown", &OS::Pulldown}, {"ExportYUV", &OS::ExportYUV}, {"UseVcdWizard", &OS::UseVcdWizard},
-    {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass},
+    {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass}, {"Resume", &OS::Resume},
 };
 
 // Read by loadAviCodecSettings, in this order.
@@ -192,6 +193,7 @@ const Range kRanges[] = {
     {"Output_Setting", "DoAviVideo", 0, 1, {}, ""},
     {"Output_Setting", "Enable2Pass", 0, 1, {}, ""},
     {"Output_Setting", "Pulldown", 0, 1, {}, ""},
+    {"Output_Setting", "Resume", 0, 1, {"start again", "go on from the whole volumes of an earlier run"}, ""},
 };
 
 const Range* rangeOf(std::string_view record, std::string_view name) {
