@@ -1,15 +1,12 @@
 #include "app/resumable_output.h"
 
+#include <filesystem>
+
 #include "base/services.h"
 
 namespace qorva {
 
 namespace {
-
-std::string leafOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Larger than any limit: the worker switches on the frame that reports it.
 constexpr double kPastAnyLimit = 1e12;
@@ -28,7 +25,8 @@ std::string ResumableOutput::currentName() const {
 }
 
 bool ResumableOutput::currentIsKept() const {
-    return keptPassed_ < kept_.size() && kept_[keptPassed_].files.front().name == leafOf(currentName());
+    return keptPassed_ < kept_.size() && kept_[keptPassed_].files.front().name ==
+                                             std::filesystem::path(currentName()).filename().string();
 }
 
 int ResumableOutput::open(const std::string& fileName, int passCount, int pass) {
