@@ -245,6 +245,14 @@ void TQorvaDVDMainForm::buildMenus() {
         itemActions_.push_back(menu->addAction(QStringLiteral("Properties"), this, [this] { PropertiesMenuItemClick(); }));
         itemActions_.push_back(menu->addAction(QStringLiteral("Delete selected item"), this,
                                                [this] { DeleteMenuItemClick(); }));
+        // Resume 1: the row's conversion goes on from the volumes an earlier run left whole.
+        QAction* resume = menu->addAction(QStringLiteral("Resume interrupted conversion"));
+        resume->setCheckable(true);
+        connect(resume, &QAction::triggered, this, [this](bool on) {
+            if (VobItem* item = selectedItem()) item->output.Resume = on ? 1 : 0;
+        });
+        resume_.push_back(resume);
+        itemActions_.push_back(resume);
         menu->addSeparator();
         menu->addAction(QStringLiteral("Add File ..."), this, [this] { Open1Click(); });
         itemActions_.push_back(menu->addAction(QStringLiteral("Convert Wizard"), this, [this] { ConvertWizBtnClick(); }));
@@ -373,6 +381,7 @@ void TQorvaDVDMainForm::VobPopupMenuPopup() {
                        ? QStringLiteral("Custom size (%1 MB) ...").arg(out.Volume)
                        : QStringLiteral("Custom size ..."));
     check(ratio_, out.Ratio == 5 ? 4 : out.Ratio);
+    for (QAction* a : resume_) a->setChecked(out.Resume != 0);
     refreshRow(*item);
 }
 

@@ -127,6 +127,7 @@ private:
     RadioGroup type_, frameRate_, split_, ratio_;
     WindowStore* store_ = nullptr;
     std::vector<QAction*> itemActions_;  // disabled without a selected item
+    std::vector<QAction*> resume_;       // "Resume interrupted conversion" in both menus
     QAction* deleteBtn_ = nullptr;
     QAction* propertyBtn_ = nullptr;
     QAction* convertWizBtn_ = nullptr;

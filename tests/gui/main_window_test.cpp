@@ -553,7 +553,14 @@ private Q_SLOTS:
 
         const auto written = std::filesystem::last_write_time(f.dir.file("b.mpg"));
         items[0]->row->setCheckState(0, Qt::Unchecked);
-        items[1]->output.Resume = 1;
+        f.window->selectRow(1);
+        f.window->VobPopupMenuPopup();
+        QAction* resume = nullptr;
+        for (QAction* a : child<QMenu>(f.window.get(), "VobPopupMenu")->actions())
+            if (a->text() == QStringLiteral("Resume interrupted conversion")) resume = a;
+        QVERIFY(resume && !resume->isChecked());
+        resume->trigger();
+        QCOMPARE(items[1]->output.Resume, 1);
         button->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!f.window->queue()->running(), 60000);
         QCOMPARE(f.cell(1, 3), QStringLiteral("complete"));
