@@ -81,8 +81,8 @@ std::uint64_t jobFingerprint(const ConvertJob& job, const std::vector<std::strin
     for (const ClipInfo& c : job.clips)
         text << "clip " << c.startSeconds << ' ' << c.endSeconds << ' ' << int(c.checked) << '\n';
     text << "size " << job.width << 'x' << job.height << " aspect " << job.aspectNum << ':' << job.aspectDen
-         << " fit " << job.aspect.source << ' ' << job.aspect.output << " tff " << job.topFieldFirst << " from " << job.startSeconds << " frames "
-         << job.frameLimit << '\n';
+         << " fit " << job.aspect.source << ' ' << job.aspect.output << " tff " << job.topFieldFirst << " from "
+         << job.startSeconds << " frames " << job.frameLimit << '\n';
     for (const std::string& f : sourceFiles) {
         struct stat st {};
         ::stat(f.c_str(), &st);
@@ -203,7 +203,8 @@ ResumePoint findResumePoint(const std::string& outputName, std::uint64_t job) {
     text << in.rdbuf();
     const auto state = parseResumeState(text.str());
     if (!state) {
-        point.refusal = "\"" + path + "\" is not a state qorva can resume from: convert without --resume to start again";
+        point.refusal =
+            "\"" + path + "\" is not a state qorva can resume from: convert without --resume to start again";
         return point;
     }
     if (state->job != job) {
@@ -251,8 +252,9 @@ ResumePoint findResumePoint(const std::string& outputName, std::uint64_t job) {
     std::string ignored;
     if (!state->stopped.empty() && unchanged(state->stopped, ignored))
         for (const FileMark& m : state->stopped) point.keep.push_back(folder + m.name);
+    const std::string from = kept ? std::to_string(state->volumes.back().framesEnd) : std::string();
     point.note = kept ? "Resuming " + outputName + ": keeping " + count + ", converting from volume " +
-                            std::to_string(kept + 1) + " (frame " + std::to_string(state->volumes.back().framesEnd) + ")"
+                            std::to_string(kept + 1) + " (frame " + from + ")"
                       : "Nothing of " + outputName + " was complete: converting from the start";
     return point;
 }
