@@ -55,7 +55,15 @@ int AviOutput::open(const std::string& fileName, int passCount, int pass) {
     args_.keepFile = !(passCount == 2 && pass == 0);
     args_.audioMode = audioMode(passCount, pass);
     args_.stateBlock = pass == 0 ? job_.output.AviVideoP1Settings.get() : job_.output.AviVideoP2Settings.get();
-    return session_.open(args_);
+    const int ok = session_.open(args_);
+    args_.firstVolume = 1;
+    return ok;
+}
+
+std::vector<std::string> AviOutput::volumeFiles(const std::string& name) const {
+    // Sound stored to WAV goes beside each volume under the volume's stem.
+    if (job_.output.DoAviAudio != 1) return {name};
+    return {name, splitExtension(name).stem + ".wav"};
 }
 
 int AviOutput::putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) {

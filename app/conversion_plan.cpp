@@ -1,5 +1,6 @@
 #include "app/conversion_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -490,11 +491,12 @@ std::string claimOutputs(const ConversionPlan& plan, OutputLock& lock) {
     return {};
 }
 
-bool confirmConversion(ConversionPlan& plan) {
+bool confirmConversion(ConversionPlan& plan, const std::vector<std::string>& keep) {
     std::vector<std::string> existing;
     for (const std::string& name : plan.outputs) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(name, ec)) existing.push_back(name);
+        if (std::find(keep.begin(), keep.end(), name) == keep.end() && std::filesystem::is_regular_file(name, ec))
+            existing.push_back(name);
     }
     if (existing.size() == 1 && !plan.job.output.OverWrite && !confirmOverwrites(existing)) return false;
     if (existing.size() > 1 && !plan.job.output.OverWrite &&

@@ -107,8 +107,9 @@ std::string claimOutputs(const ConversionPlan& plan, OutputLock& lock);
 // The questions that can be asked before the start, asked now: every output
 // of the plan that exists ("... already exists. Overwrite it?") and a title without
 // sound. True when the conversion may go on; the plan then overwrites
-// without asking again.
-bool confirmConversion(ConversionPlan& plan);
+// without asking again. The files of `keep` (a resumed run's kept volumes)
+// are not asked about.
+bool confirmConversion(ConversionPlan& plan, const std::vector<std::string>& keep = {});
 
 // "2 = 25 fps" style text for what the planner chose.
 std::string choiceText(std::string_view name, int value);

@@ -101,9 +101,19 @@ std::vector<std::string> removeOlderSet(const ConversionPlan& plan, const RunFig
     return removed;
 }
 
-ConversionRun::ConversionRun(Engines& engines, const ConversionPlan& plan) : engines_(engines), plan_(plan) {
+ResumePoint planResume(const ConversionPlan& plan, const TitleFacts& title) {
+    const std::uint64_t job = jobFingerprint(plan.job, title.files);
+    if (plan.job.output.Resume) return findResumePoint(plan.job.outputName, job);
+    ResumePoint point;
+    point.state.job = job;
+    return point;
+}
+
+ConversionRun::ConversionRun(Engines& engines, const ConversionPlan& plan, ResumeState resume)
+    : engines_(engines), plan_(plan) {
     if (plan_.avi) output_ = std::make_unique<AviOutput>(engines_.avi(), plan_.job);
     else output_ = std::make_unique<MpegOutput>(engines_.mpeg(), plan_.job);
+    resumable_ = std::make_unique<ResumableOutput>(*output_, plan_.job.outputName, std::move(resume));
 }
 
 ConversionRun::~ConversionRun() { join(); }
@@ -133,7 +143,7 @@ bool ConversionRun::start(ConvertHost& host, ConvertState& state) {
     worker_ = std::make_unique<ConvertWorker>(engines_.decoder(), host, state);
     wall0_ = nowMicroseconds();
     cpu0_ = cpuSeconds();
-    return worker_->start(plan_.job, *output_);
+    return worker_->start(plan_.job, *resumable_);
 }
 
 void ConversionRun::join() {
@@ -144,6 +154,7 @@ void ConversionRun::join() {
         cpu_ = cpuSeconds() - cpu0_;
         wall0_ = 0;
         if (plan_.avi) removeStatistics(plan_.job.output);
+        resumeFailure_ = resumable_->finish(!worker_->failed() && !stopRequested());
     }
 }
 
@@ -155,12 +166,22 @@ RunFigures ConversionRun::figures() const {
     f.wallSeconds = wall_;
     f.cpuSeconds = cpu_;
     const ConvertJob& job = plan_.job;
+    const double rate = kOutputFrameRates[outputRateIndex(job.input.FrameRate)];
+    // The kept volumes' pictures are the frames put into each.
+    const std::string folder = job.outputName.substr(0, job.outputName.rfind('/') + 1);
+    const std::vector<KeptVolume>& kept = resumable_->kept();
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const std::int64_t from = k > 0 && kept[k - 1].switched ? kept[k - 1].framesEnd : 0;
+        const FileMark& m = kept[k].files.front();
+        const std::int64_t pictures = kept[k].framesEnd - from;
+        f.volumes.push_back({folder + m.name, m.bytes, static_cast<double>(pictures) / rate, pictures});
+        f.seconds += static_cast<double>(pictures) / rate;
+    }
     if (plan_.avi) {
         const AviWriterSession& session = engines_.avi();
-        const double rate = kOutputFrameRates[outputRateIndex(job.input.FrameRate)];
         for (const AviVolumeFigures& v : static_cast<const AviOutput&>(*output_).volumes())
             f.volumes.push_back({v.fileName, v.bytes, static_cast<double>(v.frames) / rate, v.frames});
-        f.seconds = static_cast<double>(session.framesPut()) / rate;
+        f.seconds += static_cast<double>(session.framesPut()) / rate;
         const auto handler = static_cast<std::uint32_t>(job.output.AvifccHandler);
         const auto codec = VideoCompressor::open(static_cast<std::uint32_t>(job.output.AvifccType), handler);
         f.video = fourccText(handler) + (codec ? " (" + codec->info().description + ")" : std::string()) + ", " +

@@ -12,6 +12,7 @@
 
 #include "app/conversion_plan.h"
 #include "app/engines.h"
+#include "app/resumable_output.h"
 #include "app/source.h"
 
 namespace qorva {
@@ -72,14 +73,22 @@ std::string chooseAviAudio(AviAudio& audio, const ConversionPlan& plan, const La
 std::vector<std::string> removeOlderSet(const ConversionPlan& plan, const RunFigures& written,
                                         std::filesystem::file_time_type started);
 
+// Where the conversion of `plan` starts: from the start with the job's
+// fingerprint, or, when its Resume setting is 1, after the volumes an
+// earlier run of the same job left whole (findResumePoint).
+ResumePoint planResume(const ConversionPlan& plan, const TitleFacts& title);
+
 class ConversionRun {
 public:
-    ConversionRun(Engines& engines, const ConversionPlan& plan);
+    // `resume`: the job's fingerprint and the volumes a resumed run keeps
+    // (none: from the start); the run keeps the state beside the output.
+    ConversionRun(Engines& engines, const ConversionPlan& plan, ResumeState resume);
     ~ConversionRun();
     ConversionRun(const ConversionRun&) = delete;
     ConversionRun& operator=(const ConversionRun&) = delete;
 
-    OutputSession& output() { return *output_; }
+    // The output the worker writes through.
+    OutputSession& output() { return *resumable_; }
     const ConvertJob& job() const { return plan_.job; }
     const ConversionPlan& plan() const { return plan_; }
 
@@ -88,7 +97,10 @@ public:
     bool start(ConvertHost& host, ConvertState& state);
     void join();
     bool failed() const;
+    // The volumes kept from an earlier run first, then those written.
     RunFigures figures() const;
+    // Why the resume state could not be kept, if so.
+    const std::string& resumeFailure() const { return resumeFailure_; }
     std::filesystem::file_time_type startTime() const { return started_; }
     // What the worker has published (see ConvertWorker).
     ConvertStatus status() const { return worker_ ? worker_->status() : ConvertStatus{}; }
@@ -100,7 +112,9 @@ private:
     Engines& engines_;
     ConversionPlan plan_;
     std::unique_ptr<OutputSession> output_;
+    std::unique_ptr<ResumableOutput> resumable_;
     std::unique_ptr<ConvertWorker> worker_;
+    std::string resumeFailure_;
     std::int64_t wall0_ = 0;
     double cpu0_ = 0, wall_ = 0, cpu_ = 0;
     std::filesystem::file_time_type started_{};

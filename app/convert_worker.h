@@ -71,6 +71,12 @@ public:
     virtual double writtenMegabytes() const = 0;
     // The number of the current volume, from 1.
     virtual int volumeNumber() const { return 1; }
+    // The next open() starts with volume `number` of the set named after
+    // its file name (a resumed conversion); 1 again after that open.
+    virtual void startAtVolume(int /*number*/) {}
+    // The files one volume of this output is: `name`, and for an AVI whose
+    // sound is stored to WAV the WAV beside it.
+    virtual std::vector<std::string> volumeFiles(const std::string& name) const { return {name}; }
     // Ends the current volume and opens the next. 1 when it is open; 0 with
     // the output closed.
     virtual int nextVolume() = 0;

@@ -35,7 +35,9 @@ int MpegOutput::open(const std::string& fileName, int, int) {
     if (opened_) earlier_.insert(earlier_.end(), session_.volumes().begin(), session_.volumes().end());
     opened_ = true;
     args_.fileName = fileName;
-    return session_.open(args_);
+    const int ok = session_.open(args_);
+    args_.firstVolume = 1;
+    return ok;
 }
 
 std::vector<MpegVolumeFigures> MpegOutput::volumes() const {

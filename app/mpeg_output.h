@@ -16,6 +16,7 @@ public:
     int putFrame(const WorkingPicture* picture, const std::int16_t* pcm, int count) override;
     double writtenMegabytes() const override { return session_.isOpen() ? session_.writtenMegabytes() : 0.0; }
     int volumeNumber() const override { return session_.volumeNumber(); }
+    void startAtVolume(int number) override { args_.firstVolume = number; }
     int nextVolume() override { return session_.nextVolume(); }
     int close() override { return session_.close(); }
 

@@ -1,5 +1,6 @@
 #include "avi/avi_writer_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -101,7 +102,7 @@ int AviWriterSession::open(const AviOutputArgs& args) {
     extension_ = extension.empty() ? std::string(".avi") : std::move(extension);
     framesPut_ = frameIndex_ = 0;
     videoBytes_ = 0;
-    volume_ = 1;
+    volume_ = std::max(1, args.firstVolume);
     volumes_.clear();
     overwriteSilently_ = args.OverWrite != 0 || args.pass > 0;
     traceLine("AVIInitEnc entering...");
@@ -134,8 +135,8 @@ int AviWriterSession::openVolume(bool first) {
 
 int AviWriterSession::createVolume(bool first) {
     // The name given is the name written; later volumes keep its extension.
-    fileName_ = first ? args_.fileName : numbered(base_, volume_, extension_.c_str());
-    wavName_ = first ? base_ + ".wav" : numbered(base_, volume_, ".wav");
+    fileName_ = volume_ == 1 ? args_.fileName : numbered(base_, volume_, extension_.c_str());
+    wavName_ = volume_ == 1 ? base_ + ".wav" : numbered(base_, volume_, ".wav");
     if (const std::string why = notRegularFile(fileName_); !why.empty()) {
         reportError(why);
         return 0;

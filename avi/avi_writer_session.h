@@ -40,6 +40,9 @@ struct AviOutputArgs {
     // The pass's state block (allocated with alignedAlloc, so its size is
     // known), or null.
     const std::uint8_t* stateBlock = nullptr;
+    // The volume the output starts with: a resumed conversion begins with a
+    // later volume of the set named after `fileName` (3: its _03 name).
+    int firstVolume = 1;
 };
 
 // The input picture descriptions made from the size and picture format:

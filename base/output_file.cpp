@@ -48,6 +48,8 @@ std::string writeTarget(const std::string& name) {
 
 std::string partName(const std::string& name) { return besideTarget(name, ".part"); }
 
+std::string resumeName(const std::string& name) { return besideTarget(name, ".resume"); }
+
 std::string commitPart(const std::string& name) {
     const std::string target = writeTarget(name);
     const std::string part = partName(name);

@@ -13,6 +13,9 @@ namespace qorva {
 std::string writeTarget(const std::string& name);
 // The temporary name `name` is written under: ".BASENAME.part" beside its target.
 std::string partName(const std::string& name);
+// Where a conversion keeps what a resumed run needs: ".BASENAME.resume"
+// beside the target of its first output.
+std::string resumeName(const std::string& name);
 // Renames the part of `name` over its target, giving it the mode of the file
 // it replaces. Empty, or the system's reason.
 std::string commitPart(const std::string& name);

@@ -42,6 +42,7 @@ OutputSettings& OutputSettings::operator=(const OutputSettings& o) {
     MultiPass = o.MultiPass; DoAviAudio = o.DoAviAudio; DoAviVideo = o.DoAviVideo; Pulldown = o.Pulldown;
     WideScreen = o.WideScreen;
     ExportYUV = o.ExportYUV; UseVcdWizard = o.UseVcdWizard; QuantMat = o.QuantMat; Enable2Pass = o.Enable2Pass;
+    Resume = o.Resume;
     AviVideoC1 = o.AviVideoC1; AvifccType = o.AvifccType; AvifccHandler = o.AvifccHandler;
     AviVideoP1Settings = std::move(p1);
     AviVideoP2Settings = std::move(p2);
@@ -127,7 +128,7 @@ const FieldDesc<OS> kOutputFields[] = {
     {"MuxRate", &OS::MuxRate}, {"Dct", &OS::Dct}, {"Vbv", &OS::Vbv}, {"Plug", &OS::Plug},
     {"MultiPass", &OS::MultiPass}, {"DoAviAudio", &OS::DoAviAudio}, {"DoAviVideo", &OS::DoAviVideo},
     {"Pulldown", &OS::Pulldown}, {"WideScreen", &OS::WideScreen}, {"ExportYUV", &OS::ExportYUV}, {"UseVcdWizard", &OS::UseVcdWizard},
-    {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass},
+    {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass}, {"Resume", &OS::Resume},
 };
 
 // Read by loadAviCodecSettings, in this order.
@@ -194,6 +195,7 @@ const Range kRanges[] = {
     {"Output_Setting", "Enable2Pass", 0, 1, {}, ""},
     {"Output_Setting", "Pulldown", 0, 1, {}, ""},
     {"Output_Setting", "WideScreen", 0, 1, {"4:3 picture", "16:9 picture (SVCD)"}, ""},
+    {"Output_Setting", "Resume", 0, 1, {"start again", "go on from the whole volumes of an earlier run"}, ""},
 };
 
 const Range* rangeOf(std::string_view record, std::string_view name) {

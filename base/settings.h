@@ -116,6 +116,9 @@ struct OutputSettings {
     int UseVcdWizard = 0;
     int QuantMat = 0;
     int Enable2Pass = 0;
+    // 1: a conversion goes on from the volumes an earlier run of the same
+    // job left whole, instead of starting again.
+    int Resume = 0;
     std::string AviVideoC1 = "None";  // at most 127 characters
     int AvifccType = 0;
     int AvifccHandler = 0;

@@ -19,6 +19,9 @@ struct Cli {
     std::vector<const SettingInfo*> given;  // the settings named by --set
     bool verbose = false;
     bool quiet = false;
+    // The global options a command that runs qorva again hands on: the
+    // settings file, the --set values, --yes or --no, --no-simd.
+    std::vector<std::string> passOn;
 };
 
 // The user chose the setting: by --set, or stored in the settings file. A
@@ -65,5 +68,6 @@ int cmdInfo(Cli& cli, const std::vector<std::string>& args);
 int cmdDecode(Cli& cli, const std::vector<std::string>& args);
 int cmdCodecs(Cli& cli, const std::vector<std::string>& args);
 int cmdConvert(Cli& cli, const std::vector<std::string>& args);
+int cmdBatch(Cli& cli, const std::vector<std::string>& args);
 
 }  // namespace qorva

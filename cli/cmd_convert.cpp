@@ -29,7 +29,7 @@ constexpr const char* kConvertHelp =
     "Usage: qorva convert SOURCE... -o FILE [--vcd | --svcd | --avi] [--clip FROM-TO]...\n"
     "                     [--chapters LIST]... [--split none|650|700|730|790|MB]\n"
     "                     [--overlap SECONDS] [--fit NxMB] [--estimate [--json]] [--image]\n"
-    "                     [--autocrop] [--vts N] [--set KEY=VALUE]...\n"
+    "                     [--autocrop] [--resume] [--vts N] [--set KEY=VALUE]...\n"
     "       AVI options:  [--codec FOURCC|NAME] [--bitrate KBITS | --quality Q]\n"
     "                     [--2pass] [--audio none|wav|mp3|FORMAT]\n"
     "\n"
@@ -71,6 +71,9 @@ constexpr const char* kConvertHelp =
     "                      bars leave): the picture keeps its own shape, with\n"
     "                      black rows (or the source's side bars) where its shape\n"
     "                      differs from the output's; prints what it found\n"
+    "  --resume            go on with a conversion that was stopped or killed: the\n"
+    "                      volumes it completed are checked and kept, and the\n"
+    "                      conversion goes on from the next volume (Resume 1)\n"
     "  --avi               an AVI file (MpegStream 2) at Width x Height, the\n"
     "                      picture given to the codec as ExportYUV says (0 RGB32,\n"
     "                      1 RGB24, 3 YUY2); not split unless --split is given\n"
@@ -274,7 +277,7 @@ struct ConvertOptions {
     std::vector<ChapterVolume> chapterVolumes;
     int splitMode = -1, splitVolume = 0, overlap = -1, vts = 0;
     int fitDiscs = 0, fitMegabytes = 0;
-    bool estimateOnly = false, json = false, image = false;
+    bool estimateOnly = false, json = false, image = false, resume = false;
     bool autocrop = false;
 };
 
@@ -282,7 +285,7 @@ struct ConvertOptions {
 int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o) {
     auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
            chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json, image,
-           autocrop] = o;
+           resume, autocrop] = o;
     ArgList list(args);
     while (list.next()) {
         const std::string& a = list.word();
@@ -380,6 +383,8 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
             image = true;
         } else if (a == "--autocrop") {
             autocrop = true;
+        } else if (a == "--resume") {
+            resume = true;
         } else if (is("--overlap")) {
             long long s = 0;
             if (!value("--overlap", v) || !parseInt(v, s) || s < 0 || s > 3600)
@@ -397,6 +402,7 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
     if (!chapterVolumes.empty() && splitMode >= 0)
         return usageError("convert", "--chapters makes one file of each list: --split cannot be combined with it");
     if (json && !estimateOnly) return usageError("convert", "--json goes with --estimate");
+    if (resume && estimateOnly) return usageError("convert", "--resume converts: it cannot go with --estimate");
     if (type == 2 && (estimateOnly || image)) return usageError("convert", "--estimate and --image are VCD and SVCD options");
     return -1;
 }
@@ -404,9 +410,10 @@ int parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o)
 PlanRequest planRequest(const Cli& cli, const ConvertOptions& o) {
     const auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
                  chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json,
-                 image, autocrop] = o;
+                 image, resume, autocrop] = o;
     PlanRequest request;
     request.settings = cli.settings;
+    if (resume) request.settings.output.Resume = 1;
     for (const SettingInfo* s : cli.given) request.given.insert(std::string(s->name));
     request.stored = storedSettings(cli);
     request.type = type;
@@ -434,7 +441,7 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (const int status = parseConvertOptions(args, o); status >= 0) return status;
     const auto& [inputs, outputPath, type, codecName, audioChoice, codecBitrate, codecQuality, twoPass, clips,
                  chapterVolumes, splitMode, splitVolume, overlap, vts, fitDiscs, fitMegabytes, estimateOnly, json,
-                 image, autocrop] = o;
+                 image, resume, autocrop] = o;
     PlanRequest request = planRequest(cli, o);
     // The settings and options alone, before the source is opened.
     if (const std::string why = checkSettings(request.settings); !why.empty()) return usageError("convert", why);
@@ -474,9 +481,16 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
         reportError(why);
         return 1;
     }
-    if (!confirmConversion(plan)) return 1;
+    ResumePoint point = planResume(plan, source.facts());
+    if (!point.refusal.empty()) {
+        reportError(point.refusal);
+        return 1;
+    }
+    if (!point.note.empty()) std::cout << point.note << '\n';
+    if (point.state.complete) return 0;
+    if (!confirmConversion(plan, point.keep)) return 1;
     if (!source.prepare(plan)) return 1;
-    ConversionRun confirmed(engines, plan);
+    ConversionRun confirmed(engines, plan, std::move(point.state));
     // Ctrl-C while the title was opened or a question was asked.
     if (process().stop.requested()) return 1;
 
@@ -498,6 +512,8 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
     if (!stopped && !confirmed.failed())
         for (const std::string& old : removeOlderSet(plan, figures, confirmed.startTime()))
             std::cout << "Removed " << old << ", left from an earlier run with more volumes\n";
+    if (!confirmed.resumeFailure().empty())
+        std::cout << "Warning: " << confirmed.resumeFailure() << ": this run cannot be resumed\n";
     reportRunDamage(std::cout, engines.decoder(), source.resolved().files, plan.job.input, "converted");
     if (plan.avi) return confirmed.failed() ? 1 : 0;
     if (!figures.volumes.empty()) {

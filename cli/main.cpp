@@ -45,6 +45,7 @@ const Command kCommands[] = {
     {"decode", "decode a title to YUV4MPEG2 pictures and WAV sound", cmdDecode},
     {"settings", "list, read and change the stored settings", cmdSettings},
     {"codecs", "list the video compressors, audio formats and MP3 library of AVI output", cmdCodecs},
+    {"batch", "run a list of conversions, several at once if asked", cmdBatch},
 };
 
 constexpr const char* kUsage =
@@ -178,6 +179,11 @@ int run(int argc, char** argv) {
     cli.verbose = verbose;
     cli.quiet = quiet;
     cli.registryPath = registryPath.empty() ? Registry::defaultPath() : registryPath;
+    cli.passOn = {"--registry", cli.registryPath};
+    for (const auto& s : sets) cli.passOn.insert(cli.passOn.end(), {"--set", s});
+    if (yes) cli.passOn.push_back("--yes");
+    if (no) cli.passOn.push_back("--no");
+    if (noSimd) cli.passOn.push_back("--no-simd");
     cli.registry.load(cli.registryPath, [](const std::string& problem) {
         std::cerr << "qorva: warning: " << problem << '\n';
     });

@@ -49,12 +49,14 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
     volumes_.clear();
     // An existing file is replaced only when the user agrees (or OverWrite says so).
     overwrite_ = a.OverWrite;
-    if (const std::string why = notRegularFile(a.fileName); !why.empty()) {
+    volume_ = std::max(1, a.firstVolume);
+    baseName_ = a.fileName;
+    currentName_ = volume_ == 1 ? a.fileName : volumeName(a.fileName, volume_, ".mpg");
+    if (const std::string why = notRegularFile(currentName_); !why.empty()) {
         reportError(why);
         return 0;
     }
-    if (!mayWrite(a.fileName, overwrite_)) return 0;
-    currentName_ = baseName_ = a.fileName;
+    if (!mayWrite(currentName_, overwrite_)) return 0;
 
     if (a.sourceChroma != 3 && a.sourceChroma != 1) {
         reportError("MPEGEnc: Invalid chroma format (Only 444 or 420 allowed)");
@@ -107,7 +109,6 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
     }
     p.frameRate = a.frameRate;
 
-    volume_ = 1;
     queue_.clear();
     framesInVolume_ = framesPut_ = 0;
     sourceChroma_ = a.sourceChroma;

@@ -43,6 +43,9 @@ struct MpegOutputArgs {
     bool topFieldFirst = false;
     int QuantMat = 0;
     int threads = 0;  // motion-search threads; 0 = one per core
+    // The volume the output starts with: a resumed conversion begins with a
+    // later volume of the set named after `fileName` (3: its _03 name).
+    int firstVolume = 1;
 };
 
 // What one volume holds, for the summary of a conversion.

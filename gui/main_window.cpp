@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "app/clip_list.h"
 #include "app/source.h"
 #include "app/title_open.h"
 #include "base/services.h"
@@ -112,7 +113,8 @@ TQorvaDVDMainForm::TQorvaDVDMainForm(Engines& engines, const Settings& templates
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("VobListView"));
     list_->setHeaderLabels({QStringLiteral("DVD File name"), QStringLiteral("Destination File name"),
-                            QStringLiteral("Converted Type")});
+                            QStringLiteral("Converted Type"), QStringLiteral("State"), QStringLiteral("Progress"),
+                            QStringLiteral("Speed"), QStringLiteral("Time left")});
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
@@ -122,7 +124,7 @@ TQorvaDVDMainForm::TQorvaDVDMainForm(Engines& engines, const Settings& templates
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     list_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    for (int c = 2; c < 7; ++c) list_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     list_->header()->setStretchLastSection(false);
     setCentralWidget(list_);
 
@@ -243,6 +245,14 @@ void TQorvaDVDMainForm::buildMenus() {
         itemActions_.push_back(menu->addAction(QStringLiteral("Properties"), this, [this] { PropertiesMenuItemClick(); }));
         itemActions_.push_back(menu->addAction(QStringLiteral("Delete selected item"), this,
                                                [this] { DeleteMenuItemClick(); }));
+        // Resume 1: the row's conversion goes on from the volumes an earlier run left whole.
+        QAction* resume = menu->addAction(QStringLiteral("Resume interrupted conversion"));
+        resume->setCheckable(true);
+        connect(resume, &QAction::triggered, this, [this](bool on) {
+            if (VobItem* item = selectedItem()) item->output.Resume = on ? 1 : 0;
+        });
+        resume_.push_back(resume);
+        itemActions_.push_back(resume);
         menu->addSeparator();
         menu->addAction(QStringLiteral("Add File ..."), this, [this] { Open1Click(); });
         itemActions_.push_back(menu->addAction(QStringLiteral("Convert Wizard"), this, [this] { ConvertWizBtnClick(); }));
@@ -281,6 +291,9 @@ void TQorvaDVDMainForm::buildMenus() {
     convertWizBtn_ = bar->addAction(st->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("Convert Wizard"), this,
                                     [this] { ConvertWizBtnClick(); });
     convertWizBtn_->setObjectName(QStringLiteral("ConvertWizBtn"));
+    convertAllBtn_ = bar->addAction(st->standardIcon(QStyle::SP_MediaSeekForward), QStringLiteral("Convert all rows"),
+                                    this, [this] { ConvertAllClick(); });
+    convertAllBtn_->setObjectName(QStringLiteral("ConvertAllBtn"));
 }
 
 // ---------------------------------------------------------------- rows
@@ -308,6 +321,9 @@ void TQorvaDVDMainForm::refreshRow(VobItem& item) {
 
 void TQorvaDVDMainForm::addItem(std::unique_ptr<VobItem> item) {
     item->row = new QTreeWidgetItem(list_);
+    // Checked rows are what "Convert all rows" converts.
+    item->row->setFlags(item->row->flags() | Qt::ItemIsUserCheckable);
+    item->row->setCheckState(0, Qt::Checked);
     refreshRow(*item);
     VobItem& added = *item;
     items_.push_back(std::move(item));
@@ -326,7 +342,9 @@ void TQorvaDVDMainForm::selectionChanged() {
     // The menus' check marks (and their corrections) wait until a menu is
     // shown: selecting a row leaves its values as they are.
     const bool selected = selectedItem() != nullptr;
-    for (QAction* a : {deleteBtn_, propertyBtn_, convertWizBtn_}) a->setEnabled(selected);
+    const bool queued = queue_ && queue_->running();
+    for (QAction* a : {deleteBtn_, propertyBtn_, convertWizBtn_}) a->setEnabled(selected && !queued);
+    propertyBtn_->setEnabled(selected);
     for (QAction* a : itemActions_) a->setEnabled(selected);
 }
 
@@ -363,6 +381,7 @@ void TQorvaDVDMainForm::VobPopupMenuPopup() {
                        ? QStringLiteral("Custom size (%1 MB) ...").arg(out.Volume)
                        : QStringLiteral("Custom size ..."));
     check(ratio_, out.Ratio == 5 ? 4 : out.Ratio);
+    for (QAction* a : resume_) a->setChecked(out.Resume != 0);
     refreshRow(*item);
 }
 
@@ -497,6 +516,36 @@ void TQorvaDVDMainForm::setOutputType(int mpegStream) {
     out.LastOutput = defaultOutputName(out.LastOutput, p.extension);
     chooseDefaultVideoCodec(out);
     refreshRow(*item);
+}
+
+void TQorvaDVDMainForm::ConvertAllClick() {
+    if (queue_ && queue_->running()) {
+        queue_->stop();
+        return;
+    }
+    std::vector<VobItem*> checked;
+    for (const auto& item : items_)
+        if (item->row->checkState(0) == Qt::Checked) checked.push_back(item.get());
+    if (checked.empty()) return;
+    queue_ = std::make_unique<ConversionQueue>(engines_, aviAudio_.currentLameSettings(),
+                                               [this](const QueueRow& r) { showQueueRow(r); });
+    queue_->prompt = hostPrompt;
+    convertAllBtn_->setText(QStringLiteral("Stop"));
+    for (QAction* a : {deleteBtn_, convertWizBtn_}) a->setEnabled(false);
+    queue_->start(checked);
+}
+
+void TQorvaDVDMainForm::showQueueRow(const QueueRow& r) {
+    QTreeWidgetItem* row = r.item->row;
+    row->setText(3, qs(r.state));
+    row->setToolTip(3, qs(r.state));
+    row->setText(4, QStringLiteral("%1 %").arg(r.percent));
+    row->setText(5, r.framesPerSecond > 0 ? QStringLiteral("%1 fps").arg(r.framesPerSecond, 0, 'f', 1) : QString());
+    row->setText(6, r.secondsLeft >= 0 ? qs(clockCaption(static_cast<unsigned>(r.secondsLeft))) : QString());
+    if (!queue_->running()) {
+        convertAllBtn_->setText(QStringLiteral("Convert all rows"));
+        selectionChanged();
+    }
 }
 
 void TQorvaDVDMainForm::PropertiesMenuItemClick() {

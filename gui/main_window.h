@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "gui/conversion_queue.h"
 #include "gui/preview_window.h"
 #include "gui/window_store.h"
 
@@ -81,6 +82,9 @@ public:
     void setOutputType(int mpegStream);  // "to VCD", "to SVCD", "to AVI"
     void PropertiesMenuItemClick();
     void ConvertWizBtnClick();
+    // Converts every checked row in turn; while that runs, stops it.
+    void ConvertAllClick();
+    const ConversionQueue* queue() const { return queue_.get(); }
     void VobPopupMenuPopup();  // refreshes the menus from the selected item
     void setSkin(const QString& name);
 
@@ -109,6 +113,7 @@ private:
     bool runWizard(VobItem& item);
     void selectionChanged();
     void showAbout();
+    void showQueueRow(const QueueRow& row);
     void openHelp(const QString& anchor);
 
     Engines& engines_;
@@ -122,9 +127,12 @@ private:
     RadioGroup type_, frameRate_, split_, ratio_;
     WindowStore* store_ = nullptr;
     std::vector<QAction*> itemActions_;  // disabled without a selected item
+    std::vector<QAction*> resume_;       // "Resume interrupted conversion" in both menus
     QAction* deleteBtn_ = nullptr;
     QAction* propertyBtn_ = nullptr;
     QAction* convertWizBtn_ = nullptr;
+    QAction* convertAllBtn_ = nullptr;
+    std::unique_ptr<ConversionQueue> queue_;
     QProgressBar* gauge_ = nullptr;
     QLabel* capacity_ = nullptr;
 };

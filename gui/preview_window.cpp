@@ -619,7 +619,18 @@ void TQorvaDVD2VCDForm::convertClicked() {
         askUser(why, langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
         return;
     }
-    if (!confirmConversion(*plan) || !source_.prepare(*plan)) {
+    ResumePoint resume = planResume(*plan, source_.facts());
+    if (!resume.refusal.empty()) {
+        askUser(resume.refusal, langTitle(ERROR_SECTION), MB_OK | MB_ICONERROR);
+        lock_.release();
+        return;
+    }
+    if (resume.state.complete) {
+        askUser(resume.note, "Convert", MB_OK | MB_ICONINFORMATION);
+        lock_.release();
+        return;
+    }
+    if (!confirmConversion(*plan, resume.keep) || !source_.prepare(*plan)) {
         lock_.release();
         return;
     }
@@ -630,7 +641,7 @@ void TQorvaDVD2VCDForm::convertClicked() {
     lastMessage_.clear();
     capacity_->clear();
     previewSeen_ = 0;
-    run_ = std::make_unique<ConversionRun>(engines_, *plan);
+    run_ = std::make_unique<ConversionRun>(engines_, *plan, std::move(resume.state));
     converting_ = true;
     setBusy(true);
     convertBtn_->setText(QStringLiteral("&Stop"));

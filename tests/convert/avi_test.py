@@ -192,7 +192,8 @@ def twopass():
         fail("two passes: error %.1f %% (one pass %.1f %%)" % (e2 * 100, e1 * 100))
     if probe(two, "stream=codec_name", "a:0").get("codec_name") != "mp3":
         fail("the second pass carries no sound")
-    left = [f for f in os.listdir(TMP) if f.startswith(".two") or f.startswith("two.avi.")]
+    # The resume state beside an output is kept on purpose (it serves --resume).
+    left = [f for f in os.listdir(TMP) if (f.startswith(".two") or f.startswith("two.avi.")) and not f.endswith(".resume")]
     if left:
         fail("the first pass's files are left behind: %s" % left)
     decodes_cleanly(two)
@@ -252,7 +253,7 @@ def stop():
         time.sleep(0.01)
     p.send_signal(signal.SIGINT)
     stdout, _ = p.communicate(timeout=120)
-    left = [f for f in os.listdir(TMP) if f.startswith(".p.")]
+    left = [f for f in os.listdir(TMP) if f.startswith(".p.") and not f.endswith(".resume")]
     if p.returncode != 130 or open(keep).read() != "keep me" or left:
         fail("Ctrl-C in the first pass: status %d, left %s, %r" % (p.returncode, left, stdout[-200:]))
 
@@ -273,7 +274,7 @@ def stop():
         time.sleep(0.005)
     p.send_signal(signal.SIGINT)
     stdout, _ = p.communicate(timeout=120)
-    left = [f for f in os.listdir(TMP) if f.startswith(".p.")]
+    left = [f for f in os.listdir(TMP) if f.startswith(".p.") and not f.endswith(".resume")]
     frames = int(probe(keep, "stream=nb_read_frames").get("nb_read_frames", 0))
     if p.returncode != 130 or left or not 0 < frames < 1500 or "Stopped: " not in stdout:
         fail("Ctrl-C in the second pass: status %d, %d pictures, left %s" % (p.returncode, frames, left))

@@ -328,7 +328,7 @@ def stop():
         for f in files:
             decodes_cleanly(out(f))
         # What a Stop leaves is whole and in place: no temporary file, no lock.
-        left = [f for f in os.listdir(TMP) if f.startswith("." + base[:-4])]
+        left = [f for f in os.listdir(TMP) if f.startswith("." + base[:-4]) and not f.endswith(".resume")]
         if left:
             fail("Ctrl-C %s left %s" % (name, left))
 
@@ -495,7 +495,8 @@ def files():
                               text=True, timeout=timeout)
 
     def leftovers(folder, stem):
-        return [f for f in os.listdir(folder) if f.startswith("." + stem)]
+        # The resume state beside a set is kept on purpose (it serves --resume).
+        return [f for f in os.listdir(folder) if f.startswith("." + stem) and not f.endswith(".resume")]
 
     good = out("good.mpg")
     if run([MARKED, "-o", good, "--vcd", "--split", "none", "--clip", "0-4"]).returncode:

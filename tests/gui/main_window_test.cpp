@@ -551,6 +551,51 @@ private Q_SLOTS:
         g.window->setSkin(QStringLiteral("Mac"));
     }
 
+    // Convert all rows: the checked rows in turn, a failed row showing why
+    // and the next one going on, an unchecked row left alone; run again with
+    // Resume, the converted row is found complete and left as it is.
+    void convertAllRowsGoesOnPastAFailedRow() {
+        Fixture f;
+        for (int k = 0; k < 3; ++k) {
+            finishWizard();
+            QVERIFY(f.window->addSource(QString::fromStdString(kMarkedIfo)));
+        }
+        auto& items = f.window->items();
+        items[0]->output.LastOutput = f.dir.file("missing/a.mpg");  // a folder that does not exist
+        items[1]->output.LastOutput = f.dir.file("b.mpg");
+        items[2]->output.LastOutput = f.dir.file("c.mpg");
+        items[2]->row->setCheckState(0, Qt::Unchecked);
+        auto* button = child<QAction>(f.window.get(), "ConvertAllBtn");
+        button->trigger();
+        QVERIFY(f.window->queue() && f.window->queue()->running());
+        QCOMPARE(button->text(), QStringLiteral("Stop"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.window->queue()->running(), 180000);
+        QVERIFY2(f.cell(0, 3).startsWith(QStringLiteral("failed: ")), qPrintable(f.cell(0, 3)));
+        QVERIFY2(f.cell(0, 3).contains(QStringLiteral("missing")), qPrintable(f.cell(0, 3)));
+        QCOMPARE(f.cell(1, 3), QStringLiteral("done"));
+        QCOMPARE(f.cell(1, 4), QStringLiteral("100 %"));
+        QVERIFY(!f.cell(1, 5).isEmpty());
+        QVERIFY(f.cell(2, 3).isEmpty());
+        QCOMPARE(button->text(), QStringLiteral("Convert all rows"));
+        QVERIFY(std::filesystem::file_size(f.dir.file("b.mpg")) > 1000000);
+        QVERIFY(!std::filesystem::exists(f.dir.file("c.mpg")));
+
+        const auto written = std::filesystem::last_write_time(f.dir.file("b.mpg"));
+        items[0]->row->setCheckState(0, Qt::Unchecked);
+        f.window->selectRow(1);
+        f.window->VobPopupMenuPopup();
+        QAction* resume = nullptr;
+        for (QAction* a : child<QMenu>(f.window.get(), "VobPopupMenu")->actions())
+            if (a->text() == QStringLiteral("Resume interrupted conversion")) resume = a;
+        QVERIFY(resume && !resume->isChecked());
+        resume->trigger();
+        QCOMPARE(items[1]->output.Resume, 1);
+        button->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.window->queue()->running(), 60000);
+        QCOMPARE(f.cell(1, 3), QStringLiteral("complete"));
+        QVERIFY(std::filesystem::last_write_time(f.dir.file("b.mpg")) == written);
+    }
+
     // Open DVD Root without a disc says so.
     void openDvdRootWithoutADisc() {
         if (QFile::exists(QStringLiteral("/dev/sr0"))) QSKIP("this machine has an optical drive");
