@@ -22,8 +22,9 @@ class ConversionSource {
 public:
     explicit ConversionSource(DecoderSession& decoder) : decoder_(decoder) {}
 
-    // False after the message.
-    bool open(const std::vector<std::string>& inputs, int vts, const InputSettings& input);
+    // False after the message. `titleChosen` false: the user chose no title
+    // (Pgc), and the main title is opened (takeMainTitle).
+    bool open(const std::vector<std::string>& inputs, int vts, const InputSettings& input, bool titleChosen);
     const TitleFacts& facts() const { return facts_; }
     const ResolvedSource& resolved() const { return *source_; }
     // Opens the title again when the plan changed what the decoder was opened

@@ -418,6 +418,12 @@ bool TQorvaDVDMainForm::addOpened(const std::string& source, int vts) {
         if (decoder.isOpen()) decoder.close();
         auto resolved = resolveSource({source}, vts);
         if (!resolved || !loadTitleTable(decoder, *resolved, input)) return false;
+        // A new row has no title chosen: the wizard opens on the main one.
+        takeMainTitle(input, *resolved, "the wizard's Segments list takes another");
+        if (resolved->main.found()) {
+            item->mainTitle = resolved->main.title;
+            item->mainTitleWhy = resolved->main.why;
+        }
         // The item takes the title table over.
         item->titles = std::move(decoder.table());
         decoder.table() = {};

@@ -331,7 +331,8 @@ void TQorvaDVD2VCDForm::openSource() {
 bool TQorvaDVD2VCDForm::openDecoder() {
     DecoderSession& d = engines_.decoder();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool ok = source_.open(sources_, 0, settings_.input);
+    // The item's Pgc: the main title unless the user chose another.
+    bool ok = source_.open(sources_, 0, settings_.input, true);
     settings_.output.chapterVolumes.clear();
     // The preview shows what the conversion writes: the planner's choices for
     // this source (NTSC form, aspect, size), the decoder opened at its rate.
