@@ -56,6 +56,6 @@ void takeMainTitle(InputSettings& input, const ResolvedSource& source, std::stri
 
 // How the command line takes another title than the main one.
 inline constexpr std::string_view kChooseTitleOnCommandLine =
-    "see `qorva info`; --vts N --set Pgc=N converts another";
+    "see `qorva info`; --vts N --set Pgc=N takes another";
 
 }  // namespace qorva
