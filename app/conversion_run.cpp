@@ -41,19 +41,18 @@ TitleFacts titleFacts(const DecoderSession& decoder, const DecoderOpenResult& op
 }
 
 bool ConversionSource::open(const std::vector<std::string>& inputs, int vts, const InputSettings& input,
-                            bool titleChosen) {
+                            std::optional<std::string_view> howToChooseTitle) {
     source_ = resolveSource(inputs, vts);
     if (!source_) return false;
     installUnreadableSectors(source_->files);
     InputSettings in = input;
-    if (!titleChosen) takeMainTitle(in, *source_, kChooseTitleOnCommandLine);
+    const bool mainTitle = howToChooseTitle && takeMainTitle(in, *source_, *howToChooseTitle);
     if (!loadTitleTable(decoder_, *source_, in)) return false;
     DecoderOpenResult opened;
     if (!openTitle(decoder_, source_->files, in, DecoderMode::VideoAndAudio, opened)) return false;
     opened_ = in;
     facts_ = titleFacts(decoder_, opened, in, sourceFiles(*source_));
-    if (!titleChosen && source_->main.found() && source_->main.set == source_->chosen)
-        facts_.titleChoice = "the main title (" + source_->main.why + ")";
+    if (mainTitle) facts_.titleChoice = "the main title (" + source_->main.why + ")";
     return true;
 }
 

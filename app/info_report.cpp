@@ -40,11 +40,6 @@ std::string hex2(int v) {
 // Scanned files name every slot; the ones no packet came for are not streams.
 bool foundStream(const std::string& name) { return name.find("Free channel") == std::string::npos; }
 
-// The main title when the chosen title set holds it; -1 otherwise.
-int mainTitleOf(const ResolvedSource& src) {
-    return src.main.found() && src.main.set == src.chosen ? src.main.title : -1;
-}
-
 // What the cells say of title `ti` of the chosen set; null for plain files.
 const TitleShape* shapeOf(const ResolvedSource& src, std::size_t ti) {
     const TitleSetInfo* set = src.chosenSet();
@@ -98,7 +93,7 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     for (std::size_t ti = 0; ti < table.titles.size(); ++ti) {
         const StreamTitle& t = table.titles[ti];
         out << "\nTitle " << ti << ": " << t.text;
-        if (static_cast<int>(ti) == mainTitleOf(src)) out << " (main title: " << src.main.why << ")";
+        if (static_cast<int>(ti) == src.chosenSetsMainTitle()) out << " (main title: " << src.main.why << ")";
         out << "\n  Duration: " << hms(titleSeconds(t)) << ", chapters: " << t.programCount
             << ", cells: " << t.cells.size() << "\n";
         if (const TitleShape* shape = shapeOf(src, ti); shape && !titleDoubt(*shape).empty())
@@ -178,7 +173,7 @@ void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& 
         std::snprintf(dur, sizeof dur, "%.3f", titleSeconds(t));
         out << (ti ? "," : "") << "\n    {\"index\": " << ti << ", \"text\": " << jsonString(t.text)
             << ", \"seconds\": " << dur << ", \"chapters\": " << t.programCount
-            << ", \"main\": " << (static_cast<int>(ti) == mainTitleOf(src) ? "true" : "false");
+            << ", \"main\": " << (static_cast<int>(ti) == src.chosenSetsMainTitle() ? "true" : "false");
         if (const TitleShape* shape = shapeOf(src, ti))
             out << ", \"jumpsBack\": " << shape->jumpsBack << ", \"sectors\": " << shape->sectors
                 << ", \"fitsSectors\": " << (shape->fitsSectors ? "true" : "false");

@@ -61,18 +61,17 @@ bool choose(ResolvedSource& s, int vts, const std::string& where) {
         reportError("No DVD title set (VTS_nn_0.IFO) found in \"" + where + "\"");
         return false;
     }
-    std::vector<TitleSetShapes> shapes(s.titleSets.size());
-    for (std::size_t i = 0; i < s.titleSets.size(); ++i) {
-        TitleSetInfo& t = s.titleSets[i];
-        shapes[i].vts = t.vts;
-        if (vts && t.vts != vts) continue;
+    std::vector<TitleSetShapes> shapes;
+    for (TitleSetInfo& t : s.titleSets) {
         StreamTable table;
-        if (auto sum = IfoParser().summary(t.ifoPath, &table)) {
-            t.summary = *sum;
-            t.parsed = true;
-            for (const StreamTitle& title : table.titles) t.titles.push_back(titleShape(title));
-            shapes[i].titles = t.titles;
+        if (!vts || t.vts == vts) {
+            if (auto sum = IfoParser().summary(t.ifoPath, &table)) {
+                t.summary = *sum;
+                t.parsed = true;
+                for (const StreamTitle& title : table.titles) t.titles.push_back(titleShape(title));
+            }
         }
+        shapes.push_back({t.vts, t.titles});
     }
     s.main = findMainTitle(shapes);
     int best = s.main.set;
@@ -239,11 +238,12 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
     return plainFiles();
 }
 
-void takeMainTitle(InputSettings& input, const ResolvedSource& source, std::string_view howToChoose) {
-    if (!source.main.found() || source.main.set != source.chosen) return;
-    input.Pgc = source.main.title;
+bool takeMainTitle(InputSettings& input, const ResolvedSource& source, std::string_view howToChoose) {
+    if (source.chosenSetsMainTitle() < 0) return false;
+    input.Pgc = source.chosenSetsMainTitle();
     if (!source.main.warning.empty())
         askUser(source.main.warning + "; " + std::string(howToChoose), "warning", MB_OK | MB_ICONWARNING);
+    return true;
 }
 
 }  // namespace qorva

@@ -4,6 +4,7 @@
 // optical device, or one or more VOB/MPEG program-stream files.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/settings.h"
@@ -41,6 +42,8 @@ struct ResolvedSource {
     const TitleSetInfo* chosenSet() const {
         return chosen >= 0 ? &titleSets[static_cast<std::size_t>(chosen)] : nullptr;
     }
+    // The main title's number when the chosen title set holds it; -1 otherwise.
+    int chosenSetsMainTitle() const { return main.found() && main.set == chosen ? main.title : -1; }
 };
 
 // Resolves the inputs. `vts` 0 takes the title set holding the main title
@@ -51,11 +54,8 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
 // For a run whose user chose no title (Pgc unset): Pgc becomes the main
 // title of the chosen title set, and a choice made among close rivals is
 // shown as a warning ending with `howToChoose` (how this front end takes
-// another). Nothing changes for plain files.
-void takeMainTitle(InputSettings& input, const ResolvedSource& source, std::string_view howToChoose);
-
-// How the command line takes another title than the main one.
-inline constexpr std::string_view kChooseTitleOnCommandLine =
-    "see `qorva info`; --vts N --set Pgc=N takes another";
+// another). False, with nothing changed, when the chosen set holds no main
+// title (plain files).
+bool takeMainTitle(InputSettings& input, const ResolvedSource& source, std::string_view howToChoose);
 
 }  // namespace qorva

@@ -433,7 +433,9 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
 
     Engines engines;
     ConversionSource source(engines.decoder());
-    if (!source.open(inputs, vts, cli.settings.input, userChose(cli, "Pgc"))) return 1;
+    const auto howToChooseTitle =
+        userChose(cli, "Pgc") ? std::nullopt : std::optional<std::string_view>(kChooseTitleOnCommandLine);
+    if (!source.open(inputs, vts, cli.settings.input, howToChooseTitle)) return 1;
     PlanResult planned = planConversion(request, source.facts());
     if (!planned.plan) {
         if (planned.usage) return usageError("convert", planned.refusal);
