@@ -23,7 +23,7 @@ for disc in plain scrambled many overlong; do
     cp "$tmp/err" "$tmp/$disc.err"
 done
 [ -s "$tmp/plain.err" ] && no "plain: $(cat "$tmp/plain.err")"
-grep -qxF 'qorva: warning: 3 titles of 0:00:08; chose title set 2 title 3 (its cells play in order); see `qorva info`; --vts N --set Pgc=N takes another' \
+grep -qxF 'qorva: warning: 3 titles of 0:00:08; chose title set 2 title 3 (its cells play in order); see `qorva info`; --vts N --set Pgc=M takes another' \
     "$tmp/scrambled.err" || no "scrambled warning: $(cat "$tmp/scrambled.err")"
 grep -qF 'warning: 98 titles of 0:00:07 to 0:00:08; chose title set 2 title 57 (' "$tmp/many.err" || no "many warning"
 grep -qF 'not the longer title set 1 title 1 (its playing time of 1:52:10 does not fit its 41 sectors)' \
