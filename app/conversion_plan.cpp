@@ -295,6 +295,8 @@ private:
         job.input = s_.input;
         job.outputName = req_.outputPath;
         job.title = title_.title;
+        if (title_.title) job.input.Pgc = title_.pgc;
+        if (!title_.titleChoice.empty()) choices_.push_back(choiceText("Pgc", title_.pgc) + ": " + title_.titleChoice);
         job.titleSeconds = title_.seconds;
         job.sourceChroma = title_.chromaFormat;
         job.sourceWidth = title_.width;

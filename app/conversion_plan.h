@@ -21,6 +21,8 @@ namespace qorva {
 // What the planner needs to know of the opened title.
 struct TitleFacts {
     const StreamTitle* title = nullptr;  // title Pgc of the table (its cells and streams); null: none
+    int pgc = 0;                         // its number: the job converts the title opened
+    std::string titleChoice;             // why this title, when the user chose none ("the main title (...)")
     double seconds = 0;                  // its playing time
     double frameRate = 0;                // of the coded pictures (24000/1001 for film)
     bool mpeg2 = false;

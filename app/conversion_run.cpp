@@ -25,6 +25,7 @@ TitleFacts titleFacts(const DecoderSession& decoder, const DecoderOpenResult& op
     const auto& titles = decoder.table().titles;
     if (input.Pgc >= 0 && static_cast<std::size_t>(input.Pgc) < titles.size()) {
         f.title = &titles[static_cast<std::size_t>(input.Pgc)];
+        f.pgc = input.Pgc;
         f.seconds = f.title->totalSeconds;
     }
     f.frameRate = opened.frameRate;
@@ -39,15 +40,19 @@ TitleFacts titleFacts(const DecoderSession& decoder, const DecoderOpenResult& op
     return f;
 }
 
-bool ConversionSource::open(const std::vector<std::string>& inputs, int vts, const InputSettings& input) {
+bool ConversionSource::open(const std::vector<std::string>& inputs, int vts, const InputSettings& input,
+                            std::optional<std::string_view> howToChooseTitle) {
     source_ = resolveSource(inputs, vts);
     if (!source_) return false;
     installUnreadableSectors(source_->files);
-    if (!loadTitleTable(decoder_, *source_, input)) return false;
+    InputSettings in = input;
+    const bool mainTitle = howToChooseTitle && takeMainTitle(in, *source_, *howToChooseTitle);
+    if (!loadTitleTable(decoder_, *source_, in)) return false;
     DecoderOpenResult opened;
-    if (!openTitle(decoder_, source_->files, input, DecoderMode::VideoAndAudio, opened)) return false;
-    opened_ = input;
-    facts_ = titleFacts(decoder_, opened, input, sourceFiles(*source_));
+    if (!openTitle(decoder_, source_->files, in, DecoderMode::VideoAndAudio, opened)) return false;
+    opened_ = in;
+    facts_ = titleFacts(decoder_, opened, in, sourceFiles(*source_));
+    if (mainTitle) facts_.titleChoice = "the main title (" + source_->main.why + ")";
     return true;
 }
 

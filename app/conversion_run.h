@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/conversion_plan.h"
@@ -23,8 +24,11 @@ class ConversionSource {
 public:
     explicit ConversionSource(DecoderSession& decoder) : decoder_(decoder) {}
 
-    // False after the message.
-    bool open(const std::vector<std::string>& inputs, int vts, const InputSettings& input);
+    // False after the message. With `howToChooseTitle` the user chose no
+    // title (Pgc): the main title is opened, and a close choice is warned of
+    // with that hint (takeMainTitle).
+    bool open(const std::vector<std::string>& inputs, int vts, const InputSettings& input,
+              std::optional<std::string_view> howToChooseTitle);
     const TitleFacts& facts() const { return facts_; }
     const ResolvedSource& resolved() const { return *source_; }
     // Opens the title again when the plan changed what the decoder was opened

@@ -40,6 +40,12 @@ std::string hex2(int v) {
 // Scanned files name every slot; the ones no packet came for are not streams.
 bool foundStream(const std::string& name) { return name.find("Free channel") == std::string::npos; }
 
+// What the cells say of title `ti` of the chosen set; null for plain files.
+const TitleShape* shapeOf(const ResolvedSource& src, std::size_t ti) {
+    const TitleSetInfo* set = src.chosenSet();
+    return set && ti < set->titles.size() ? &set->titles[ti] : nullptr;
+}
+
 const char* aspectText(const VideoFacts& v) {
     if (!v.mpeg2) return v.aspectRatioInformation == 1 ? "square pixels" : "non-square pixels";
     switch (v.aspectRatioInformation) {
@@ -72,6 +78,13 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
                 out << "not read";
             out << ", " << t.vobFiles.size() << " VOB file(s)\n";
         }
+        if (src.main.found()) {
+            const TitleSetInfo& holder = src.titleSets[static_cast<std::size_t>(src.main.set)];
+            out << "Main title: title set " << holder.vts << " title " << src.main.title << ", "
+                << hoursClock(holder.titles[static_cast<std::size_t>(src.main.title)].seconds) << " ("
+                << src.main.why << ")\n";
+            if (!src.main.warning.empty()) out << "  Warning: " << src.main.warning << "\n";
+        }
         const TitleSetInfo* set = src.chosenSet();
         if (!set) return;
         out << "\nTitle set " << set->vts << " (" << set->ifoPath << ")\n";
@@ -79,9 +92,12 @@ void writeText(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     if (video) out << "Video: " << videoText(*video) << "\n";
     for (std::size_t ti = 0; ti < table.titles.size(); ++ti) {
         const StreamTitle& t = table.titles[ti];
-        out << "\nTitle " << ti << ": " << t.text << "\n";
-        out << "  Duration: " << hms(titleSeconds(t)) << ", chapters: " << t.programCount
+        out << "\nTitle " << ti << ": " << t.text;
+        if (static_cast<int>(ti) == src.chosenSetsMainTitle()) out << " (main title: " << src.main.why << ")";
+        out << "\n  Duration: " << hms(titleSeconds(t)) << ", chapters: " << t.programCount
             << ", cells: " << t.cells.size() << "\n";
+        if (const TitleShape* shape = shapeOf(src, ti); shape && !titleDoubt(*shape).empty())
+            out << "  Doubtful: " << titleDoubt(*shape) << "\n";
         if (!t.cells.empty()) {
             out << "  Cells:\n";
             out << "     #  first sector  last sector  VOB id  cell id  angle  program  seconds\n";
@@ -135,6 +151,13 @@ void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& 
     out << (src.titleSets.empty() ? "" : "\n  ") << "],\n";
     const TitleSetInfo* set = src.chosenSet();
     out << "  \"vts\": " << (set ? set->vts : 0) << ",\n";
+    out << "  \"mainTitle\": ";
+    if (src.main.found())
+        out << "{\"vts\": " << src.titleSets[static_cast<std::size_t>(src.main.set)].vts
+            << ", \"title\": " << src.main.title << ", \"why\": " << jsonString(src.main.why)
+            << ", \"warning\": " << jsonString(src.main.warning) << "},\n";
+    else
+        out << "null,\n";
     if (video) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.3f", video->frameRate);
@@ -149,7 +172,12 @@ void writeJson(std::ostream& out, const ResolvedSource& src, const StreamTable& 
         char dur[32];
         std::snprintf(dur, sizeof dur, "%.3f", titleSeconds(t));
         out << (ti ? "," : "") << "\n    {\"index\": " << ti << ", \"text\": " << jsonString(t.text)
-            << ", \"seconds\": " << dur << ", \"chapters\": " << t.programCount << ",\n     \"cells\": [";
+            << ", \"seconds\": " << dur << ", \"chapters\": " << t.programCount
+            << ", \"main\": " << (static_cast<int>(ti) == src.chosenSetsMainTitle() ? "true" : "false");
+        if (const TitleShape* shape = shapeOf(src, ti))
+            out << ", \"jumpsBack\": " << shape->jumpsBack << ", \"sectors\": " << shape->sectors
+                << ", \"fitsSectors\": " << (shape->fitsSectors ? "true" : "false");
+        out << ",\n     \"cells\": [";
         for (std::size_t c = 0; c < t.cells.size(); ++c) {
             const StreamCell& cell = t.cells[c];
             char secs[32];

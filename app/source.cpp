@@ -61,19 +61,26 @@ bool choose(ResolvedSource& s, int vts, const std::string& where) {
         reportError("No DVD title set (VTS_nn_0.IFO) found in \"" + where + "\"");
         return false;
     }
+    std::vector<TitleSetShapes> shapes;
     for (TitleSetInfo& t : s.titleSets) {
-        if (vts && t.vts != vts) continue;
-        if (auto sum = IfoParser().summary(t.ifoPath)) {
-            t.summary = *sum;
-            t.parsed = true;
+        StreamTable table;
+        if (!vts || t.vts == vts) {
+            if (auto sum = IfoParser().summary(t.ifoPath, &table)) {
+                t.summary = *sum;
+                t.parsed = true;
+                for (const StreamTitle& title : table.titles) t.titles.push_back(titleShape(title));
+            }
         }
+        shapes.push_back({t.vts, t.titles});
     }
-    int best = -1;
+    s.main = findMainTitle(shapes);
+    int best = s.main.set;
     for (std::size_t i = 0; i < s.titleSets.size(); ++i) {
         const TitleSetInfo& t = s.titleSets[i];
         if (vts ? t.vts == vts
-                : t.parsed && (best < 0 || t.summary.longestSeconds >
-                                                 s.titleSets[static_cast<std::size_t>(best)].summary.longestSeconds))
+                : !s.main.found() && t.parsed &&
+                      (best < 0 || t.summary.longestSeconds >
+                                       s.titleSets[static_cast<std::size_t>(best)].summary.longestSeconds))
             best = static_cast<int>(i);
     }
     if (best < 0) {
@@ -229,6 +236,14 @@ std::optional<ResolvedSource> resolveSource(const std::vector<std::string>& inpu
     auto r = fromDisc(s, p, vts, notDisc);
     if (r || !notDisc) return r;
     return plainFiles();
+}
+
+bool takeMainTitle(InputSettings& input, const ResolvedSource& source, std::string_view howToChoose) {
+    if (source.chosenSetsMainTitle() < 0) return false;
+    input.Pgc = source.chosenSetsMainTitle();
+    if (!source.main.warning.empty())
+        askUser(source.main.warning + "; " + std::string(howToChoose), "warning", MB_OK | MB_ICONWARNING);
+    return true;
 }
 
 }  // namespace qorva

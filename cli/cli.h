@@ -28,6 +28,9 @@ struct Cli {
 // conversion's planner chooses the others from the source.
 bool userChose(const Cli& cli, std::string_view name);
 
+// How the command line takes another title than the main one (see takeMainTitle).
+inline constexpr std::string_view kChooseTitleOnCommandLine = "see `qorva info`; --vts N --set Pgc=M takes another";
+
 // A value the user gave, as a message shows it back: a long one is cut short.
 std::string shown(const std::string& value);
 

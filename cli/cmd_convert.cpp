@@ -38,7 +38,8 @@ constexpr const char* kConvertHelp =
     "\n"
     "SOURCE is a VIDEO_TS folder, a disc root holding one, a VTS_nn_0.IFO file,\n"
     "an ISO image, an optical device, or one or more VOB/MPEG files. The title\n"
-    "is Pgc (0 = the first of the title set), the tracks AudioTrack and Subtitle.\n"
+    "is Pgc, and without it the main title (the longest whose cells play in\n"
+    "order: see qorva info); the tracks are AudioTrack and Subtitle.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE   the output file; further volumes are FILE_02.mpg ...\n"
@@ -86,7 +87,7 @@ constexpr const char* kConvertHelp =
     "  --audio A           none, wav (a WAV file beside the AVI), mp3 (the MP3\n"
     "                      library; Lame settings) or an audio format NAME[:KBPS]\n"
     "                      of qorva codecs (ac3:192, layer2:224, pcm)\n"
-    "  --vts N             title set N (default: the one holding the longest title)\n"
+    "  --vts N             title set N (default: the one holding the main title)\n"
     "  --set KEY=VALUE     any setting for this run (VideoBitRate, AudioBitRate,\n"
     "                      MotionSearch, Deinterlace, Ratio, Render ...)\n"
     "  --help              show this text\n"
@@ -448,7 +449,9 @@ int cmdConvert(Cli& cli, const std::vector<std::string>& args) {
 
     Engines engines;
     ConversionSource source(engines.decoder());
-    if (!source.open(inputs, vts, cli.settings.input)) return 1;
+    const auto howToChooseTitle =
+        userChose(cli, "Pgc") ? std::nullopt : std::optional<std::string_view>(kChooseTitleOnCommandLine);
+    if (!source.open(inputs, vts, cli.settings.input, howToChooseTitle)) return 1;
     if (autocrop) {
         request.blackBars = findBlackBars(engines.decoder(), source.facts());
         std::cout << "Black bars: " << blackBarsText(*request.blackBars, sourceDisplayAspect(source.facts()).value())

@@ -31,7 +31,8 @@ constexpr const char* kDecodeHelp =
     "\n"
     "SOURCE is a VIDEO_TS folder, a disc root holding one, a VTS_nn_0.IFO file,\n"
     "an ISO image, an optical device, or one or more VOB/MPEG files. The title\n"
-    "is Pgc (0 = the first of the title set), the tracks AudioTrack and Subtitle.\n"
+    "is Pgc, and without it the main title (the longest whose cells play in\n"
+    "order: see qorva info); the tracks are AudioTrack and Subtitle.\n"
     "\n"
     "Options:\n"
     "  --y4m FILE       write the pictures as YUV4MPEG2 (- for stdout)\n"
@@ -42,7 +43,7 @@ constexpr const char* kDecodeHelp =
     "  --start SECONDS  start at this playing time (to the next I picture)\n"
     "  --size WxH       fit the pictures to W x H (even numbers) with the\n"
     "                   output settings' aspect conversion, crop and resize\n"
-    "  --vts N          title set N (default: the one holding the longest title)\n"
+    "  --vts N          title set N (default: the one holding the main title)\n"
     "  --set KEY=VALUE  any setting for this run: FrameRate, AudioTrack, Subtitle,\n"
     "                   Deinterlace, LumFilter, Dolby, Input_Setting\\Volume,\n"
     "                   _48To44KHz (2 exports the AC3 track to AC3File) ...\n"
@@ -128,6 +129,7 @@ int cmdDecode(Cli& cli, const std::vector<std::string>& args) {
     const InputSettings& in = cli.settings.input;
     auto src = resolveSource(inputs, vts);
     if (!src) return 1;
+    if (!userChose(cli, "Pgc")) takeMainTitle(cli.settings.input, *src, kChooseTitleOnCommandLine);
     installUnreadableSectors(src->files);
     // Before anything is opened for writing: no output may destroy an input,
     // and an existing file is replaced only when the user agrees.

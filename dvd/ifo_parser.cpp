@@ -451,10 +451,10 @@ bool IfoParser::parse(const std::string& path, StreamTable& table) {
     return false;
 }
 
-std::optional<IfoSummary> IfoParser::summary(const std::string& path) {
+std::optional<IfoSummary> IfoParser::summary(const std::string& path, StreamTable* titles) {
     StreamTable table;
     IfoSummary s;
-    if (!load(path, table, s)) return std::nullopt;
+    if (!load(path, titles ? *titles : table, s)) return std::nullopt;
     return s;
 }
 

@@ -27,7 +27,8 @@ public:
     bool parse(const std::string& path, StreamTable& table);
 
     // The figures the source list shows; nothing after showing message 52.
-    std::optional<IfoSummary> summary(const std::string& path);
+    // `titles`, when given, receives the title table as well.
+    std::optional<IfoSummary> summary(const std::string& path, StreamTable* titles = nullptr);
 
     // Reads `bytes` at `offset` of the IFO into `out`; false when they are
     // not all there. The parser asks only for what the tables point at.

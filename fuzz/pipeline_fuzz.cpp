@@ -110,7 +110,7 @@ void convert(const std::string& stream, std::uint8_t options) {
 
     Engines engines;
     ConversionSource source(engines.decoder());
-    if (!source.open({stream}, 0, s.input)) return;
+    if (!source.open({stream}, 0, s.input, std::nullopt)) return;
     PlanResult planned = planConversion(request, source.facts());
     if (!planned.plan) return;
     const ConversionPlan& plan = *planned.plan;

@@ -437,6 +437,13 @@ bool TQorvaDVDMainForm::addOpened(const std::string& source, int vts) {
         if (decoder.isOpen()) decoder.close();
         auto resolved = resolveSource({source}, vts);
         if (!resolved || !loadTitleTable(decoder, *resolved, input)) return false;
+        // A new row has no title chosen: it takes the main one, which the
+        // wizard opens on; from here the row's title is settled.
+        if (takeMainTitle(input, *resolved, "the wizard's Segments list takes another")) {
+            item->mainTitle = input.Pgc;
+            item->mainTitleWhy = resolved->main.why;
+        }
+        item->given.insert("Pgc");
         // The item takes the title table over.
         item->titles = std::move(decoder.table());
         decoder.table() = {};

@@ -31,6 +31,8 @@ struct VobItem {
     OutputSettings output;  // output.LastOutput is the row's destination
     InputSettings input;
     StreamTable titles;     // taken over from the IFO parser or the file scan
+    int mainTitle = -1;     // the title set's main title (findMainTitle); -1 none
+    std::string mainTitleWhy;
     // The settings the user chose for this row (menus, wizard); the planner
     // chooses the others from the source.
     std::set<std::string> given;

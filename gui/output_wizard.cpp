@@ -295,7 +295,11 @@ void TQorvaISOOutputOptionForm::fillFromItem() {
     const InputSettings& in = item_.input;
     const OutputSettings& out = item_.output;
     const auto& titles = item_.titles.titles;
-    for (const StreamTitle& t : titles) segment_->addItem(qs(t.text));
+    for (const StreamTitle& t : titles) {
+        const bool main = segment_->count() == item_.mainTitle;
+        segment_->addItem(qs(t.text + (main ? " (main title)" : "")));
+        if (main) segment_->setItemData(item_.mainTitle, qs("The main title: " + item_.mainTitleWhy), Qt::ToolTipRole);
+    }
     const int pgc = in.Pgc >= 0 && in.Pgc < static_cast<int>(titles.size()) ? in.Pgc : 0;
     if (!titles.empty()) {
         // The track and subtitle lists are those of the title chosen now.

@@ -331,7 +331,12 @@ void TQorvaDVD2VCDForm::openSource() {
 bool TQorvaDVD2VCDForm::openDecoder() {
     DecoderSession& d = engines_.decoder();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool ok = source_.open(sources_, 0, settings_.input);
+    // A row's title was settled when it was added; a source opened alone
+    // takes its main title.
+    const auto howToChooseTitle =
+        given_.count("Pgc") ? std::nullopt
+                            : std::optional<std::string_view>("see `qorva info`; the main window's wizard takes another");
+    bool ok = source_.open(sources_, 0, settings_.input, howToChooseTitle);
     settings_.output.chapterVolumes.clear();
     // The preview shows what the conversion writes: the planner's choices for
     // this source (NTSC form, aspect, size), the decoder opened at its rate.

@@ -94,5 +94,87 @@ TEST(Source, Resolution) {
     }
 }
 
+const std::string kDecoys = QORVA_FIXTURE_DIR "/decoy_dvd";
+
+// The must-show: the main title chosen on each test disc, decoys included
+// (see tests/fixtures/decoy_dvd.sh), and what a run without Pgc opens.
+TEST(Source, MainTitleOnDecoyDiscs) {
+    struct Case {
+        std::string source;
+        int vts;  // asked for; 0 none
+        int chosenVts, title;
+        std::string why, warning;
+    };
+    const std::vector<Case> cases = {
+        // A shorter title comes first in the film's set.
+        {kDecoys + "/plain", 0, 2, 1, "the longest title", ""},
+        {kDecoys + "/scrambled/VIDEO_TS", 0, 2, 3, "its cells play in order",
+         "3 titles of 0:00:08; chose title set 2 title 3 (its cells play in order)"},
+        {kDecoys + "/many/VIDEO_TS", 0, 2, 57, "its cells play in order",
+         "98 titles of 0:00:07 to 0:00:08; chose title set 2 title 57 (its cells play in order)"},
+        {kDecoys + "/many/VIDEO_TS/VTS_02_0.IFO", 0, 2, 57, "its cells play in order",
+         "98 titles of 0:00:07 to 0:00:08; chose title set 2 title 57 (its cells play in order)"},
+        // Title set 1 holds the longest title, a claim its sectors cannot hold.
+        {kDecoys + "/overlong", 0, 2, 1, "its cells play in order",
+         "chose title set 2 title 1 of 0:00:08 (its cells play in order), not the longer title set 1 title 1 "
+         "(its playing time of 1:52:10 does not fit its 41 sectors)"},
+        {kDecoys + "/overlong", 1, 1, 0, "the longest title whose playing time fits its sectors",
+         "chose title set 1 title 0 of 0:00:02 (the longest title whose playing time fits its sectors), not the "
+         "longer title set 1 title 1 (its playing time of 1:52:10 does not fit its 41 sectors)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " --vts " + std::to_string(c.vts));
+        test::Recorder rec;
+        auto s = resolveSource({c.source}, c.vts);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->chosenSet()->vts, c.chosenVts);
+        EXPECT_EQ(s->main.set, s->chosen);
+        EXPECT_EQ(s->main.title, c.title);
+        EXPECT_EQ(s->main.why, c.why);
+        EXPECT_EQ(s->main.warning, c.warning);
+        // A run without a title opens the main one and says why when it was close.
+        InputSettings in;
+        in.Pgc = 5;
+        takeMainTitle(in, *s, "HINT");
+        EXPECT_EQ(in.Pgc, c.title);
+        if (c.warning.empty()) EXPECT_TRUE(rec.shown.empty());
+        else EXPECT_EQ(rec.shown, std::vector<std::string>{c.warning + "; HINT"});
+    }
+    // Plain program-stream files have no main title: Pgc stays.
+    auto vob = resolveSource({kDecoys + "/plain/VIDEO_TS/VTS_02_1.VOB"});
+    ASSERT_TRUE(vob);
+    InputSettings in;
+    in.Pgc = 0;
+    takeMainTitle(in, *vob, "HINT");
+    EXPECT_EQ(in.Pgc, 0);
+    EXPECT_FALSE(vob->main.found());
+}
+
+TEST(Source, InfoMarksTheMainTitle) {
+    test::Recorder rec;
+    const std::string text = info({kDecoys + "/scrambled"});
+    EXPECT_NE(text.find("Main title: title set 2 title 3, 0:00:08 (its cells play in order)\n"
+                        "  Warning: 3 titles of 0:00:08; chose title set 2 title 3 (its cells play in order)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Title 3: [03] Length:00:00:08 (main title: its cells play in order)\n"), std::string::npos);
+    EXPECT_NE(text.find("Title 1: [01] Length:00:00:08\n  Duration: 00:00:08.00, chapters: 1, cells: 4\n"
+                        "  Doubtful: its cells jump back 2 times\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("(main title:"), text.rfind("(main title:"));  // one title only
+
+    const std::string json = info({kDecoys + "/overlong"}, 0, true);
+    EXPECT_NE(json.find("\"mainTitle\": {\"vts\": 2, \"title\": 1, \"why\": \"its cells play in order\", "
+                        "\"warning\": \"chose title set 2 title 1 of 0:00:08"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"index\": 1, \"text\": \"[01] Length:00:00:08\", \"seconds\": 8.000, \"chapters\": 4, "
+                        "\"main\": true, \"jumpsBack\": 0, \"sectors\": 331, \"fitsSectors\": true"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"main\": false, \"jumpsBack\": 1"), std::string::npos);
+    EXPECT_NE(info({kDvd + "/VIDEO_TS/VTS_01_1.VOB"}, 0, true).find("\"mainTitle\": null"), std::string::npos);
+    EXPECT_TRUE(rec.shown.empty());
+}
+
 }  // namespace
 }  // namespace qorva

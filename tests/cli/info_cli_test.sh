@@ -15,7 +15,7 @@ for name in folder:$dvd/VIDEO_TS iso:$dvd/dvd.iso ifo:$dvd/VIDEO_TS/VTS_01_0.IFO
     "$q" --registry "$tmp/none.reg" info "${name#*:}" >"$tmp/${name%%:*}.txt" 2>"$tmp/err" || { echo "FAIL info ${name#*:}"; cat "$tmp/err"; fail=1; }
     titles "$tmp/${name%%:*}.txt" >"$tmp/${name%%:*}.titles"
 done
-grep -q '^Title 0: \[00\] Length:00:00:06$' "$tmp/folder.titles" || { echo "FAIL title text"; fail=1; }
+grep -q '^Title 0: \[00\] Length:00:00:06 (main title: the longest title)$' "$tmp/folder.titles" || { echo "FAIL title text"; fail=1; }
 grep -q 'English AC3 6ch (0x80)' "$tmp/folder.titles" || { echo "FAIL audio name"; fail=1; }
 # The pictures, from the first sequence header.
 grep -q '^Video: 720x576 MPEG-2, 4:3, 25 fps, progressive$' "$tmp/folder.txt" || { echo "FAIL video attributes"; fail=1; }

@@ -42,6 +42,8 @@ namespace {
 
 const std::string kMarkedIfo = QORVA_FIXTURE_DIR "/marked_title/VIDEO_TS/VTS_01_0.IFO";
 const std::string kDvdIfo = QORVA_FIXTURE_DIR "/dvd/VIDEO_TS/VTS_01_0.IFO";
+// Two copies of the film with their cells scrambled come before it (title 3).
+const std::string kDecoyIfo = QORVA_FIXTURE_DIR "/decoy_dvd/scrambled/VIDEO_TS/VTS_02_0.IFO";
 // A folder that exists, for the destinations the wizard accepts.
 const std::string kOut = QDir::tempPath().toStdString();
 
@@ -458,6 +460,36 @@ private Q_SLOTS:
         QCOMPARE(v.lowpass, 19500);
         current.bitrate = 448;  // above every entry: none selected, the rate kept
         QCOMPARE(TQorvaLameForm(current).values().bitrate, 448);
+    }
+
+    // A new row takes its title set's main title, with a warning that says
+    // where to choose another; the wizard opens on it, marked.
+    void wizardPreselectsTheMainTitle() {
+        Fixture f;
+        QString shown, other;
+        int count = 0;
+        finishWizard([&](TQorvaISOOutputOptionForm& w) {
+            auto* segments = child<QComboBox>(&w, "SegmentComboBox");
+            count = segments->count();
+            shown = segments->currentText();
+            other = segments->itemText(1);
+        });
+        QVERIFY(f.window->addSource(QString::fromStdString(kDecoyIfo)));
+        QCOMPARE(count, 4);
+        QCOMPARE(shown, QStringLiteral("[03] Length:00:00:08 (main title)"));
+        QCOMPARE(other, QStringLiteral("[01] Length:00:00:08"));
+        QCOMPARE(f.prompts.prompt.shown.size(), std::size_t(1));
+        QCOMPARE(f.prompts.prompt.shown[0].text,
+                 std::string("3 titles of 0:00:08; chose title set 2 title 3 (its cells play in order); the wizard's "
+                             "Segments list takes another"));
+        VobItem& item = *f.window->items().back();
+        QCOMPARE(item.input.Pgc, 3);
+        // Another title chosen there is the row's.
+        AviAudio audio;
+        TQorvaISOOutputOptionForm w(item, audio);
+        child<QComboBox>(&w, "SegmentComboBox")->setCurrentIndex(1);
+        w.FinishBtnClick();
+        QCOMPARE(item.input.Pgc, 1);
     }
 
     // From an added title to a converted file: the wizard makes it an SVCD,

@@ -36,6 +36,8 @@ using namespace qorva;
 namespace {
 
 const std::string kMarkedTitle = QORVA_FIXTURE_DIR "/marked_title/VIDEO_TS";
+// A 1 s title, then the 8 s film in four cells (tests/fixtures/decoy_dvd.sh).
+const std::string kShortTitleFirst = QORVA_FIXTURE_DIR "/decoy_dvd/plain";
 
 // The mean luma of each picture of `file`, as ffmpeg decodes it (8x8 grey).
 std::vector<double> pictureBrightness(const std::string& file) {
@@ -93,6 +95,15 @@ class PreviewWindowTest : public QObject {
     };
 
 private Q_SLOTS:
+    // A source opened alone, with no title chosen, shows its main title.
+    void opensTheMainTitle() {
+        Fixture f(kShortTitleFirst);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->decoderOpen(), 20000);
+        QCOMPARE(f.window->duration(), 8.0);
+        QCOMPARE(f.child<QListWidget>("ClipListBox")->count(), 5);  // Convert All and four chapter cells
+        QVERIFY(f.prompts.prompt.shown.empty());
+    }
+
     void opensATitleWithItsChapters() {
         Fixture f(kMarkedTitle);
         QTRY_VERIFY_WITH_TIMEOUT(f.window->decoderOpen(), 20000);
