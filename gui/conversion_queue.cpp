@@ -58,7 +58,8 @@ bool ConversionQueue::startRow(QueueRow& row) {
     // The row's messages are its state: the questions still go to the user.
     const RunScope scope(RunContext{runContext().stop, this, nullptr});
     source_ = std::make_unique<ConversionSource>(engines_.decoder());
-    if (!source_->open({item.sourcePath}, 0, item.input)) {
+    // A row's title was settled when it was added.
+    if (!source_->open({item.sourcePath}, 0, item.input, std::nullopt)) {
         endRow(row, "failed: " + (lastMessage_.empty() ? "the source cannot be opened" : lastMessage_));
         return false;
     }

@@ -563,7 +563,7 @@ void TQorvaISOOutputOptionForm::CropDetectBtnClick() {
     InputSettings in = item_.input;
     if (segment_->currentIndex() >= 0) in.Pgc = segment_->currentIndex();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool opened = source.open({item_.sourcePath}, 0, in);
+    const bool opened = source.open({item_.sourcePath}, 0, in, std::nullopt);
     const BlackBarsFound found = opened ? findBlackBars(decoder, source.facts()) : BlackBarsFound{};
     QApplication::restoreOverrideCursor();
     if (!opened) return;  // the message was shown
