@@ -193,7 +193,9 @@ void MpegVideoEncoder::startKernelsAndRate(const EncoderParams& params) {
     coder_.open(cfg);
     me_.open(params.mmxKernels ? 0 : 3, cpu);
     initPredictionKernels(predict_, PredictionFamily::Exact, params.mmxKernels ? cpu : 0);
-    motion_ = MotionData::make(params.motionSearch, mpeg2_);
+    // Adaptive rate control searches at least the range of MotionSearch 1:
+    // measured, the wider window pays most on graphics and titles that move.
+    motion_ = MotionData::make(params.rateControl == 1 ? std::max(params.motionSearch, 1) : params.motionSearch, mpeg2_);
     pool_.start(params.threads);
 
     // Rate control.
@@ -206,6 +208,7 @@ void MpegVideoEncoder::startKernelsAndRate(const EncoderParams& params) {
     rc.pulldown = pulldown_;
     rc.mb_width = mb_width;
     rc.mb_height = mb_height;
+    rc.adaptive = params.rateControl == 1;
     rc_.startSequence(rc);
 }
 
