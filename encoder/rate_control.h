@@ -23,8 +23,8 @@ struct RateControlConfig {
     int mb_height = 0;
     // `RateControl` 1: complexities measured and carried from picture to
     // picture, GOP surpluses and the P and B buffers carried on, finer start
-    // quantisers, coarser B pictures, a gentler activity masking and no
-    // snapping to the slice quantiser.
+    // quantisers, a slower reaction, coarser B pictures, no activity masking
+    // and no snapping to the slice quantiser.
     bool adaptive = false;
 };
 
@@ -82,7 +82,7 @@ private:
     void countUnderflow(int picture);
     void countOverflow(int picture);
     double fieldDelay(int pictureType, int rff, int tff) const;
-    int adaptiveQuantiser(double Q_k, double act);
+    int adaptiveQuantiser(double Q_k);
 
     RateControlConfig c_;
     int mbCount_ = 0;
