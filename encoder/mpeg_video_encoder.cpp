@@ -193,9 +193,12 @@ void MpegVideoEncoder::startKernelsAndRate(const EncoderParams& params) {
     coder_.open(cfg);
     me_.open(params.mmxKernels ? 0 : 3, cpu);
     initPredictionKernels(predict_, PredictionFamily::Exact, params.mmxKernels ? cpu : 0);
-    // Adaptive rate control searches at least the range of MotionSearch 1:
-    // measured, the wider window pays most on graphics and titles that move.
-    motion_ = MotionData::make(params.rateControl == 1 ? std::max(params.motionSearch, 1) : params.motionSearch, mpeg2_);
+    motion_ = MotionData::make(params.motionSearch, mpeg2_);
+    // Adaptive rate control: P pictures, three frames from their reference,
+    // search at least the range of MotionSearch 1. Measured, the wider P
+    // window pays most on graphics and titles that move; widening the B
+    // windows as well doubled the cost for little more.
+    if (params.rateControl == 1 && params.motionSearch < 1) motion_.rows[0] = MotionData::make(1, mpeg2_).rows[0];
     pool_.start(params.threads);
 
     // Rate control.
