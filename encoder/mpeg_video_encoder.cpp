@@ -497,7 +497,8 @@ void MpegVideoEncoder::prepareRow(const MotionPictures& pics, int row) {
             std::memset(mb.MV, 0, sizeof mb.MV);
         }
     me_.estimateRow(pics, picture_coding_type, range_, row, mbs);
-    rc_.measureActivity(curSource_->y, row, mbs);
+    // Adaptive rate control quantises without activity masking.
+    if (p_->rateControl != 1) rc_.measureActivity(curSource_->y, row, mbs);
     for (int c = 0; c < mb_width; ++c) {
         const std::size_t k = std::size_t(row * mb_width + c);
         predictMacroblock(16 * c, 16 * row, mbs[k]);
