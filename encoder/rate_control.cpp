@@ -260,30 +260,23 @@ void RateControl::endPicture(BitstreamBuffer& out) {
     R_ -= S_;
     d_ += S_ - T_;
     avg_act_ = actsum_ / mbCount_;
-    if (c_.adaptive) {
-        // The measured complexity: bits times the mean quantiser, the next
-        // target's weight for pictures of this type.
-        const int X = std::max(1, roundHalfUp(S_ * qsum_ / mbCount_));
-        switch (pictureType_) {
-        case kIPicture: d_I_ = static_cast<int>(d_); X_I_ = X; break;
-        case kPPicture: d_P_ = static_cast<int>(d_); X_P_ = X; --N_P_; break;
-        default: d_B_ = static_cast<int>(d_); X_B_ = X; --N_B_; break;
-        }
-        return;
-    }
+    // The complexity of the picture's type: 0, re-derived from the start
+    // value by the next picture; adaptive, the measured one (bits times the
+    // mean quantiser), the next target's weight for pictures of this type.
+    const int X = c_.adaptive ? std::max(1, roundHalfUp(S_ * qsum_ / mbCount_)) : 0;
     switch (pictureType_) {
     case kIPicture:
         d_I_ = static_cast<int>(d_);
-        X_I_ = 0;
+        X_I_ = X;
         break;
     case kPPicture:
         d_P_ = static_cast<int>(d_);
-        X_P_ = 0;
+        X_P_ = X;
         --N_P_;
         break;
     default:
         d_B_ = static_cast<int>(d_);
-        X_B_ = 0;
+        X_B_ = X;
         --N_B_;
         break;
     }
