@@ -12,6 +12,7 @@ MpegOutput::MpegOutput(MpegEncoderSession& session, const ConvertJob& job) : ses
     a.width = job.width;
     a.height = job.height;
     a.MotionSearch = o.MotionSearch;
+    a.RateControl = o.RateControl;
     a.Cpu = o.Cpu;
     a.Dct = o.Dct;
     a.Vbv = o.Vbv;

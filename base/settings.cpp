@@ -36,6 +36,7 @@ OutputSettings& OutputSettings::operator=(const OutputSettings& o) {
     LastOutput = o.LastOutput; MpegStream = o.MpegStream; Width = o.Width; Height = o.Height;
     MaxFrames = o.MaxFrames; Cpu = o.Cpu; VideoBitRate = o.VideoBitRate; MaxVideoBitRate = o.MaxVideoBitRate;
     AudioBitRate = o.AudioBitRate; MotionSearch = o.MotionSearch; SplitMode = o.SplitMode; Volume = o.Volume;
+    RateControl = o.RateControl;
     Ratio = o.Ratio; VideoResize = o.VideoResize; Render = o.Render; Threads = o.Threads; PaddMin = o.PaddMin;
     PaddMax = o.PaddMax;
     OverWrite = o.OverWrite; MuxRate = o.MuxRate; Dct = o.Dct; Vbv = o.Vbv; Plug = o.Plug;
@@ -129,6 +130,7 @@ const FieldDesc<OS> kOutputFields[] = {
     {"MultiPass", &OS::MultiPass}, {"DoAviAudio", &OS::DoAviAudio}, {"DoAviVideo", &OS::DoAviVideo},
     {"Pulldown", &OS::Pulldown}, {"WideScreen", &OS::WideScreen}, {"ExportYUV", &OS::ExportYUV}, {"UseVcdWizard", &OS::UseVcdWizard},
     {"QuantMat", &OS::QuantMat}, {"Enable2Pass", &OS::Enable2Pass}, {"Resume", &OS::Resume},
+    {"RateControl", &OS::RateControl},
 };
 
 // Read by loadAviCodecSettings, in this order.
@@ -182,6 +184,7 @@ const Range kRanges[] = {
     {"Output_Setting", "Vbv", 1, 1023, {}, "x 16 kbit"},
     {"Output_Setting", "Cpu", 0, 3, {"MMX", "3DNow!", "SSE2", "plain"}, ""},
     {"Output_Setting", "MotionSearch", 0, 3, {"Normal (Fast)", "Good", "High (Slow)", "Very High"}, ""},
+    {"Output_Setting", "RateControl", 0, 1, {"standard", "adaptive"}, ""},
     {"Output_Setting", "Threads", 0, 64, {}, ""},
     {"Output_Setting", "SplitMode", 0, 6,
      {"Infinite", "730 MB", "790 MB", "650 MB", "700 MB", "custom size", "custom chapters"}, ""},

@@ -94,6 +94,7 @@ struct OutputSettings {
     int MaxVideoBitRate = 2600;
     int AudioBitRate = 11;
     int MotionSearch = 0;
+    int RateControl = 0;
     int SplitMode = 5;
     int Volume = 730;
     int Ratio = 0;

@@ -74,6 +74,7 @@ int MpegEncoderSession::open(const MpegOutputArgs& a) {
     p.horizontal_size = a.width;
     p.vertical_size = a.height;
     p.motionSearch = a.MotionSearch;
+    p.rateControl = a.RateControl;
     p.threads = a.threads;
     const std::uint32_t cpu = CpuFeatures::processorMask();
     p.mmxKernels = a.Cpu >= 0 && a.Cpu <= 2 ? 1 : 0;

@@ -25,6 +25,7 @@ struct MpegOutputArgs {
     int maxFrames = 2147483647;
     int width = 352, height = 288;  // multiples of 16
     int MotionSearch = 0;
+    int RateControl = 0;
     int Cpu = 0;  // 0 MMX, 1 3DNow!, 2 P4, 3 plain
     int Dct = 0;
     int Vbv = 20;

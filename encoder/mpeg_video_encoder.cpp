@@ -194,6 +194,11 @@ void MpegVideoEncoder::startKernelsAndRate(const EncoderParams& params) {
     me_.open(params.mmxKernels ? 0 : 3, cpu);
     initPredictionKernels(predict_, PredictionFamily::Exact, params.mmxKernels ? cpu : 0);
     motion_ = MotionData::make(params.motionSearch, mpeg2_);
+    // Adaptive rate control: P pictures, three frames from their reference,
+    // search at least the range of MotionSearch 1. Measured, the wider P
+    // window pays most on graphics and titles that move; widening the B
+    // windows as well doubled the cost for little more.
+    if (params.rateControl == 1 && params.motionSearch < 1) motion_.rows[0] = MotionData::make(1, mpeg2_).rows[0];
     pool_.start(params.threads);
 
     // Rate control.
@@ -206,6 +211,7 @@ void MpegVideoEncoder::startKernelsAndRate(const EncoderParams& params) {
     rc.pulldown = pulldown_;
     rc.mb_width = mb_width;
     rc.mb_height = mb_height;
+    rc.adaptive = params.rateControl == 1;
     rc_.startSequence(rc);
 }
 
@@ -491,7 +497,8 @@ void MpegVideoEncoder::prepareRow(const MotionPictures& pics, int row) {
             std::memset(mb.MV, 0, sizeof mb.MV);
         }
     me_.estimateRow(pics, picture_coding_type, range_, row, mbs);
-    rc_.measureActivity(curSource_->y, row, mbs);
+    // Adaptive rate control quantises without activity masking.
+    if (p_->rateControl != 1) rc_.measureActivity(curSource_->y, row, mbs);
     for (int c = 0; c < mb_width; ++c) {
         const std::size_t k = std::size_t(row * mb_width + c);
         predictMacroblock(16 * c, 16 * row, mbs[k]);

@@ -28,8 +28,11 @@ inline int roundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5));
 void RateControl::startSequence(const RateControlConfig& config) {
     c_ = config;
     mbCount_ = c_.mb_width * c_.mb_height;
-    // Reaction parameter: twice the bits of one picture period.
-    r_ = roundHalfUp(2.0 * c_.bit_rate / c_.frame_rate);
+    // Reaction parameter: twice the bits of one picture period; adaptive,
+    // four times that, so the quantiser follows the target picture by
+    // picture and barely moves within one (even quantisation measured
+    // better than a tight feedback).
+    r_ = roundHalfUp((c_.adaptive ? 8.0 : 2.0) * c_.bit_rate / c_.frame_rate);
     avg_act_ = 400.0;
     R_ = 0;
     // Complexity start values of the Test Model (bits x quantiser per picture
@@ -41,6 +44,13 @@ void RateControl::startSequence(const RateControlConfig& config) {
     d_I_ = roundHalfUp(10.0 * r_ / 31.0);
     d_P_ = roundHalfUp(10.0 * r_ / 31.0);
     d_B_ = roundHalfUp(14.0 * r_ / 31.0);
+    if (c_.adaptive) {
+        // Adaptive: the first pictures start near quantiser 10 and 14: the
+        // buffer starts seven-eighths full and can take them, and the first
+        // GOP no longer looks worse than the rest.
+        d_I_ = d_P_ = roundHalfUp(5.0 * r_ / 31.0);
+        d_B_ = roundHalfUp(7.0 * r_ / 31.0);
+    }
     N_P_ = N_B_ = 0;
     T_ = d_ = S_ = actsum_ = 0;
     startQ_ = 0;
@@ -60,9 +70,13 @@ void RateControl::startGop(int np, int nb) {
     // Departure from the Test Model: bits a GOP left unused are not handed on
     // (a constant-rate stream would otherwise bank them and burst later);
     // overspent bits are still paid back.
-    if (R_ > 0) R_ = 0;
+    // Adaptive: a surplus is handed on as well; the VBV bounds of every
+    // picture's target keep a burst inside the buffer.
+    if (R_ > 0 && !c_.adaptive) R_ = 0;
     R_ += std::floor((np + nb + 1) * c_.bit_rate / c_.frame_rate + 0.5);
-    // Departure: the P and B virtual buffers restart empty at every GOP.
+    // Departure: the P and B virtual buffers restart empty at every GOP
+    // (adaptive: they carry on, as the complexities do).
+    if (c_.adaptive) return;
     d_P_ = 0;
     d_B_ = 0;
 }
@@ -102,7 +116,9 @@ void RateControl::startPicture(int pictureType, std::int64_t bitCount) {
     if (X_I_ == 0) X_I_ = X_I0_;
     if (X_P_ == 0) X_P_ = X_P0_;
     if (X_B_ == 0) X_B_ = X_B0_;
-    constexpr double K_P = 1.0, K_B = 1.4;
+    // Adaptive: B pictures, which no picture predicts from, quantised a
+    // little coarser still, their bits going to the anchors.
+    const double K_P = 1.0, K_B = c_.adaptive ? 1.7 : 1.4;
     const double xi = X_I_, xp = X_P_, xb = X_B_;
     switch (pictureType) {
     case kIPicture:
@@ -123,6 +139,8 @@ void RateControl::startPicture(int pictureType, std::int64_t bitCount) {
     T_ = std::max(T_, minBits_);
     S_ = static_cast<double>(bitCount);
     actsum_ = 0;
+    qsum_ = 0;
+    lastQ_ = 0;
 }
 
 double RateControl::fieldDelay(int pictureType, int rff, int tff) const {
@@ -191,6 +209,7 @@ int RateControl::vbvDelay(int pictureType, int repeat_first_field, int top_field
 int RateControl::firstQuantiser() {
     const int q = 2 * roundHalfUp(d_ * 31.0 / r_);
     startQ_ = std::clamp(q, 2, 62);
+    lastQ_ = startQ_;
     return startQ_;
 }
 
@@ -201,12 +220,27 @@ int RateControl::macroblockQuantiser(int k, const MacroblockInfo& mb, std::int64
     const double Q_k = d_k * 31.0 / r_;
     // Normalised activity, 0.5..2: busy macroblocks hide coarser quantisation.
     actsum_ += mb.act;
+    if (c_.adaptive) return adaptiveQuantiser(Q_k);
     const double N_act = (2.0 * mb.act + avg_act_) / (mb.act + 2.0 * avg_act_);
     int mquant = std::clamp(2 * roundHalfUp(Q_k * N_act), 2, 62);
     // Departure: a quantiser near the slice's is replaced by it, which saves
     // the quantiser_scale_code of the macroblock header; fine quantisers
     // (below 8) are kept, where one step is a large change in quality.
     if (mquant >= 8 && std::abs(mquant - startQ_) <= 4) mquant = startQ_;
+    return mquant;
+}
+
+int RateControl::adaptiveQuantiser(double Q_k) {
+    // No activity masking: measured on photographs, graphics and grainy film
+    // at masking strengths 2 (the Test Model's), 1.5, 1.25 and none, every
+    // strength spent the bits of busy areas on flat ones and lost more in
+    // the busy areas (PSNR and SSIM) than the flat ones gained.
+    int mquant = std::clamp(2 * roundHalfUp(Q_k), 2, 62);
+    // One step either way keeps the previous macroblock's quantiser: the
+    // change would cost its quantiser_scale_code and gain little.
+    if (std::abs(mquant - lastQ_) <= 2) mquant = lastQ_;
+    lastQ_ = mquant;
+    qsum_ += mquant;
     return mquant;
 }
 
@@ -226,19 +260,23 @@ void RateControl::endPicture(BitstreamBuffer& out) {
     R_ -= S_;
     d_ += S_ - T_;
     avg_act_ = actsum_ / mbCount_;
+    // The complexity of the picture's type: 0, re-derived from the start
+    // value by the next picture; adaptive, the measured one (bits times the
+    // mean quantiser), the next target's weight for pictures of this type.
+    const int X = c_.adaptive ? std::max(1, roundHalfUp(S_ * qsum_ / mbCount_)) : 0;
     switch (pictureType_) {
     case kIPicture:
         d_I_ = static_cast<int>(d_);
-        X_I_ = 0;
+        X_I_ = X;
         break;
     case kPPicture:
         d_P_ = static_cast<int>(d_);
-        X_P_ = 0;
+        X_P_ = X;
         --N_P_;
         break;
     default:
         d_B_ = static_cast<int>(d_);
-        X_B_ = 0;
+        X_B_ = X;
         --N_B_;
         break;
     }

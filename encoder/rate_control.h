@@ -21,6 +21,11 @@ struct RateControlConfig {
     bool pulldown = false;         // 3:2 pulldown: field timing at 29.97 Hz
     int mb_width = 0;
     int mb_height = 0;
+    // `RateControl` 1: complexities measured and carried from picture to
+    // picture, GOP surpluses and the P and B buffers carried on, finer start
+    // quantisers, a slower reaction, coarser B pictures, no activity masking
+    // and no snapping to the slice quantiser.
+    bool adaptive = false;
 };
 
 class RateControl {
@@ -77,6 +82,7 @@ private:
     void countUnderflow(int picture);
     void countOverflow(int picture);
     double fieldDelay(int pictureType, int rff, int tff) const;
+    int adaptiveQuantiser(double Q_k);
 
     RateControlConfig c_;
     int mbCount_ = 0;
@@ -89,6 +95,8 @@ private:
     int N_P_ = 0, N_B_ = 0;
     int pictureType_ = kIPicture;
     int startQ_ = 0;
+    double qsum_ = 0;  // adaptive: sum of the picture's macroblock quantisers
+    int lastQ_ = 0;    // adaptive: the quantiser of the previous macroblock
     // VBV model, times in 90 kHz ticks.
     double decodingTime_ = 0;
     double nextAnchorDelay_ = 0;

@@ -179,10 +179,12 @@ void TQorvaISOOutputOptionForm::buildPage2() {
     quality_ = combo(mpeg, "QualityComboBox",
                      {QStringLiteral("Normal (Fast)"), QStringLiteral("Good"), QStringLiteral("High (Slow)"),
                       QStringLiteral("Very High")});
+    rateControl_ = combo(mpeg, "RateControlComboBox", {QStringLiteral("Standard"), QStringLiteral("Adaptive")});
     auto* restore = named(new QPushButton(QStringLiteral("&Restore"), mpeg), "RestoreBtn");
     mpegForm->addRow(QStringLiteral("Video bit rate:"), videoBitRate_);
     mpegForm->addRow(QStringLiteral("Audio bit rate:"), audioBitRate_);
     mpegForm->addRow(QStringLiteral("Quality:"), quality_);
+    mpegForm->addRow(QStringLiteral("Rate control:"), rateControl_);
     mpegForm->addRow(QString(), restore);
     panel_->addWidget(mpeg);
 
@@ -332,6 +334,7 @@ void TQorvaISOOutputOptionForm::fillFromItem() {
     width_->setValue(out.Width);
     height_->setValue(out.Height);
     selectIndex(quality_, out.MotionSearch);
+    selectIndex(rateControl_, out.RateControl);
     selectIndex(ratio_, item_.given.count("Ratio") ? out.Ratio : automaticIndex(ratio_));
     showCrop(out.crop);
     for (QDoubleSpinBox* box : crop_) box->setEnabled(ratio_->currentIndex() == 4);
@@ -508,6 +511,7 @@ void TQorvaISOOutputOptionForm::FinishBtnClick() {
     out.VideoBitRate = videoBitRate_->value();
     if (audioBitRate_->currentIndex() >= 0) out.AudioBitRate = audioBitRate_->currentIndex() + 1;
     if (quality_->currentIndex() >= 0) out.MotionSearch = quality_->currentIndex();
+    if (rateControl_->currentIndex() >= 0) out.RateControl = rateControl_->currentIndex();
     out.Width = width_->value();
     out.Height = height_->value();
     choose("Ratio", ratio_, out.Ratio);

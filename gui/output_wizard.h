@@ -84,6 +84,7 @@ private:
     QSpinBox* videoBitRate_ = nullptr;
     QComboBox* audioBitRate_ = nullptr;
     QComboBox* quality_ = nullptr;
+    QComboBox* rateControl_ = nullptr;
     QComboBox* codec_ = nullptr;
     QCheckBox* video_ = nullptr;
     QCheckBox* second_ = nullptr;

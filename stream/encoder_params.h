@@ -71,6 +71,7 @@ struct EncoderParams {
     int vertical_size = 288;
     int maxFrames = 2147483647;  // frames accepted before the output refuses more
     int motionSearch = 0;        // MotionSearch: 0 normal .. 3 very high
+    int rateControl = 0;         // RateControl: 0 Test Model, 1 adaptive
     int mmxKernels = 1;          // 1 when Cpu is 0, 1 or 2
     int dctMode = 0;             // Dct: 0 MMX, 1 SSE2, 2 floating point
     int quantMat = 0;            // 1: flat non-intra matrix, else the built-in one

@@ -8,6 +8,7 @@
 //     --bitrate KBIT    video bit rate (default 1150, SVCD 2376)
 //     --vbv N           vbv_buffer_size (default 20, SVCD 112)
 //     --search N        MotionSearch 0..3 (default 0)
+//     --rc N            RateControl 0..1 (default 0)
 //     --dct N           Dct 0..2 (default 0)
 //     --cpu N           Cpu 0..3 (default 0; 3 plain kernels)
 //     --quantmat N      QuantMat (default 0: built-in non-intra matrix)
@@ -83,7 +84,7 @@ int frameRateCode(double rate) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: mpegenc [--svcd] [--bitrate KBIT] [--vbv N] [--search N] [--dct N] [--cpu N] "
+    std::fprintf(stderr, "usage: mpegenc [--svcd] [--bitrate KBIT] [--vbv N] [--search N] [--rc N] [--dct N] [--cpu N] "
                          "[--quantmat N] [--pulldown] [--threads N] [--frames N] IN.y4m OUT\n");
     return 2;
 }
@@ -92,7 +93,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool svcd = false, pulldown = false;
-    int bitrate = 0, vbv = 0, search = 0, dct = 0, cpu = 0, quantMat = 0, threads = 0;
+    int bitrate = 0, vbv = 0, search = 0, rateControl = 0, dct = 0, cpu = 0, quantMat = 0, threads = 0;
     long maxFrames = -1;
     std::vector<const char*> files;
     for (int a = 1; a < argc; ++a) {
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
         else if (o == "--bitrate") bitrate = value();
         else if (o == "--vbv") vbv = value();
         else if (o == "--search") search = value();
+        else if (o == "--rc") rateControl = value();
         else if (o == "--dct") dct = value();
         else if (o == "--cpu") cpu = value();
         else if (o == "--quantmat") quantMat = value();
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     p.horizontal_size = in.width;
     p.vertical_size = in.height;
     p.motionSearch = search;
+    p.rateControl = rateControl;
     p.mmxKernels = cpu == 3 ? 0 : 1;
     p.dctMode = dct;
     p.quantMat = quantMat;

@@ -131,6 +131,7 @@ def reference():
         ("film 23.976", [os.path.join(SESSION, "film.mpg")], 3.0, ((352, 240), (480, 480)), "24000/1001"),
         ("LPCM", [os.path.join(SESSION, "lpcm.vob")], 2.0, ((352, 288), (480, 576)), "25/1"),
         ("MPEG audio", [os.path.join(SESSION, "mp2.mpg")], 2.0, ((352, 288), (480, 576)), "25/1"),
+        ("PAL DVD, adaptive rate control", [DVD, "--set", "RateControl=1"], 6.0, ((352, 288), (480, 576)), "25/1"),
     ]
     for name, args, seconds, sizes, fps in titles:
         for svcd in (0, 1):
@@ -788,6 +789,7 @@ def threads():
     # seeks of clips and of an overlapped split.
     cases = [("vcd", MARKED_DVD, ["--vcd", "--split", "none"]),
              ("svcd clips", MARKED, ["--svcd", "--clip", "10-15", "--clip", "20-24"]),
+             ("svcd adaptive rate control", MARKED, ["--svcd", "--set", "RateControl=1"]),
              ("avi", MARKED, ["--avi", "--codec", "mjpg", "--audio", "mp3"]),
              ("vcd overlapped split", MARKED, ["--vcd", "--split", "2", "--overlap", "2"])]
     for name, title, args in cases:

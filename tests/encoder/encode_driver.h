@@ -43,6 +43,7 @@ struct Config {
     int rate;  // frame_rate_code: 1 23.976, 3 25
     int pulldown;
     int quantMat;
+    int rateControl = 0;  // `RateControl`: 0 Test Model, 1 adaptive
 };
 
 // The parameter block as the output session fills it for a disc format.
@@ -53,6 +54,7 @@ inline EncoderParams paramsFor(const Config& s, int width, int height) {
     p.vertical_size = height;
     p.dctMode = s.dct;
     p.quantMat = s.quantMat;
+    p.rateControl = s.rateControl;
     p.frame_rate_code = s.rate;
     p.frameRate = s.rate == 1 ? 24000.0 / 1001 : 25;
     if (s.rate != 3) {

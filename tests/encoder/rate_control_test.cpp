@@ -3,6 +3,7 @@
 // the GOP budget carried over or dropped, zero stuffing, and the error counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "encoder/rate_control.h"
@@ -97,12 +98,33 @@ TEST(RateControl, MacroblockQuantiserKeepsTheSliceQuantiserWhenClose) {
         mb.act = rc.avg_act();  // normalised activity 1
         EXPECT_EQ(rc.macroblockQuantiser(0, mb, 1000 + c.used), c.want) << c.used << " start " << c.start;
     }
+    // Adaptive: no pull toward the slice's quantiser; a change of one step
+    // from the previous macroblock's is not made, a larger one is.
+    RateControlConfig cfg = vcd();
+    cfg.adaptive = true;
+    RateControl rc;
+    rc.startSequence(cfg);
+    rc.startGop(4, 10);
+    EXPECT_EQ(rc.r(), 368000);   // four times the Test Model's: a slower reaction
+    EXPECT_EQ(rc.d_P(), 59355);  // 5 x r / 31: a start near quantiser 10
+    std::vector<MacroblockInfo> mbs(22 * 18);
+    auto pic = grey(cfg);
+    rc.startPicture(kPPicture, pic.data(), mbs.data(), 1000);
+    rc.setStartQuantiser(12);
+    MacroblockInfo mb;
+    mb.act = rc.avg_act();
+    EXPECT_EQ(rc.macroblockQuantiser(0, mb, 1000), 10);
+    EXPECT_EQ(rc.macroblockQuantiser(0, mb, 1000 + 11870), 10);  // computed 12
+    EXPECT_EQ(rc.macroblockQuantiser(0, mb, 1000 + 23745), 14);  // computed 14
 }
 
 TEST(RateControl, GopBudgetOverspentCarriesUnderspentIsDropped) {
+    for (bool adaptive : {false, true})
     for (int used : {800000, 689900}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "Test Model");
         RateControl rc;
-        const RateControlConfig cfg = vcd();
+        RateControlConfig cfg = vcd();
+        cfg.adaptive = adaptive;
         rc.startSequence(cfg);
         BitstreamBuffer out;
         out.open();
@@ -111,19 +133,29 @@ TEST(RateControl, GopBudgetOverspentCarriesUnderspentIsDropped) {
         auto pic = grey(cfg);
         rc.startPicture(kIPicture, pic.data(), mbs.data(), out.totalBits());
         const double T = rc.T();
-        for (int k = 0; k < 22 * 18; ++k) rc.macroblockQuantiser(k, mbs[k], out.totalBits());
+        double qsum = 0;
+        for (int k = 0; k < 22 * 18; ++k) qsum += rc.macroblockQuantiser(k, mbs[k], out.totalBits());
         for (int n = 0; n < used / 32; ++n) out.put(0, 32);
         out.put(0, used % 32);
         rc.endPicture(out);
         EXPECT_DOUBLE_EQ(rc.R(), 690000.0 - used);
-        EXPECT_DOUBLE_EQ(rc.d(), 29677 + used - T);
-        EXPECT_EQ(rc.d_I(), static_cast<int>(29677 + used - T));
+        const int d_I = adaptive ? 59355 : 29677;
+        EXPECT_DOUBLE_EQ(rc.d(), d_I + used - T);
+        EXPECT_EQ(rc.d_I(), static_cast<int>(d_I + used - T));
         EXPECT_DOUBLE_EQ(rc.avg_act(), 1.0);  // the next picture's average: flat macroblocks
-        EXPECT_EQ(rc.X_I(), 0);  // re-derived from the start value by the next picture
+        if (adaptive) {
+            // Measured: the picture's bits times its mean quantiser, the
+            // weight of the next I picture's target.
+            EXPECT_EQ(rc.X_I(), static_cast<int>(std::floor(used * qsum / (22 * 18) + 0.5)));
+        } else {
+            EXPECT_EQ(rc.X_I(), 0);  // re-derived from the start value by the next picture
+        }
         rc.startGop(4, 10);
-        EXPECT_DOUBLE_EQ(rc.R(), used > 690000 ? 690000.0 - (used - 690000) : 690000.0) << used;
-        EXPECT_EQ(rc.d_P(), 0);
-        EXPECT_EQ(rc.d_B(), 0);
+        // Adaptive: a surplus is handed on too, and the P and B buffers
+        // keep their fullness.
+        EXPECT_DOUBLE_EQ(rc.R(), used > 690000 || adaptive ? 690000.0 - (used - 690000) : 690000.0) << used;
+        EXPECT_EQ(rc.d_P(), adaptive ? 59355 : 0);
+        EXPECT_EQ(rc.d_B(), adaptive ? 83097 : 0);
     }
 }
 

@@ -47,6 +47,8 @@ TEST(MpegVideoEncoder, ReferenceChecks) {
         {"vcd_flat_dct1", false, 1, 3, 0, 1},
         {"svcd_dct0", true, 0, 3, 0, 0},
         {"svcd_film_dct2", true, 2, 1, 1, 0},
+        {"vcd_adaptive", false, 0, 3, 0, 0, 1},
+        {"svcd_adaptive_dct2", true, 2, 3, 0, 0, 1},
     };
     const bool ffmpeg = haveTool("ffmpeg") && haveTool("ffprobe"), mpeg2dec = haveTool("mpeg2dec");
     for (const Config& s : setups) {

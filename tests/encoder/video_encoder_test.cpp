@@ -351,16 +351,18 @@ TEST(MpegVideoEncoder, AllocationFailuresOfTheOpen) {
 TEST(MpegVideoEncoder, StreamIsTheSameWhateverTheThreadCount) {
     const auto frames = readSource("cif.yuv", 352, 288);
     ASSERT_EQ(frames.size(), 31u);
-    std::vector<std::uint8_t> single;
-    for (const int threads : {1, 2, 5}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        EncoderParams p = paramsFor({"VCD", false, 0, 3, 0, 0}, 352, 288);
-        p.motionSearch = 2;
-        p.threads = threads;
-        const Encoded e = encode(p, frames);
-        ASSERT_EQ(e.units.size(), 31u);
-        if (threads == 1) single = e.bytes;
-        else EXPECT_TRUE(e.bytes == single);
+    for (const int rateControl : {0, 1}) {
+        std::vector<std::uint8_t> single;
+        for (const int threads : {1, 2, 5}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, RateControl " + std::to_string(rateControl));
+            EncoderParams p = paramsFor({"VCD", false, 0, 3, 0, 0, rateControl}, 352, 288);
+            p.motionSearch = 2;
+            p.threads = threads;
+            const Encoded e = encode(p, frames);
+            ASSERT_EQ(e.units.size(), 31u);
+            if (threads == 1) single = e.bytes;
+            else EXPECT_TRUE(e.bytes == single);
+        }
     }
 }
 
@@ -381,6 +383,8 @@ TEST(MpegVideoEncoder, VbvSimulationIsClean) {
         {"cif_long.yuv", 352, 288, {"VCD", false, 0, 3, 0, 0}},
         {"svcd.yuv", 480, 576, {"SVCD", true, 0, 3, 0, 0}},
         {"svcd.yuv", 480, 576, {"SVCD film", true, 0, 1, 1, 0}},
+        {"cif_long.yuv", 352, 288, {"VCD adaptive", false, 0, 3, 0, 0, 1}},
+        {"svcd.yuv", 480, 576, {"SVCD adaptive", true, 0, 3, 0, 0, 1}},
     };
     for (const Material& m : cases) {
         SCOPED_TRACE(std::string(m.file) + " " + m.config.name);

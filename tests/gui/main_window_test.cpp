@@ -159,6 +159,8 @@ private Q_SLOTS:
             QCOMPARE(child<QComboBox>(&w, "SegmentComboBox")->count(), 1);
             QVERIFY(child<QComboBox>(&w, "TrackComboBox")->count() >= 1);
             QCOMPARE(child<QComboBox>(&w, "SubTitleComboBox")->itemText(0), QStringLiteral("None"));
+            QCOMPARE(child<QComboBox>(&w, "RateControlComboBox")->currentIndex(), 0);
+            child<QComboBox>(&w, "RateControlComboBox")->setCurrentIndex(1);
         });
         QVERIFY(f.window->addSource(QString::fromStdString(kMarkedIfo)));
         QCOMPARE(f.list()->topLevelItemCount(), 1);
@@ -166,6 +168,7 @@ private Q_SLOTS:
         QCOMPARE(item.multiFile, 0);
         QCOMPARE(item.titles.titles.size(), std::size_t(1));
         QCOMPARE(item.input.sourcePath, kMarkedIfo);
+        QCOMPARE(item.output.RateControl, 1);
         QVERIFY(f.engines.decoder().table().titles.empty());  // taken over by the item
         QCOMPARE(f.cell(0, 0), QString::fromStdString(kMarkedIfo));
         QVERIFY(f.cell(0, 1).endsWith(QStringLiteral("/marked_title/VTS_01_0.mpg")));  // not inside VIDEO_TS
@@ -305,7 +308,9 @@ private Q_SLOTS:
         item.output.Width = 480;
         item.output.Height = 480;
         item.output.AudioBitRate = 9;
+        item.output.RateControl = 1;
         TQorvaISOOutputOptionForm w(item, audio);
+        QCOMPARE(child<QComboBox>(&w, "RateControlComboBox")->currentIndex(), 1);
         QCOMPARE(child<QComboBox>(&w, "SegmentComboBox")->currentIndex(), 0);
         QCOMPARE(child<QComboBox>(&w, "TrackComboBox")->count(), 1);  // the first title's tracks
         QCOMPARE(child<QSpinBox>(&w, "VBRSpinEdit")->value(), 2000);   // not the preset 2376
