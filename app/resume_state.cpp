@@ -32,16 +32,6 @@ std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
 constexpr std::array<std::string_view, 9> kRunOnly = {"OverWrite", "Resume", "Render",  "Threads", "LastOutput",
                                                       "Shutdown",  "BuffLoc", "BuffSize", "UseASPI"};
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string leafOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string hex(std::uint64_t v) {
     char text[20];
     std::snprintf(text, sizeof text, "%016" PRIx64, v);

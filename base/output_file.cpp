@@ -12,8 +12,6 @@
 
 namespace qorva {
 
-namespace {
-
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -23,6 +21,8 @@ std::string leafOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 std::string besideTarget(const std::string& name, const char* suffix) {
     const std::string target = writeTarget(name);

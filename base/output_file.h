@@ -8,6 +8,10 @@
 
 namespace qorva {
 
+// The folder part of a path, with its final '/' (empty for a bare name), and
+// the name after it.
+std::string folderOf(const std::string& path);
+std::string leafOf(const std::string& path);
 // Where writing `name` really goes: the target of a symbolic link, followed
 // to the end, else `name` itself.
 std::string writeTarget(const std::string& name);

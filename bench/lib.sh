@@ -51,26 +51,6 @@ tones_wav() {
       -c:a pcm_s16le -y "$1"
 }
 
-# timed N COMMAND...: "CPU WALL", the median CPU time (user + sys) and the
-# median wall time of N runs (N odd), in seconds.
-timed() {
-    python3 -c '
-import os, subprocess, sys, time
-n, cmd = int(sys.argv[1]), sys.argv[2:]
-cpus, walls, peaks = [], [], []
-for _ in range(n):
-    t0 = time.monotonic()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, use = os.wait4(p.pid, 0)
-    walls.append(time.monotonic() - t0)
-    if status != 0:
-        sys.exit("failed: " + " ".join(cmd))
-    cpus.append(use.ru_utime + use.ru_stime)
-    peaks.append(use.ru_maxrss / 1024.0)
-cpus.sort(); walls.sort()
-print("%.4f %.4f %.1f" % (cpus[n // 2], walls[n // 2], max(peaks)))' "$@"
-}
-
 # timed_interleaved N CMD... :: CMD... [:: CMD...]: "CPU WALL PEAK" of each
 # command in turn, as timed gives them, with the runs interleaved (one of
 # each per round) so that a slow spell of the machine falls on all alike.
@@ -97,6 +77,12 @@ for _ in range(n):
 for cpus, walls, peaks in runs:
     cpus.sort(); walls.sort()
     print("%.4f %.4f %.1f" % (cpus[n // 2], walls[n // 2], max(peaks)))' "$@"
+}
+
+# timed N COMMAND...: "CPU WALL PEAK", the median CPU time (user + sys) and
+# the median wall time of N runs (N odd), in seconds, and the peak memory in MiB.
+timed() {
+    timed_interleaved "$@"
 }
 
 # psnr_scaled OUT REF W H WORK: average PSNR (Y) of OUT against REF scaled to
